@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/page_record.h"
+
+namespace pw {
+
+namespace platform {
+class Settings;
+class Prompt;
+}  // namespace platform
+
+// View-update hints that the document broadcasts.
+enum : int {
+  kHintRebuild = 0,   // no page: rebuild the whole list
+  kHintPageChanged = 1,
+  kHintPageRemoved = 2,  // the page is destroyed right after the broadcast
+  kHintPageAdded = 3,
+};
+
+// Receives the document's view-update hints on the UI thread (the list view, the cli).
+class DocumentObserver {
+ public:
+  virtual ~DocumentObserver() = default;
+  virtual void OnUpdate(int hint, CUrl* page) = 0;
+};
+
+// The browser settings that live beside the page list: the browser program and whether
+// pages open through the desktop's URL handler.
+struct BrowserSettingsValues {
+  std::string browser_path;
+  bool launch_url = true;
+};
+
+// The pages document: the ordered list of owned page records, the browser settings, the
+// modified flag and the path of the pages file. Used on the UI thread only; workers reach
+// pages only through the scan queue. Owns its pages: only RemovePage and DeleteContents
+// destroy them, each after the scans of them have ended.
+class CVigilonDoc {
+ public:
+  // What a load failed on, so the caller can word its message.
+  enum class LoadResult { kLoaded, kCannotOpen, kNotAPagesFile };
+
+  CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt);
+  ~CVigilonDoc();
+  CVigilonDoc(const CVigilonDoc&) = delete;
+  CVigilonDoc& operator=(const CVigilonDoc&) = delete;
+
+  void SetObserver(DocumentObserver* observer) { observer_ = observer; }
+  void UpdateAllViews(int hint, CUrl* page);
+
+  // The URL rule: "http://" kept, another scheme refused, no scheme gets "http://".
+  // Caller holds the page's lock (or no other thread can reach it yet).
+  static bool NormalizeUrl(CUrl& page);
+  CUrl* AddPage(const std::string& description, const std::string& url);
+  void AddPageRecord(std::unique_ptr<CUrl> page);
+  void RemovePage(CUrl* page);
+  bool ContainsUrl(const std::string& url) const;
+  bool Contains(const CUrl* page) const;
+
+  bool CanMarkAllPagesAsSeen() const;
+  void MarkAllPagesAsSeen();
+  bool CanScanAllNow() const { return !pages_.empty(); }
+  void ScanAllNow();
+  void ScanDuePages();
+
+  void DeleteContents();
+  // Starts a new empty list at `path` (not written until a save point with changes).
+  void OnNewDocument(const std::string& path);
+  LoadResult OnOpenDocument(const std::string& path);
+  // The Save command: writes only when modified. False when the write failed.
+  bool DoFileSave();
+  // Before a close or replacement; never refuses it.
+  bool SaveModified();
+  void OnCloseDocument();
+  bool SaveAs(const std::string& path);
+
+  // The pages file's bytes for the list, and the list from them.
+  std::vector<std::uint8_t> StorePages();
+  bool LoadPages(const std::vector<std::uint8_t>& bytes);
+
+  const std::list<std::unique_ptr<CUrl>>& pages() const { return pages_; }
+  bool IsModified() const { return modified_; }
+  void SetModifiedFlag(bool modified = true) { modified_ = modified; }
+  const std::string& path() const { return path_; }
+  // The reason the last failed save gave ("No space left on device").
+  const std::string& last_error() const { return last_error_; }
+  BrowserSettingsValues& browser_settings() { return browser_settings_; }
+  platform::Settings& settings() { return settings_; }
+
+ private:
+  platform::Settings& settings_;
+  platform::Prompt& prompt_;
+  DocumentObserver* observer_ = nullptr;
+  std::list<std::unique_ptr<CUrl>> pages_;
+  BrowserSettingsValues browser_settings_;
+  std::string path_;
+  std::string last_error_;
+  bool modified_ = false;
+};
+
+}  // namespace pw

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// One blocking TCP connection of one fetch: connects to a host given by name or dotted
+// address, sends a request whole, and hands back the response a line at a time through a
+// 4096-byte buffer. Every wait (lookup, connect, send, receive) polls the socket together
+// with a wake-up descriptor, so CancelBlockingCall from another thread ends it at once.
+// A connect that has not completed in kConnectTimeout, or a receive that has waited
+// kReceiveTimeout without a byte, fails like a refused connect or a failed receive.
+//
+// Only the thread that constructed it calls its operations, except CancelBlockingCall,
+// which any thread may call while the object lives.
+class CLineSocket {
+ public:
+  static constexpr int kEndOfData = -1;
+  static constexpr std::size_t kBufferSize = 4096;
+  static constexpr std::chrono::milliseconds kConnectTimeout{30'000};
+  static constexpr std::chrono::milliseconds kReceiveTimeout{60'000};
+
+  CLineSocket();
+  ~CLineSocket();
+  CLineSocket(const CLineSocket&) = delete;
+  CLineSocket& operator=(const CLineSocket&) = delete;
+
+  // Creates the stream socket and the wake-up descriptor. False when either fails.
+  bool Create();
+  // A dotted IPv4 address connects without a lookup; a name is looked up (IPv4) first.
+  // False when the lookup or the connect fails, times out or is cancelled.
+  bool ConnectByName(const std::string& host, int port);
+  // Sends every byte of `text`. True when the whole text was sent.
+  bool SendString(std::string_view text);
+  // The next byte (0 to 255), or kEndOfData once the peer has closed or a receive has
+  // failed; the socket is then closed.
+  int GetChar();
+  // The next GetChar returns `byte`. One byte at most.
+  void UngetChar(int byte);
+  // The next line without its line end. CR LF, LF CR, CR CR and LF LF each end one line;
+  // a single CR or LF does too. No length limit. Empty at the end of the data.
+  std::string ReadLine();
+  // True once the socket has been closed (after end of data or a failure).
+  bool IsClosed() const;
+  // Ends the wait in progress, and every later wait of this connection, with a failure.
+  // Any thread.
+  void CancelBlockingCall();
+
+  // Time-outs and name servers for tests; 0 ms keeps the default. The servers are a
+  // comma-separated "host:port" list in c-ares's form; empty uses the system's.
+  static void SetTimeoutsForTesting(std::chrono::milliseconds connect,
+                                    std::chrono::milliseconds receive);
+  static void SetNameServersForTesting(const std::string& servers);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pw
