@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pw::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Bytes as lower-case hex pairs separated by blanks ("02 00 ff ff"), and back; the parser
+// skips blanks and takes "'text'" as the text's bytes, so golden files read naturally.
+std::string Hex(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> FromHex(const std::string& text);
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace pw::test
