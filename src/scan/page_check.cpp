@@ -1,0 +1,200 @@
+#include "scan/page_check.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/clock.h"
+#include "scan/line_socket.h"
+#include "scan/scan_internal.h"
+
+namespace pw {
+namespace {
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kLocation = "Location: ";
+constexpr std::string_view kLastModified = "Last-modified: ";
+
+bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0; }
+
+// Unpublishes and destroys the connection of a finished fetch.
+void DropConnection(ScanContext& context, std::unique_ptr<CLineSocket>& connection) {
+  if (!connection) return;
+  PublishConnection(context, nullptr);
+  connection.reset();
+}
+
+}  // namespace
+
+bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
+  if (!StartsWithNoCase(url, kHttpScheme)) return false;
+  std::string_view host = url.substr(kHttpScheme.size());
+  address->path = "/";
+  address->port = 80;
+  if (const auto slash = host.find('/'); slash != std::string_view::npos) {
+    address->path = std::string(host.substr(slash));
+    host = host.substr(0, slash);
+  }
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    // The leading digits; none gives 0, which no connect accepts. A number past 65535
+    // is refused too rather than wrapped onto some other port.
+    long port = 0;
+    for (std::size_t i = colon + 1; i < host.size() && host[i] >= '0' && host[i] <= '9'; ++i) {
+      port = port * 10 + (host[i] - '0');
+      if (port > 65535) {
+        port = 0;
+        break;
+      }
+    }
+    address->port = static_cast<int>(port);
+    host = host.substr(0, colon);
+  }
+  address->host = std::string(host);
+  return true;
+}
+
+std::string BuildRequest(const HttpAddress& address) {
+  // The Host line lets a server that serves several sites answer for the right one.
+  std::string request = "GET " + address.path + " HTTP/1.0\r\nHost: " + address.host;
+  if (address.port != 80) request += ":" + std::to_string(address.port);
+  request += "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
+  return request;
+}
+
+bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchState& fetch) {
+  if (fetch.in_header) {
+    if (line.empty() || line.front() == '<') {
+      fetch.in_header = false;
+      if (work.keep_local_copy == 0 && !fetch.last_modified.empty()) return false;
+      if (work.keep_local_copy == 1 && !work.body_lines.empty() && !fetch.last_modified.empty() &&
+          fetch.last_modified == check.signature_at_start) {
+        return false;  // the kept text is still current
+      }
+      work.body_lines.clear();
+    } else {
+      work.header.append(line);
+      work.header.append("\r\n");
+    }
+  }
+  if (!fetch.in_header && work.keep_local_copy == 1) work.body_lines.emplace_back(line);
+
+  if (!check.redirected && StartsWithNoCase(line, kLocation)) {
+    std::string_view target = line.substr(kLocation.size());
+    if (target != check.current_url) {
+      check.current_url = std::string(target);
+      check.redirected = true;
+      fetch.restart = true;
+      return false;
+    }
+  }
+  if (StartsWithNoCase(line, "URI:")) return false;
+  if (!StartsWithNoCase(line, "Date:") && !StartsWithNoCase(line, "Location:")) {
+    UpdateWithoutLongNumbers(fetch.crc, line);
+  }
+  if (StartsWithNoCase(line, kLastModified)) {
+    fetch.last_modified = std::string(line.substr(kLastModified.size()));
+    if (fetch.last_modified != work.signature) {
+      work.last_updated = platform::Now();
+      work.signature = fetch.last_modified;
+      work.changed = 1;
+    }
+  }
+  return true;
+}
+
+std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
+  auto work = std::make_unique<CUrl>();
+  CheckState check;
+  {
+    PageLock lock(context.page->mutex());
+    context.page->RaiseBusy();
+    *work = *context.page;
+    check.signature_at_start = work->signature;
+  }
+  check.current_url = work->url;
+
+  std::unique_ptr<CLineSocket> connection;
+  for (;;) {
+    {
+      // Lock order: connection-creation lock, then the queue lock (in PublishConnection).
+      std::lock_guard creation(ConnectionCreationLock());
+      connection = std::make_unique<CLineSocket>();
+      PublishConnection(context, connection.get());
+      if (!connection->Create()) break;
+    }
+    HttpAddress address;
+    if (!ParseHttpAddress(check.current_url, &address)) break;
+    if (IsCancelled(context) || !connection->ConnectByName(address.host, address.port)) {
+      work->header.clear();
+      break;
+    }
+    work->header.clear();
+    if (work->keep_local_copy == 0) work->body_lines.clear();
+    const platform::TimeValue now = platform::Now();
+    work->last_scanned = now;
+    if (work->first_scanned == 0) work->first_scanned = now;
+    // A failed send shows as an empty response; nothing to decide here.
+    connection->SendString(BuildRequest(address));
+
+    FetchState fetch;
+    if (!IsCancelled(context)) {
+      for (;;) {
+        const std::string line = connection->ReadLine();
+        if (line.empty() && connection->IsClosed()) break;
+        if (IsCancelled(context)) break;
+        if (!ProcessLine(line, *work, check, fetch)) break;
+        if (IsCancelled(context)) break;
+      }
+    }
+    if (fetch.restart) {
+      DropConnection(context, connection);
+      if (IsCancelled(context)) break;
+      continue;  // fetch the redirection target
+    }
+    if (!IsCancelled(context) && !work->header.empty() && fetch.last_modified.empty()) {
+      char text[32];
+      std::snprintf(text, sizeof text, "CRC = 0x%08lx", static_cast<unsigned long>(fetch.crc.Value()));
+      if (work->signature != text) {
+        work->last_updated = platform::Now();
+        work->signature = text;
+        work->changed = 1;
+      }
+    }
+    break;
+  }
+  DropConnection(context, connection);
+  return work;
+}
+
+bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work) {
+  CUrl& page = *context.page;
+  PageLock lock(page.mutex());
+  page.LowerBusy();
+  if (context.cancel.load() != 0) {
+    context.cancel.store(0);
+    return false;
+  }
+  // Only what the check decides; what the user changed meanwhile (URL, description,
+  // frequency, local-copy flag, last accessed) stays.
+  page.header = std::move(work->header);
+  page.body_lines = std::move(work->body_lines);
+  page.signature = std::move(work->signature);
+  if (work->changed == 1) page.changed = 1;
+  page.first_scanned = work->first_scanned;
+  page.last_scanned = work->last_scanned;
+  page.last_updated = work->last_updated;
+  return true;
+}
+
+}  // namespace pw

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/page_record.h"
+#include "scan/crc32.h"
+
+namespace pw {
+
+class CLineSocket;
+class CVigilonDoc;
+
+// One worker's state. The queue creates it with a page; the check publishes its current
+// connection here so that StopAllScans can cancel it.
+struct ScanContext {
+  CUrl* page = nullptr;                // the page of the current check, or none
+  CLineSocket* connection = nullptr;   // Guarded by the queue lock.
+  std::atomic<int> cancel{0};          // set by StopAllScans, read by the check
+  CVigilonDoc* document = nullptr;     // the document that queued the page
+};
+
+// What one fetch of a check has seen so far, and what the line processing decided.
+struct FetchState {
+  std::string last_modified;
+  Crc32 crc;
+  bool in_header = true;
+  bool restart = false;  // the fetch ended on a redirection
+};
+
+// What lasts across the fetches of one check.
+struct CheckState {
+  std::string signature_at_start;
+  std::string current_url;
+  bool redirected = false;
+};
+
+// The host, port and path of an "http://" URL. False for any other URL.
+struct HttpAddress {
+  std::string host;
+  int port = 80;
+  std::string path = "/";
+};
+bool ParseHttpAddress(std::string_view url, HttpAddress* address);
+
+// The request for one fetch, byte for byte.
+std::string BuildRequest(const HttpAddress& address);
+
+// Processes one response line into the working record. Returns false when reading ends
+// here (end of a header section that makes the text unneeded, a redirection, "URI:").
+bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchState& fetch);
+
+// Takes the snapshot of the context's page and fetches it; the results are in the
+// returned working record, and the page itself is unchanged. Worker thread.
+std::unique_ptr<CUrl> CheckPage(ScanContext& context);
+
+// Stores the working record's results into the context's page, or drops them when the
+// check was cancelled. True when they were stored (the page's row is to be refreshed).
+// Consumes the working record. Worker thread, after the queue's FinishScan.
+bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work);
+
+}  // namespace pw
