@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pw::platform {
+
+// Thin wrappers over the POSIX socket calls. Descriptors are plain ints, -1 meaning none;
+// every socket made here is non-blocking and close-on-exec. EINTR is retried inside.
+// Addresses are IPv4 in network byte order.
+
+// How a wait ended. kCancelled: the wake-up descriptor became readable.
+enum class WaitResult { kReady, kTimedOut, kCancelled, kFailed };
+
+// A negative time-out waits without a limit.
+inline constexpr std::chrono::milliseconds kNoTimeout{-1};
+
+// One descriptor of a Poll: what to wait for, and (out) what it is ready for. A hang-up or
+// an error counts as readable and writable, so that the next call on it reports it.
+struct PollItem {
+  int fd = -1;
+  bool want_read = false;
+  bool want_write = false;
+  bool readable = false;
+  bool writable = false;
+};
+
+// Waits until an item is ready (kReady), `wake_fd` is readable (kCancelled, checked first),
+// or `timeout` has passed. `wake_fd` -1: no wake-up. Items with fd -1 are skipped.
+WaitResult Poll(std::span<PollItem> items, int wake_fd, std::chrono::milliseconds timeout);
+WaitResult WaitReadable(int fd, int wake_fd, std::chrono::milliseconds timeout);
+WaitResult WaitWritable(int fd, int wake_fd, std::chrono::milliseconds timeout);
+
+// A wake-up descriptor (an eventfd) that other threads signal to end a Poll. It stays
+// readable once signalled until Drain, so every later wait on it ends at once too.
+// Signal may be called from any thread while the object lives.
+class WakePipe {
+ public:
+  WakePipe() = default;
+  ~WakePipe();
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  bool Create();  // false when the eventfd cannot be made
+  void Signal();  // any thread; does nothing before Create
+  void Drain();   // makes it unreadable again; the owner only
+  int fd() const { return fd_.load(); }
+
+ private:
+  std::atomic<int> fd_{-1};  // read by signalling threads, so atomic
+};
+
+// An IPv4 stream socket, or -1.
+int CreateStreamSocket();
+// An IPv4 datagram socket bound to 127.0.0.1 on an ephemeral port, or -1.
+int CreateLoopbackDatagramSocket(int* port);
+// A stream socket listening on 127.0.0.1 on an ephemeral port, or -1.
+int CreateLoopbackListener(int backlog, int* port);
+// A connection waiting on `listener` (made non-blocking), or -1 when none waits.
+int AcceptConnection(int listener);
+// A connected pair of local stream sockets, both non-blocking.
+bool CreateStreamPair(int* first, int* second);
+// Makes an adopted descriptor non-blocking.
+bool SetNonBlocking(int fd);
+
+// What inet_addr makes of `host`; false for INADDR_NONE (which is how a name is told from
+// a dotted address).
+bool ParseDottedAddress(const std::string& host, std::uint32_t* address);
+
+enum class ConnectStart { kConnected, kInProgress, kFailed };
+ConnectStart StartConnect(int fd, std::uint32_t address, int port);
+// After the socket of an in-progress connect has become writable: true when it connected.
+bool ConnectSucceeded(int fd);
+
+// kDone: `*count` (> 0) bytes moved. kClosed: the peer closed (receive only).
+enum class IoResult { kDone, kWouldBlock, kClosed, kFailed };
+IoResult SendSome(int fd, const void* data, std::size_t size, std::size_t* count);
+IoResult ReceiveSome(int fd, void* buffer, std::size_t size, std::size_t* count);
+// Sends all of `data`, waiting for writability between partial sends; each wait is bounded
+// by `timeout` and ended by `wake_fd`. kReady when all was sent.
+WaitResult SendAll(int fd, std::string_view data, int wake_fd, std::chrono::milliseconds timeout);
+
+void ShutdownWrite(int fd);
+void CloseDescriptor(int fd);
+
+}  // namespace pw::platform

@@ -1,0 +1,279 @@
+#include "support/test_http_server.h"
+
+#include <array>
+#include <memory>
+#include <span>
+#include <utility>
+
+namespace pw::test {
+
+namespace {
+
+constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
+
+// The end of the request's blank line (CR LF or LF), or npos while it has not arrived.
+std::size_t RequestEnd(const std::string& bytes) {
+  std::size_t line_start = 0;
+  for (std::size_t nl = bytes.find('\n'); nl != std::string::npos; nl = bytes.find('\n', nl + 1)) {
+    std::size_t length = nl - line_start;
+    if (length > 0 && bytes[nl - 1] == '\r') --length;
+    if (length == 0 && line_start > 0) return nl + 1;
+    line_start = nl + 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+struct TestHttpServer::Connection {
+  enum class State { kReadingLine, kReadingRequest, kHeld, kWriting, kDraining };
+  int fd = -1;
+  State state = State::kReadingLine;
+  Mode mode = Mode::kRespond;
+  std::string received;
+  std::string path;
+  bool recorded = false;
+  std::string out;
+  std::size_t sent = 0;
+};
+
+TestHttpServer::TestHttpServer() {
+  listener_ = platform::CreateLoopbackListener(1024, &port_);
+  if (listener_ < 0 || !wake_.Create()) return;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (...) {
+    // No thread: the port accepts connections that are never answered; tests will fail.
+  }
+}
+
+TestHttpServer::~TestHttpServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.Signal();
+  if (thread_.joinable()) thread_.join();
+  platform::CloseDescriptor(listener_);
+}
+
+std::string TestHttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::SetResponse(const std::string& path, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  responses_[path] = std::move(bytes);
+}
+
+void TestHttpServer::SetMode(const std::string& path, Mode mode) {
+  std::lock_guard lock(mutex_);
+  modes_[path] = mode;
+}
+
+void TestHttpServer::SetDefaultMode(Mode mode) {
+  std::lock_guard lock(mutex_);
+  default_mode_ = mode;
+}
+
+int TestHttpServer::HeldCount() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+bool TestHttpServer::WaitForHeld(int count, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return held_ >= count; });
+}
+
+void TestHttpServer::ReleaseHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+  }
+  wake_.Signal();
+}
+
+std::vector<std::string> TestHttpServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool TestHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
+}
+
+int TestHttpServer::UnusedPort() {
+  int port = 0;
+  const int fd = platform::CreateLoopbackListener(1, &port);
+  if (fd < 0) return 0;
+  platform::CloseDescriptor(fd);
+  return port;
+}
+
+std::string TestHttpServer::Response(const std::string& status_and_headers,
+                                     const std::string& body) {
+  return status_and_headers + "\r\n\r\n" + body;
+}
+
+TestHttpServer::Mode TestHttpServer::ModeFor(const std::string& path) const {
+  const auto found = modes_.find(path);
+  return found != modes_.end() ? found->second : default_mode_;
+}
+
+void TestHttpServer::Run() {
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<platform::PollItem> items;
+  for (;;) {
+    items.clear();
+    items.push_back({listener_, true, false});
+    for (const auto& c : connections) {
+      const bool writing = c->state == Connection::State::kWriting;
+      // Held and unanswered connections are still read, to notice the client closing.
+      items.push_back({c->fd, !writing, writing});
+    }
+    const platform::WaitResult waited = platform::Poll(items, wake_.fd(), platform::kNoTimeout);
+    if (waited == platform::WaitResult::kFailed) break;
+
+    if (waited == platform::WaitResult::kCancelled) {
+      wake_.Drain();
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+      if (release_) {
+        release_ = false;
+        for (const auto& c : connections) {
+          if (c->state != Connection::State::kHeld) continue;
+          c->state = Connection::State::kWriting;
+          --held_;
+        }
+        changed_.notify_all();
+      }
+      // The released connections are written from the next round.
+      continue;
+    }
+
+    std::vector<std::unique_ptr<Connection>> kept;
+    kept.reserve(connections.size());
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      const platform::PollItem& item = items[i + 1];
+      std::unique_ptr<Connection>& c = connections[i];
+      if ((item.readable || item.writable) && !Advance(c.get())) {
+        platform::CloseDescriptor(c->fd);
+        continue;
+      }
+      kept.push_back(std::move(c));
+    }
+    connections = std::move(kept);
+
+    if (items[0].readable) {
+      for (int fd = platform::AcceptConnection(listener_); fd >= 0;
+           fd = platform::AcceptConnection(listener_)) {
+        bool close_at_once = false;
+        {
+          std::lock_guard lock(mutex_);
+          close_at_once = default_mode_ == Mode::kCloseAtOnce && modes_.empty();
+        }
+        if (close_at_once) {
+          platform::CloseDescriptor(fd);
+          continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        connections.push_back(std::move(c));
+      }
+    }
+  }
+
+  std::lock_guard lock(mutex_);
+  for (const auto& c : connections) {
+    if (c->state == Connection::State::kHeld) --held_;
+    platform::CloseDescriptor(c->fd);
+  }
+  changed_.notify_all();
+}
+
+bool TestHttpServer::Advance(Connection* c) {
+  using State = Connection::State;
+  if (c->state == State::kWriting) {
+    while (c->sent < c->out.size()) {
+      std::size_t count = 0;
+      const platform::IoResult result =
+          platform::SendSome(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, &count);
+      if (result == platform::IoResult::kWouldBlock) return true;
+      if (result != platform::IoResult::kDone) return false;
+      c->sent += count;
+    }
+    // Half-close and wait for the client's close: closing with unread request bytes would
+    // reset the connection and could destroy the response before the client reads it.
+    platform::ShutdownWrite(c->fd);
+    c->state = State::kDraining;
+    return true;
+  }
+
+  std::array<char, 4096> buffer;
+  for (;;) {
+    std::size_t count = 0;
+    const platform::IoResult result = platform::ReceiveSome(c->fd, buffer.data(), buffer.size(), &count);
+    if (result == platform::IoResult::kWouldBlock) break;
+    if (result != platform::IoResult::kDone) {
+      if (c->state == State::kHeld) {
+        std::lock_guard lock(mutex_);
+        --held_;
+        changed_.notify_all();
+      }
+      return false;
+    }
+    if (c->state == State::kReadingLine || c->state == State::kReadingRequest) {
+      c->received.append(buffer.data(), count);
+    }
+  }
+
+  if (c->state == State::kReadingLine) {
+    const std::size_t nl = c->received.find('\n');
+    if (nl == std::string::npos) return true;
+    std::string line = c->received.substr(0, nl);
+    const std::size_t first = line.find(' ');
+    if (first != std::string::npos) {
+      const std::size_t second = line.find(' ', first + 1);
+      c->path = line.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                   : second - first - 1);
+      while (!c->path.empty() && c->path.back() == '\r') c->path.pop_back();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      c->mode = ModeFor(c->path);
+    }
+    if (c->mode == Mode::kCloseAtOnce) return false;
+    c->state = State::kReadingRequest;
+  }
+
+  if (c->state == State::kReadingRequest) {
+    const std::size_t end = RequestEnd(c->received);
+    if (end == std::string::npos) return true;
+    std::lock_guard lock(mutex_);
+    requests_.push_back(c->received.substr(0, end));
+    changed_.notify_all();
+    const auto found = responses_.find(c->path);
+    c->out = found != responses_.end() ? found->second : std::string(kNotFound);
+    c->received.clear();
+    switch (c->mode) {
+      case Mode::kRespond:
+      case Mode::kCloseAtOnce:
+        c->state = State::kWriting;
+        break;
+      case Mode::kHold:
+        c->state = State::kHeld;
+        ++held_;
+        break;
+      case Mode::kNeverAnswer:
+        // Whatever else arrives is read and dropped until the client or the server ends.
+        c->state = State::kDraining;
+        break;
+    }
+    return true;
+  }
+  return true;
+}
+
+}  // namespace pw::test

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/net.h"
+
+namespace pw::test {
+
+// A real HTTP server on 127.0.0.1 for tests: an ephemeral port, one thread polling every
+// connection (so many may be open at once), canned response bytes per request path. It is
+// listening once constructed; the destructor closes every connection and joins the thread.
+// Every public member may be called from any thread.
+class TestHttpServer {
+ public:
+  // kRespond: answer when the request's blank line has arrived, then close.
+  // kCloseAtOnce: close without reading or sending anything.
+  // kNeverAnswer: read, never answer, never close (until destruction).
+  // kHold: read the request, then wait until ReleaseHeld() before answering as kRespond.
+  enum class Mode { kRespond, kCloseAtOnce, kNeverAnswer, kHold };
+
+  TestHttpServer();
+  ~TestHttpServer();
+  TestHttpServer(const TestHttpServer&) = delete;
+  TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" + path.
+  std::string Url(const std::string& path) const;
+
+  // The exact bytes answered for a request path, the path as it appears in the request line
+  // ("/a/b?x"). Unknown paths get "HTTP/1.0 404 Not Found\r\n\r\n".
+  void SetResponse(const std::string& path, std::string bytes);
+  // A mode for one path. The request line decides, so a per-path kCloseAtOnce closes once
+  // that line has arrived; only a default kCloseAtOnce with no per-path modes closes
+  // before reading anything.
+  void SetMode(const std::string& path, Mode mode);
+  void SetDefaultMode(Mode mode);
+
+  int HeldCount() const;  // connections waiting in kHold
+  bool WaitForHeld(int count, std::chrono::milliseconds deadline);
+  // Answers every connection held now; later kHold requests are held again.
+  void ReleaseHeld();
+
+  // Every request received, its raw bytes up to and including the blank line, in order.
+  std::vector<std::string> Requests() const;
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds deadline);
+
+  // A port on 127.0.0.1 where nothing listens, for refused connects.
+  static int UnusedPort();
+  // `status_and_headers` (lines joined by CR LF, no final blank line), the blank line, `body`.
+  static std::string Response(const std::string& status_and_headers, const std::string& body);
+
+ private:
+  struct Connection;
+  void Run();
+  void StartRequest(Connection* connection);
+  bool Advance(Connection* connection);  // false: close it
+  Mode ModeFor(const std::string& path) const;  // caller holds mutex_
+
+  int listener_ = -1;
+  int port_ = 0;
+  platform::WakePipe wake_;
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_.
+  std::map<std::string, std::string> responses_;
+  std::map<std::string, Mode> modes_;
+  Mode default_mode_ = Mode::kRespond;
+  std::vector<std::string> requests_;
+  int held_ = 0;
+  bool release_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace pw::test
