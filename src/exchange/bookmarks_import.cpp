@@ -1,0 +1,120 @@
+#include "exchange/bookmarks_import.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "model/page_record.h"
+#include "model/pages_document.h"
+#include "scan/scan_queue.h"
+
+namespace pw {
+namespace {
+
+constexpr std::string_view kBookmarkTag = "<DT><A HREF=";
+constexpr std::string_view kAddDate = "ADD_DATE=";
+constexpr std::string_view kLastVisit = "LAST_VISIT=";
+constexpr std::string_view kEndAnchor = "</A>";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A signed decimal number from `pos` on, as atol reads it: blanks skipped, one sign,
+// digits up to the first non-digit, none giving 0. Out-of-range values are clamped to the
+// 32-bit time range rather than wrapped into a date that was never in the file.
+std::int32_t ReadNumber(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  std::int64_t value = 0;  // magnitude, held below 2^32 by the clamp
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + (text[pos] - '0');
+    if (value > kMax + 1) value = kMax + 1;
+  }
+  if (negative) return static_cast<std::int32_t>(-value < kMin ? kMin : -value);
+  return static_cast<std::int32_t>(value > kMax ? kMax : value);
+}
+
+// The date after `name` at or after `from`: its number starts one character past the
+// "=" (the opening quote); 0 when the name is absent or the line ends before the number.
+std::int32_t ReadDate(std::string_view line, std::size_t from, std::string_view name) {
+  const std::size_t at = line.find(name, from);
+  if (at == std::string_view::npos) return 0;
+  const std::size_t number = at + name.size() + 1;
+  return number < line.size() ? ReadNumber(line, number) : 0;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseBookmarkLine(const std::string& text, BookmarkLine* bookmark) {
+  const std::string_view line(text);
+  const std::size_t start = line.find(kBookmarkTag);
+  if (start == std::string_view::npos) return false;
+  bookmark->add_date = ReadDate(line, start, kAddDate);
+  bookmark->last_visit = ReadDate(line, start, kLastVisit);
+  // The URL starts one past the tag, after the opening quote, whatever that character is.
+  const std::size_t url_start = start + kBookmarkTag.size() + 1;
+  if (url_start >= line.size()) return false;
+  const std::size_t url_end = line.find('"', url_start);
+  if (url_end == std::string_view::npos) return false;
+  const std::size_t title_start = line.find('>', url_end + 1);
+  if (title_start == std::string_view::npos) return false;
+  const std::size_t title_end = line.find(kEndAnchor, title_start + 1);
+  if (title_end == std::string_view::npos) return false;
+  bookmark->url.assign(line.substr(url_start, url_end - url_start));
+  bookmark->title.assign(line.substr(title_start + 1, title_end - title_start - 1));
+  return true;
+}
+
+bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added) {
+  if (added != nullptr) *added = 0;
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+
+  // Each line is read whole: today's exports put a favicon of several kilobytes into the
+  // bookmark's line, between its URL and its title.
+  std::string line;
+  BookmarkLine bookmark;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF ends one line
+    if (!ParseBookmarkLine(line, &bookmark)) continue;
+    if (!StartsWithNoCase(bookmark.url, "http://") && !StartsWithNoCase(bookmark.url, "https://"))
+      continue;
+    if (document.ContainsUrl(bookmark.url)) continue;
+
+    auto record = std::make_unique<CUrl>();
+    record->description = bookmark.title;
+    record->url = bookmark.url;
+    record->first_scanned = bookmark.add_date;
+    record->last_scanned = bookmark.last_visit;
+    CUrl* page = record.get();
+    document.AddPageRecord(std::move(record));  // appends, hint 3, modified flag
+    QueueScan(&document, page);
+    if (added != nullptr) ++*added;
+  }
+  return true;
+}
+
+}  // namespace pw

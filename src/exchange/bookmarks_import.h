@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pw {
+
+class CVigilonDoc;
+
+// Adds one page per bookmark of a Netscape-format bookmarks file whose address is an
+// http or https URL not yet in the document: the title as description, ADD_DATE as first
+// scanned and LAST_VISIT as last scanned time. Each new page is appended (hint 3, modified
+// flag) and queued for its first scan. Lines that do not hold a bookmark in the expected
+// shape are skipped without a word; only the first bookmark of a line counts.
+//
+// Returns false, with the document unchanged, when the file cannot be opened; the caller
+// words the message. `added`, when not null, receives the number of pages added.
+// UI thread.
+bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added = nullptr);
+
+// One line's bookmark as the import reads it. False when the line holds none in the
+// expected shape; the scheme and duplicate tests are the import's, not this one's.
+struct BookmarkLine {
+  std::string url;
+  std::string title;
+  std::int32_t add_date = 0;
+  std::int32_t last_visit = 0;
+};
+bool ParseBookmarkLine(const std::string& line, BookmarkLine* bookmark);
+
+}  // namespace pw

@@ -1,0 +1,35 @@
+#include "exchange/browser_settings.h"
+
+#include "model/pages_document.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+
+namespace pw {
+
+CBrowserSettings::CBrowserSettings(platform::Settings& settings) : settings_(settings) {
+  browser_path_ = settings_.GetString(kSection, kBrowserPathValue, "");
+  launch_url_ = browser_path_.empty() ? 1 : settings_.GetInt(kSection, kLaunchUrlValue, 1);
+}
+
+bool CBrowserSettings::Save() {
+  const bool path_saved = settings_.SetString(kSection, kBrowserPathValue, browser_path_);
+  const bool mode_saved = settings_.SetInt(kSection, kLaunchUrlValue, launch_url_);
+  return path_saved && mode_saved;
+}
+
+bool CBrowserSettings::Launch(const std::string& url, platform::Shell& shell) const {
+  if (launch_url_ != 0) return shell.OpenUrl(url);
+  return shell.StartProgram(browser_path_, url);
+}
+
+void CBrowserSettings::LoadFrom(const BrowserSettingsValues& values) {
+  browser_path_ = values.browser_path;
+  launch_url_ = values.launch_url ? 1 : 0;
+}
+
+void CBrowserSettings::StoreInto(BrowserSettingsValues* values) const {
+  values->browser_path = browser_path_;
+  values->launch_url = launch_url_ != 0;
+}
+
+}  // namespace pw

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pw {
+
+struct BrowserSettingsValues;
+namespace platform {
+class Settings;
+class Shell;
+}  // namespace platform
+
+// How pages reach the browser: through the desktop's URL handler (Launch URL mode) or by
+// starting a named browser program with the URL as its one argument (Launch Program mode).
+// Read from section "Settings" on construction, written back by Save(). The settings
+// object must outlive this one. UI thread only.
+class CBrowserSettings {
+ public:
+  static constexpr const char* kSection = "Settings";
+  static constexpr const char* kBrowserPathValue = "WebBrowser";
+  static constexpr const char* kLaunchUrlValue = "LaunchURL";
+
+  // Reads "WebBrowser"; with no browser path the mode is Launch URL and "LaunchURL" is
+  // not read, so a saved Launch Program mode without a program never sticks.
+  explicit CBrowserSettings(platform::Settings& settings);
+  CBrowserSettings(const CBrowserSettings&) = delete;
+  CBrowserSettings& operator=(const CBrowserSettings&) = delete;
+
+  // Writes "WebBrowser" and "LaunchURL". False when either could not be written.
+  bool Save();
+  // Opens `url` by the mode. Returns whether the start succeeded; callers show nothing
+  // either way.
+  bool Launch(const std::string& url, platform::Shell& shell) const;
+
+  // The same values in the document's plain holder, for the Options sheet's round trip.
+  void LoadFrom(const BrowserSettingsValues& values);
+  void StoreInto(BrowserSettingsValues* values) const;
+
+  const std::string& browser_path() const { return browser_path_; }
+  void set_browser_path(const std::string& path) { browser_path_ = path; }
+  bool launch_url() const { return launch_url_ != 0; }
+  void set_launch_url(bool launch_url) { launch_url_ = launch_url ? 1 : 0; }
+
+ private:
+  platform::Settings& settings_;
+  std::string browser_path_;
+  std::int32_t launch_url_ = 1;  // non-zero: Launch URL mode
+};
+
+}  // namespace pw

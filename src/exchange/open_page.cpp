@@ -1,0 +1,87 @@
+#include "exchange/open_page.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "exchange/browser_settings.h"
+#include "model/page_record.h"
+#include "model/pages_document.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "platform/shell.h"
+
+namespace pw {
+namespace {
+
+constexpr std::size_t kTagLength = 6;
+
+bool TagAt(const std::string& line, std::size_t pos, const char* tag) {
+  for (std::size_t i = 0; i < kTagLength; ++i) {
+    char c = line[pos + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tag[i]) return false;
+  }
+  return true;
+}
+
+// Writes the whole local copy, or reports false, so a short copy (a full disk) is never
+// shown in place of the page.
+bool WriteLocalCopy(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+std::string HomePageAddress(platform::Settings& settings) {
+  return settings.GetString(CBrowserSettings::kSection, kHomePageValue, kDefaultHomePage);
+}
+
+std::string LocalCopyText(const std::string& url, const std::vector<std::string>& body_lines) {
+  const std::string base = "<base href=" + url + ">";
+  std::string text;
+  bool based = false;
+  for (const std::string& line : body_lines) {
+    if (!based && line.size() >= kTagLength) {
+      for (std::size_t pos = 0; pos + kTagLength <= line.size(); ++pos) {
+        if (TagAt(line, pos, "<head>")) {
+          text.append(line, 0, pos + kTagLength).append(base).append(line, pos + kTagLength);
+          based = true;
+          break;
+        }
+        if (TagAt(line, pos, "<body>")) {
+          text.append(line, 0, pos).append(base).append(line, pos);
+          based = true;
+          break;
+        }
+      }
+      if (based) continue;  // the next line follows this one directly
+    }
+    text.append(line).append("\r\n");
+  }
+  return text;
+}
+
+void OpenPage(CVigilonDoc& document, CUrl& page, platform::Shell& shell,
+              const CBrowserSettings& browser) {
+  page.changed = 0;
+  document.UpdateAllViews(kHintPageChanged, &page);
+  page.last_accessed = platform::Now();
+  document.SetModifiedFlag();
+
+  if (page.keep_local_copy != 0 && !page.body_lines.empty() &&
+      WriteLocalCopy(kLocalCopyFile, LocalCopyText(page.url, page.body_lines))) {
+    // The opener gets the full path, so its own working directory does not matter.
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(kLocalCopyFile, error);
+    shell.OpenFile(error ? std::string(kLocalCopyFile) : path.string());
+    return;
+  }
+  browser.Launch(page.url, shell);
+}
+
+}  // namespace pw
