@@ -1,0 +1,334 @@
+#include "scan/page_check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "scan/line_socket.h"
+#include "scan/scan_internal.h"
+#include "support/test_http_server.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+using test::TestHttpServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kStamp = "Tue, 14 Nov 1995 10:00:00 GMT";
+
+// Runs both halves of a check on the calling thread, as a worker does.
+bool Check(CUrl& page) {
+  ScanContext context;
+  context.page = &page;
+  std::unique_ptr<CUrl> work = CheckPage(context);
+  return StoreResults(context, std::move(work));
+}
+
+class PageCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::SetNowForTesting(1000); }
+  void TearDown() override { platform::SetNowForTesting(std::nullopt); }
+
+  // A page whose server answers `bytes` at /p.
+  CUrl& PageAnswering(const std::string& bytes) {
+    server_.SetResponse("/p", bytes);
+    page_.url = server_.Url("/p");
+    return page_;
+  }
+  std::string SignatureOf(const std::string& bytes) {
+    CUrl page;
+    server_.SetResponse("/sig", bytes);
+    page.url = server_.Url("/sig");
+    Check(page);
+    return page.signature;
+  }
+
+  TestHttpServer server_;
+  CUrl page_;
+};
+
+TEST(HttpAddress, ParsesHostPortAndPath) {
+  const struct {
+    const char* url;
+    bool ok;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"http://h:81/a/b?x", true, "h", 81, "/a/b?x"},
+      {"http://h", true, "h", 80, "/"},
+      {"HTTP://Host/", true, "Host", 80, "/"},
+      {"http://h:/x", true, "h", 0, "/x"},
+      {"http://h:8x0/", true, "h", 8, "/"},
+      {"http://h:99999/", true, "h", 0, "/"},  // never wrapped onto another port
+      {"http://h/p:81", true, "h", 80, "/p:81"},
+      {"ftp://h/", false, "", 0, ""},
+      {"h/", false, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpAddress address;
+    ASSERT_EQ(ParseHttpAddress(c.url, &address), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.path, c.path);
+  }
+}
+
+TEST_F(PageCheckTest, SendsTheRequestByteForByte) {
+  Check(PageAnswering("HTTP/1.0 200 OK\r\n\r\n"));
+  server_.SetResponse("/a/b?x", "HTTP/1.0 200 OK\r\n\r\n");
+  CUrl other;
+  other.url = server_.Url("/a/b?x");
+  Check(other);
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_THAT(server_.Requests(),
+              ElementsAre("GET /p HTTP/1.0\r\nHost: " + host +
+                              "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n",
+                          "GET /a/b?x HTTP/1.0\r\nHost: " + host +
+                              "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n"));
+  EXPECT_EQ(BuildRequest(HttpAddress{"h", 80, "/"}),
+            "GET / HTTP/1.0\r\nHost: h\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n");
+}
+
+TEST_F(PageCheckTest, LastModifiedFirstAndSecondCheck) {
+  CUrl& page = PageAnswering(std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
+                             "\r\nContent-Type: text/html\r\n\r\n<html>text</html>\r\n");
+  EXPECT_TRUE(Check(page));
+  EXPECT_EQ(page.signature, kStamp);
+  EXPECT_EQ(page.changed, 1);
+  EXPECT_EQ(page.last_updated, 1000);
+  EXPECT_EQ(page.first_scanned, 1000);
+  EXPECT_EQ(page.last_scanned, 1000);
+  EXPECT_EQ(page.header, std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
+                             "\r\nContent-Type: text/html\r\n");
+  EXPECT_TRUE(page.body_lines.empty());
+
+  page.changed = 0;  // seen by the user
+  platform::SetNowForTesting(2000);
+  EXPECT_TRUE(Check(page));
+  EXPECT_EQ(page.changed, 0);
+  EXPECT_EQ(page.last_updated, 1000);
+  EXPECT_EQ(page.first_scanned, 1000);
+  EXPECT_EQ(page.last_scanned, 2000);
+  EXPECT_EQ(page.signature, kStamp);
+}
+
+TEST_F(PageCheckTest, LastModifiedNameInAnyCaseValueExact) {
+  const std::string a = SignatureOf(std::string("HTTP/1.0 200 OK\r\nLAST-MODIFIED: ") + kStamp + "\r\n\r\n");
+  EXPECT_EQ(a, kStamp);
+  const std::string b = SignatureOf("HTTP/1.0 200 OK\r\nlast-modified: Tue,  14 Nov 1995 10:00:00 GMT\r\n\r\n");
+  EXPECT_EQ(b, "Tue,  14 Nov 1995 10:00:00 GMT");
+}
+
+TEST_F(PageCheckTest, CrcIgnoresLongNumbersAndTheDateLine) {
+  const auto page_with = [](const char* date, const char* counter) {
+    return std::string("HTTP/1.0 200 OK\r\nDate: ") + date +
+           "\r\nServer: test\r\n\r\n<html>\r\nYou are visitor " + counter + ".\r\n</html>\r\n";
+  };
+  const std::string first = SignatureOf(page_with("Mon, 01 Jan 1996 00:00:00 GMT", "123"));
+  EXPECT_THAT(first, ::testing::MatchesRegex("CRC = 0x[0-9a-f]{8}"));
+  EXPECT_EQ(SignatureOf(page_with("Mon, 01 Jan 1996 00:00:00 GMT", "124")), first);
+  EXPECT_EQ(SignatureOf(page_with("Sat, 09 Mar 1996 17:45:12 GMT", "123")), first);
+  EXPECT_NE(SignatureOf(page_with("Mon, 01 Jan 1996 00:00:00 GMT", "12")), first);
+  EXPECT_NE(SignatureOf(page_with("Mon, 01 Jan 1996 00:00:00 GMT", "13")),
+            SignatureOf(page_with("Mon, 01 Jan 1996 00:00:00 GMT", "12")));
+}
+
+TEST_F(PageCheckTest, CrcCoversTheLinesWithoutSeparators) {
+  Crc32 expected;
+  for (const char* line : {"HTTP/1.0 200 OK", "X: a", "", "<p>1 2</p>"}) UpdateWithoutLongNumbers(expected, line);
+  char text[32];
+  std::snprintf(text, sizeof text, "CRC = 0x%08lx", static_cast<unsigned long>(expected.Value()));
+  EXPECT_EQ(SignatureOf("HTTP/1.0 200 OK\r\nX: a\r\n\r\n<p>1 2</p>\r\n"), text);
+}
+
+TEST_F(PageCheckTest, UnchangedCrcKeepsChangedFlagAndUpdateTime) {
+  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nhello\r\n");
+  Check(page);
+  EXPECT_EQ(page.changed, 1);
+  page.changed = 0;
+  platform::SetNowForTesting(5000);
+  Check(page);
+  EXPECT_EQ(page.changed, 0);
+  EXPECT_EQ(page.last_updated, 1000);
+  EXPECT_EQ(page.last_scanned, 5000);
+}
+
+TEST_F(PageCheckTest, FollowsOneAbsoluteRedirection) {
+  server_.SetResponse("/new", "HTTP/1.0 302 Found\r\nLocation: " + server_.Url("/third") +
+                                  "\r\n\r\nsecond\r\n");
+  CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: " + server_.Url("/new") + "\r\n\r\n");
+  const std::string url = page.url;
+  Check(page);
+  ASSERT_EQ(server_.Requests().size(), 2u);
+  EXPECT_THAT(server_.Requests()[1], ::testing::StartsWith("GET /new HTTP/1.0\r\n"));
+  EXPECT_EQ(page.url, url);
+  EXPECT_EQ(page.header, "HTTP/1.0 302 Found\r\nLocation: " + server_.Url("/third") + "\r\n");
+  EXPECT_THAT(page.signature, ::testing::StartsWith("CRC = 0x"));
+}
+
+TEST_F(PageCheckTest, RelativeRedirectionEndsTheCheckAfterTheFirstFetch) {
+  CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: /moved\r\nServer: x\r\n\r\n");
+  Check(page);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(page.header, "HTTP/1.0 301 Moved\r\nLocation: /moved\r\n");
+  EXPECT_EQ(page.last_scanned, 1000);
+  EXPECT_EQ(page.signature, "");
+  EXPECT_EQ(page.changed, 0);
+}
+
+TEST_F(PageCheckTest, LocationWithoutBlankIsNotFollowedAndNotInTheCrc) {
+  const std::string with = SignatureOf("HTTP/1.0 200 OK\r\nLocation:/elsewhere\r\n\r\nbody\r\n");
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(with, SignatureOf("HTTP/1.0 200 OK\r\n\r\nbody\r\n"));
+}
+
+TEST_F(PageCheckTest, UriLineEndsTheReading) {
+  const std::string with = SignatureOf("HTTP/1.0 200 OK\r\nX: 1\r\nURI: <x>\r\nY: 2\r\n\r\nbody\r\n");
+  EXPECT_EQ(with, SignatureOf("HTTP/1.0 200 OK\r\nX: 1\r\n"));
+}
+
+TEST_F(PageCheckTest, OnlyHttpUrlsAreFetched) {
+  CUrl& upper = PageAnswering("HTTP/1.0 200 OK\r\n\r\n");
+  upper.url = "HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/p";
+  Check(upper);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+
+  CUrl ftp;
+  ftp.url = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/p";
+  ftp.header = "old\r\n";
+  ftp.signature = "old";
+  EXPECT_TRUE(Check(ftp));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(ftp.header, "old\r\n");
+  EXPECT_EQ(ftp.last_scanned, 0);
+}
+
+TEST_F(PageCheckTest, LfOnlyServer) {
+  // LF LF counts as one line end, so no empty line ends the headers; a "<" line does.
+  CUrl& page = PageAnswering(std::string("HTTP/1.0 200 OK\nLast-modified: ") + kStamp +
+                             "\n\n<html>\nbody\n");
+  Check(page);
+  EXPECT_EQ(page.header, std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp + "\r\n");
+  EXPECT_EQ(page.signature, kStamp);
+
+  CUrl plain;
+  server_.SetResponse("/plain", "HTTP/1.0 200 OK\nA: b\n\nplain text\n");
+  plain.url = server_.Url("/plain");
+  Check(plain);
+  EXPECT_EQ(plain.header, "HTTP/1.0 200 OK\r\nA: b\r\nplain text\r\n");
+}
+
+TEST_F(PageCheckTest, LocalCopyKeptUntilLastModifiedChanges) {
+  const auto response = [](const char* stamp) {
+    return std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + stamp + "\r\n\r\n<html>\r\nnew\r\n";
+  };
+  CUrl& page = PageAnswering(response(kStamp));
+  page.keep_local_copy = 1;
+  Check(page);
+  EXPECT_THAT(page.body_lines, ElementsAre("", "<html>", "new"));
+
+  page.body_lines = {"kept"};
+  Check(page);  // same stamp: the kept text is still current
+  EXPECT_THAT(page.body_lines, ElementsAre("kept"));
+
+  server_.SetResponse("/p", response("Wed, 15 Nov 1995 10:00:00 GMT"));
+  Check(page);
+  EXPECT_THAT(page.body_lines, ElementsAre("", "<html>", "new"));
+  EXPECT_EQ(page.signature, "Wed, 15 Nov 1995 10:00:00 GMT");
+}
+
+TEST_F(PageCheckTest, ResponseWithoutHeaderSection) {
+  CUrl& page = PageAnswering("<html>\r\ntext\r\n");
+  page.keep_local_copy = 1;
+  Check(page);
+  EXPECT_EQ(page.header, "");
+  EXPECT_EQ(page.signature, "");
+  EXPECT_EQ(page.last_scanned, 1000);
+  EXPECT_THAT(page.body_lines, ElementsAre("<html>", "text"));
+}
+
+TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
+  CUrl& closed = PageAnswering("unused");
+  server_.SetDefaultMode(TestHttpServer::Mode::kCloseAtOnce);
+  closed.header = "old\r\n";
+  closed.signature = "sig";
+  EXPECT_TRUE(Check(closed));
+  EXPECT_EQ(closed.header, "");
+  EXPECT_EQ(closed.signature, "sig");
+  EXPECT_EQ(closed.last_scanned, 1000);
+  EXPECT_EQ(closed.first_scanned, 1000);
+
+  CUrl refused;
+  refused.url = "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/";
+  refused.header = "old\r\n";
+  refused.signature = "sig";
+  refused.last_scanned = 7;
+  EXPECT_TRUE(Check(refused));
+  EXPECT_EQ(refused.header, "");
+  EXPECT_EQ(refused.signature, "sig");
+  EXPECT_EQ(refused.last_scanned, 7);
+  EXPECT_EQ(refused.first_scanned, 0);
+}
+
+TEST_F(PageCheckTest, StoreKeepsWhatTheUserChangedDuringTheCheck) {
+  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nx\r\n");
+  server_.SetMode("/p", TestHttpServer::Mode::kHold);
+  ScanContext context;
+  context.page = &page;
+  std::unique_ptr<CUrl> work;
+  std::thread worker([&] { work = CheckPage(context); });
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  {
+    PageLock lock(page.mutex());
+    EXPECT_EQ(page.busy_count, 1);
+    page.description = "renamed";
+    page.frequency = kManual;
+    page.keep_local_copy = 1;
+    page.last_accessed = 77;
+  }
+  server_.ReleaseHeld();
+  worker.join();
+  EXPECT_TRUE(StoreResults(context, std::move(work)));
+  EXPECT_EQ(page.busy_count, 0);
+  EXPECT_EQ(page.description, "renamed");
+  EXPECT_EQ(page.frequency, kManual);
+  EXPECT_EQ(page.keep_local_copy, 1);
+  EXPECT_EQ(page.last_accessed, 77);
+  EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\n");
+}
+
+TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {
+  CUrl& page = PageAnswering("unused");
+  server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
+  page.header = "old\r\n";
+  page.signature = "sig";
+  page.last_scanned = 5;
+  ScanContext context;
+  context.page = &page;
+  std::unique_ptr<CUrl> work;
+  std::thread worker([&] { work = CheckPage(context); });
+  ASSERT_TRUE(server_.WaitForRequests(1, 10s));
+  {
+    std::lock_guard guard(QueueLock());
+    context.cancel = 1;
+    ASSERT_NE(context.connection, nullptr);
+    context.connection->CancelBlockingCall();
+  }
+  worker.join();
+  EXPECT_FALSE(StoreResults(context, std::move(work)));
+  EXPECT_EQ(context.cancel.load(), 0);
+  EXPECT_EQ(page.header, "old\r\n");
+  EXPECT_EQ(page.signature, "sig");
+  EXPECT_EQ(page.last_scanned, 5);
+  EXPECT_EQ(page.busy_count, 0);
+}
+
+}  // namespace
+}  // namespace pw
