@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "scan/line_socket.h"
 #include "scan/scan_internal.h"
+#include "scan/url_reference.h"
 
 namespace pw {
 namespace {
@@ -90,9 +91,11 @@ bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchStat
   if (!fetch.in_header && work.keep_local_copy == 1) work.body_lines.emplace_back(line);
 
   if (!check.redirected && StartsWithNoCase(line, kLocation)) {
-    std::string_view target = line.substr(kLocation.size());
+    // A relative target ("/moved") is resolved against the URL that answered, as a browser
+    // does; taken as it stands it could never be fetched.
+    std::string target = ResolveReference(check.current_url, line.substr(kLocation.size()));
     if (target != check.current_url) {
-      check.current_url = std::string(target);
+      check.current_url = std::move(target);
       check.redirected = true;
       fetch.restart = true;
       return false;

@@ -173,14 +173,33 @@ TEST_F(PageCheckTest, FollowsOneAbsoluteRedirection) {
   EXPECT_THAT(page.signature, ::testing::StartsWith("CRC = 0x"));
 }
 
-TEST_F(PageCheckTest, RelativeRedirectionEndsTheCheckAfterTheFirstFetch) {
-  CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: /moved\r\nServer: x\r\n\r\n");
+TEST_F(PageCheckTest, FollowsARelativeRedirection) {
+  server_.SetResponse("/dir/moved", "HTTP/1.0 200 OK\r\nServer: y\r\n\r\nthere\r\n");
+  server_.SetResponse("/dir/p", "HTTP/1.0 301 Moved\r\nLocation: moved\r\nServer: x\r\n\r\n");
+  CUrl page;
+  page.url = server_.Url("/dir/p");
+  Check(page);
+  ASSERT_EQ(server_.Requests().size(), 2u);
+  EXPECT_THAT(server_.Requests()[1], ::testing::StartsWith("GET /dir/moved HTTP/1.0\r\n"));
+  EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\nServer: y\r\n");
+  EXPECT_EQ(page.changed, 1);
+}
+
+TEST_F(PageCheckTest, RedirectionToAnotherSchemeKeepsTheFirstFetch) {
+  CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: ftp://h/x\r\nServer: x\r\n\r\n");
   Check(page);
   EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(page.header, "HTTP/1.0 301 Moved\r\nLocation: /moved\r\n");
+  EXPECT_EQ(page.header, "HTTP/1.0 301 Moved\r\nLocation: ftp://h/x\r\n");
   EXPECT_EQ(page.last_scanned, 1000);
   EXPECT_EQ(page.signature, "");
   EXPECT_EQ(page.changed, 0);
+}
+
+TEST_F(PageCheckTest, RedirectionToItselfIsIgnored) {
+  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\nLocation: /p\r\n\r\nbody\r\n");
+  Check(page);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(page.changed, 1);
 }
 
 TEST_F(PageCheckTest, LocationWithoutBlankIsNotFollowedAndNotInTheCrc) {
