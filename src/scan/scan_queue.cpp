@@ -36,7 +36,8 @@ struct Queue {
   std::vector<CUrl*> running;  // Guarded by lock.
   std::list<Worker> workers;  // Guarded by lock; the worker list and map in one.
   std::vector<std::thread> ended;  // Guarded by lock; workers past their exit step, to join.
-  std::atomic<std::size_t> worker_count{0};  // mirrors workers.size() for lock-free tests
+  std::atomic<std::size_t> worker_count{0};
+  bool held = false;  // Guarded by lock.  // mirrors workers.size() for lock-free tests
 
   // Read on any thread; set and cleared on the UI thread only.
   std::atomic<platform::UiThread*> ui{nullptr};
@@ -142,7 +143,7 @@ void QueueScan(CVigilonDoc* document, CUrl* page) {
     const bool queued = std::find(q.running.begin(), q.running.end(), page) != q.running.end() ||
                         std::find(q.waiting.begin(), q.waiting.end(), page) != q.waiting.end();
     if (!queued) {
-      if (q.workers.size() >= kMaxWorkers) {
+      if (q.workers.size() >= kMaxWorkers || q.held) {
         q.waiting.push_back(page);
       } else {
         q.running.push_back(page);
@@ -224,6 +225,11 @@ void ReportOpenConnections() {
   SendToUi([message] {
     if (StatusSink* frame = TheQueue().frame) frame->OnOpenConnections(message);
   });
+}
+
+void HoldScansForTesting(bool hold) {
+  std::lock_guard guard(TheQueue().lock);
+  TheQueue().held = hold;
 }
 
 int WaitingCount() {

@@ -46,6 +46,11 @@ void ForgetWaitingPage(const CUrl* page);
 // Sends "%d open connections." to the main window. Any thread.
 void ReportOpenConnections();
 
+// While held, QueueScan only appends to the waiting list and starts no worker, so code
+// that queues pages can run where no check may touch the network (fuzzing). StopAllScans
+// empties the list as usual.
+void HoldScansForTesting(bool hold);
+
 // Counts for tests and the status bar.
 int WaitingCount();
 int RunningCount();
