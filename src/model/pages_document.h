@@ -54,7 +54,8 @@ class CVigilonDoc {
   void SetObserver(DocumentObserver* observer) { observer_ = observer; }
   void UpdateAllViews(int hint, CUrl* page);
 
-  // The URL rule: "http://" kept, another scheme refused, no scheme gets "http://".
+  // The URL rule: "http://" or "https://" (in any case) kept, another scheme refused, no
+  // scheme gets "http://" in front.
   // Caller holds the page's lock (or no other thread can reach it yet).
   static bool NormalizeUrl(CUrl& page);
   CUrl* AddPage(const std::string& description, const std::string& url);
@@ -69,18 +70,29 @@ class CVigilonDoc {
   void ScanAllNow();
   void ScanDuePages();
 
+  // Stops every scan, destroys the pages first to last, clears the modified flag (an
+  // emptied list is never saved over its file by accident) and broadcasts hint 0.
   void DeleteContents();
   // Starts a new empty list at `path` (not written until a save point with changes).
   void OnNewDocument(const std::string& path);
+  // Replaces the list with the pages file at `path`. On success the list is not
+  // modified, the path is the file's absolute path and "LastDocument" names it. On
+  // failure the list is empty, unmodified and without a path, so no save point can
+  // write over the file that failed or over the one open before; last_error() says why.
   LoadResult OnOpenDocument(const std::string& path);
-  // The Save command: writes only when modified. False when the write failed.
+  // The Save command: writes only when modified. False when the write failed (the
+  // modified flag then stays set); a list without a path cannot be written.
   bool DoFileSave();
   // Before a close or replacement; never refuses it.
   bool SaveModified();
   void OnCloseDocument();
+  // Writes the list to `path` and makes it the document's path. False, with the path
+  // unchanged, when the write failed.
   bool SaveAs(const std::string& path);
 
-  // The pages file's bytes for the list, and the list from them.
+  // The pages file's bytes for the list, and the list from them. LoadPages appends the
+  // pages in the order of the file (the list is empty after DeleteContents) without
+  // broadcasting; on a format error it appends none and returns false.
   std::vector<std::uint8_t> StorePages();
   bool LoadPages(const std::vector<std::uint8_t>& bytes);
 
@@ -94,10 +106,18 @@ class CVigilonDoc {
   platform::Settings& settings() { return settings_; }
 
  private:
+  // Writes the pages file at `path`, refusing a read-only file. Sets last_error_.
+  bool WritePagesFile(const std::string& path);
+  void SetLastDocument();
+  // Destroys the removed pages that the scan queue no longer holds.
+  void DestroyRemovedPages();
+
   platform::Settings& settings_;
   platform::Prompt& prompt_;
   DocumentObserver* observer_ = nullptr;
   std::list<std::unique_ptr<CUrl>> pages_;
+  // Pages off the list that were still queued when removed; destroyed once they are not.
+  std::vector<std::unique_ptr<CUrl>> removed_;
   BrowserSettingsValues browser_settings_;
   std::string path_;
   std::string last_error_;

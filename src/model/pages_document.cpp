@@ -1,0 +1,349 @@
+#include "model/pages_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "model/archive.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "scan/scan_queue.h"
+#include "scan/schedule.h"
+
+namespace pw {
+namespace {
+
+// The archive's object framing of the pages file.
+constexpr std::uint16_t kNewClassTag = 0xFFFF;    // a class declaration follows
+constexpr std::uint16_t kClassTag = 0x8000;       // | k: a new object of class number k
+constexpr std::uint16_t kBigObjectTag = 0x7FFF;   // a 32-bit tag follows
+constexpr std::uint32_t kBigClassTag = 0x80000000;
+constexpr std::uint16_t kSchema = 4;
+constexpr std::string_view kClassName = "CUrl";
+// A 16-bit count of 0xFFFF says that the real count follows in 32 bits.
+constexpr std::uint16_t kBigCountMark = 0xFFFF;
+
+constexpr char kSection[] = "Vigilon";
+constexpr char kLastDocument[] = "LastDocument";
+constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and cannot be updated.";
+constexpr char kWriteErrorMessage[] = "Error writing the pages list.";
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
+  }
+  return true;
+}
+
+// Texts are UTF-8, whose multi-byte sequences use only bytes of 0x80 and above, so
+// folding the ASCII letters alone never splits a character. Letters outside ASCII
+// ("É", "é") are compared as they are.
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+}  // namespace
+
+CVigilonDoc::CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt)
+    : settings_(settings), prompt_(prompt) {}
+
+CVigilonDoc::~CVigilonDoc() {
+  // Normally empty already (closed); otherwise no scan may outlive its page.
+  observer_ = nullptr;
+  if (!pages_.empty() || !removed_.empty()) DeleteContents();
+}
+
+void CVigilonDoc::UpdateAllViews(int hint, CUrl* page) {
+  if (observer_ != nullptr) observer_->OnUpdate(hint, page);
+}
+
+bool CVigilonDoc::NormalizeUrl(CUrl& page) {
+  if (StartsWithNoCase(page.url, "http://") || StartsWithNoCase(page.url, "https://")) return true;
+  if (page.url.find("://") != std::string::npos) return false;
+  page.url.insert(0, "http://");
+  return true;
+}
+
+CUrl* CVigilonDoc::AddPage(const std::string& description, const std::string& url) {
+  auto page = std::make_unique<CUrl>();
+  page->description = description;
+  page->url = url;
+  // No other thread can reach the record before QueueScan.
+  if (!NormalizeUrl(*page)) return nullptr;
+  CUrl* raw = page.get();
+  pages_.push_back(std::move(page));
+  SetModifiedFlag();
+  UpdateAllViews(kHintPageAdded, raw);
+  QueueScan(this, raw);
+  return raw;
+}
+
+void CVigilonDoc::AddPageRecord(std::unique_ptr<CUrl> page) {
+  if (!page) return;
+  // Only supplies a missing "http://": a record of another scheme is kept as it came.
+  NormalizeUrl(*page);
+  CUrl* raw = page.get();
+  pages_.push_back(std::move(page));
+  UpdateAllViews(kHintPageAdded, raw);
+  SetModifiedFlag();
+}
+
+void CVigilonDoc::RemovePage(CUrl* page) {
+  DestroyRemovedPages();
+  const auto it = std::find_if(pages_.begin(), pages_.end(),
+                               [page](const std::unique_ptr<CUrl>& p) { return p.get() == page; });
+  if (it == pages_.end()) return;
+  std::unique_ptr<CUrl> owned = std::move(*it);
+  pages_.erase(it);
+  UpdateAllViews(kHintPageRemoved, page);
+  SetModifiedFlag();
+  ForgetWaitingPage(page);
+  // A page still on the running list may have been handed to a worker that has not yet
+  // taken its copy (and raised the busy count), so destroying it now could pull it from
+  // under that worker. It is destroyed once the queue has let go of it.
+  if (IsQueued(page)) {
+    removed_.push_back(std::move(owned));
+    return;
+  }
+  owned.reset();
+}
+
+void CVigilonDoc::DestroyRemovedPages() {
+  // A page off the running list may still have a raised busy count until its worker has
+  // stored the results; its destruction waits for that.
+  std::erase_if(removed_, [](const std::unique_ptr<CUrl>& page) { return !IsQueued(page.get()); });
+}
+
+bool CVigilonDoc::ContainsUrl(const std::string& url) const {
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    if (EqualNoCase(page->url, url)) return true;
+  }
+  return false;
+}
+
+bool CVigilonDoc::Contains(const CUrl* page) const {
+  return std::any_of(pages_.begin(), pages_.end(),
+                     [page](const std::unique_ptr<CUrl>& p) { return p.get() == page; });
+}
+
+bool CVigilonDoc::CanMarkAllPagesAsSeen() const {
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    if (page->changed != 0) return true;
+  }
+  return false;
+}
+
+void CVigilonDoc::MarkAllPagesAsSeen() {
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    if (page->changed == 0) continue;
+    page->changed = 0;
+    // The lock is re-entrant: the view takes it again to redraw the row.
+    UpdateAllViews(kHintPageChanged, page.get());
+    SetModifiedFlag();
+  }
+}
+
+void CVigilonDoc::ScanAllNow() {
+  for (const auto& page : pages_) QueueScan(this, page.get());
+}
+
+void CVigilonDoc::ScanDuePages() {
+  DestroyRemovedPages();
+  const platform::TimeValue now = platform::Now();
+  for (const auto& page : pages_) {
+    std::int32_t frequency = 0;
+    platform::TimeValue last_scanned = 0;
+    bool header_empty = false;
+    {
+      PageLock lock(page->mutex());
+      frequency = page->frequency;
+      last_scanned = page->last_scanned;
+      header_empty = page->header.empty();
+    }
+    // QueueScan takes the queue lock; the page's lock is released before it.
+    if (IsDue(frequency, last_scanned, header_empty, now)) QueueScan(this, page.get());
+  }
+}
+
+void CVigilonDoc::DeleteContents() {
+  StopAllScans();
+  while (!pages_.empty()) {
+    std::unique_ptr<CUrl> page = std::move(pages_.front());
+    pages_.pop_front();
+  }
+  removed_.clear();  // no worker holds any of them now
+  modified_ = false;
+  UpdateAllViews(kHintRebuild, nullptr);
+}
+
+void CVigilonDoc::OnNewDocument(const std::string& path) {
+  DeleteContents();
+  path_ = platform::AbsolutePath(path);
+  last_error_.clear();
+  modified_ = false;
+}
+
+CVigilonDoc::LoadResult CVigilonDoc::OnOpenDocument(const std::string& path) {
+  DeleteContents();
+  path_.clear();
+  modified_ = false;
+  const std::string full_path = platform::AbsolutePath(path);
+  std::vector<std::uint8_t> bytes;
+  LoadResult result = LoadResult::kLoaded;
+  if (!platform::ReadWholeFile(full_path, &bytes, &last_error_)) {
+    result = LoadResult::kCannotOpen;
+  } else if (!LoadPages(bytes)) {
+    last_error_ = "not a pages file";
+    result = LoadResult::kNotAPagesFile;
+  } else {
+    last_error_.clear();
+    path_ = full_path;
+    SetLastDocument();
+  }
+  UpdateAllViews(kHintRebuild, nullptr);
+  return result;
+}
+
+bool CVigilonDoc::DoFileSave() {
+  if (!modified_) return true;
+  if (path_.empty()) {
+    last_error_ = "no file name";
+    return false;
+  }
+  // Recorded before the write, whatever its outcome, so the next start looks here.
+  SetLastDocument();
+  if (!WritePagesFile(path_)) return false;
+  modified_ = false;
+  return true;
+}
+
+bool CVigilonDoc::SaveModified() {
+  using platform::Prompt;
+  if (!modified_) return true;
+  while (platform::IsReadOnlyFile(path_)) {
+    if (prompt_.Show(kReadOnlyMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
+        Prompt::Answer::kRetry) {
+      return true;  // the changes are given up; the close goes on
+    }
+  }
+  while (!DoFileSave()) {
+    if (prompt_.Show(kWriteErrorMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
+        Prompt::Answer::kRetry) {
+      return true;
+    }
+  }
+  return true;
+}
+
+void CVigilonDoc::OnCloseDocument() {
+  // An untitled list (after a failed open) has no path to remember; the previous value
+  // is kept rather than emptied.
+  if (!path_.empty()) SetLastDocument();
+  DeleteContents();
+}
+
+bool CVigilonDoc::SaveAs(const std::string& path) {
+  const std::string full_path = platform::AbsolutePath(path);
+  if (!WritePagesFile(full_path)) return false;
+  path_ = full_path;
+  modified_ = false;
+  return true;
+}
+
+std::vector<std::uint8_t> CVigilonDoc::StorePages() {
+  ArchiveWriter archive;
+  const std::size_t count = pages_.size();
+  if (count < kBigCountMark) {
+    archive.WriteUInt16(static_cast<std::uint16_t>(count));
+  } else {
+    archive.WriteUInt16(kBigCountMark);
+    archive.WriteUInt32(static_cast<std::uint32_t>(count));
+  }
+  bool first = true;
+  for (const auto& page : pages_) {
+    if (first) {
+      // The class declaration takes number 1, so every later page is tagged 0x8001.
+      archive.WriteUInt16(kNewClassTag);
+      archive.WriteUInt16(kSchema);
+      archive.WriteUInt16(static_cast<std::uint16_t>(kClassName.size()));
+      archive.WriteBytes(kClassName);
+      first = false;
+    } else {
+      archive.WriteUInt16(kClassTag | 1);
+    }
+    PageLock lock(page->mutex());
+    page->Serialize(archive);
+  }
+  return archive.TakeBytes();
+}
+
+bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
+  ArchiveReader archive(bytes);
+  std::uint16_t count16 = 0;
+  if (!archive.ReadUInt16(&count16)) return false;
+  std::uint32_t count = count16;
+  if (count16 == kBigCountMark && !archive.ReadUInt32(&count)) return false;
+
+  // The archive numbers every class declaration and every object in the order read,
+  // from 1 (0 is "no object"); true marks the numbers of "CUrl" declarations.
+  std::vector<bool> is_class{false};
+  std::list<std::unique_ptr<CUrl>> loaded;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint16_t tag = 0;
+    if (!archive.ReadUInt16(&tag)) return false;
+    if (tag == kNewClassTag) {
+      std::uint16_t schema = 0;  // any schema reads the same layout
+      std::uint16_t length = 0;
+      std::string name;
+      if (!archive.ReadUInt16(&schema) || !archive.ReadUInt16(&length) ||
+          !archive.ReadBytes(length, &name) || name != kClassName) {
+        return false;
+      }
+      is_class.push_back(true);
+    } else {
+      std::uint32_t object_tag = 0;
+      if (tag == kBigObjectTag) {
+        if (!archive.ReadUInt32(&object_tag)) return false;
+      } else {
+        object_tag = (static_cast<std::uint32_t>(tag & kClassTag) << 16) | (tag & ~kClassTag);
+      }
+      // Without the class bit the tag is "no object" or a reference to an object read
+      // before; a list holds each page once, so neither belongs in a pages file.
+      if ((object_tag & kBigClassTag) == 0) return false;
+      const std::uint32_t class_number = object_tag & ~kBigClassTag;
+      if (class_number >= is_class.size() || !is_class[class_number]) return false;
+    }
+    auto page = std::make_unique<CUrl>();
+    if (!page->Serialize(archive)) return false;
+    is_class.push_back(false);
+    loaded.push_back(std::move(page));
+  }
+  pages_.splice(pages_.end(), loaded);
+  return true;
+}
+
+bool CVigilonDoc::WritePagesFile(const std::string& path) {
+  // Renaming a new file over the old one would get past the read-only mark, which a
+  // write in place would have run into; refuse as that write would.
+  if (platform::IsReadOnlyFile(path)) {
+    last_error_ = std::strerror(EACCES);
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes = StorePages();
+  if (!platform::ReplaceFileAtomically(path, bytes, &last_error_)) return false;
+  last_error_.clear();
+  return true;
+}
+
+void CVigilonDoc::SetLastDocument() { settings_.SetString(kSection, kLastDocument, path_); }
+
+}  // namespace pw

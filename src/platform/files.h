@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pw::platform {
+
+// Small wrappers over the POSIX file calls that the pages file needs. Each failing call
+// returns false and, if `error` is not null, stores the system's reason
+// ("No such file or directory"). EINTR is retried inside. Any thread.
+
+// Reads the whole regular file at `path` into `bytes`.
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes,
+                   std::string* error = nullptr);
+
+// Replaces the file at `path` with `bytes` so that no reader ever sees a partial file:
+// writes a temporary file in the same folder, flushes it to disk, renames it over `path`
+// and flushes the folder. On failure the file at `path` is as it was and the temporary
+// is gone. A symbolic link at `path` keeps pointing where it did: the file it names is
+// replaced. A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
+                           std::string* error = nullptr);
+
+// True when something exists at `path` (a dangling symbolic link does not count).
+bool FileExists(const std::string& path);
+
+// True when a file exists at `path` and is marked read-only: it has no write permission
+// bit at all, its file system is mounted read-only, or this user may not write it. The
+// permission bits are looked at on their own because the super-user may write any file.
+// A file that does not exist is not read-only.
+bool IsReadOnlyFile(const std::string& path);
+
+// `path` made absolute against the current directory and cleaned of "." and ".."
+// components and doubled slashes, without resolving symbolic links. `path` itself when
+// the current directory cannot be had.
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace pw::platform

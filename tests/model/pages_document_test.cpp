@@ -1,0 +1,590 @@
+// The pages document's operations, with the real scan queue and real files.
+#include "model/pages_document.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "platform/ui_thread.h"
+#include "scan/scan_queue.h"
+#include "support/test_http_server.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Answer = platform::Prompt::Answer;
+
+constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and cannot be updated.";
+constexpr char kWriteErrorMessage[] = "Error writing the pages list.";
+constexpr auto kDeadline = std::chrono::seconds(10);
+
+// What the document and the queue told the view, in order: "hint N" or "state".
+struct Event {
+  std::string what;
+  CUrl* page;
+  bool operator==(const Event&) const = default;
+};
+
+void PrintTo(const Event& event, std::ostream* out) { *out << event.what << " " << event.page; }
+
+class RecordingView final : public DocumentObserver, public PageStateSink {
+ public:
+  void OnUpdate(int hint, CUrl* page) override { events.push_back({"hint " + std::to_string(hint), page}); }
+  void OnPageScanStateChanged(CUrl* page) override { events.push_back({"state", page}); }
+  std::vector<CUrl*> StatePages() const {
+    std::vector<CUrl*> pages;
+    for (const Event& e : events) {
+      if (e.what == "state") pages.push_back(e.page);
+    }
+    return pages;
+  }
+  std::vector<Event> events;
+};
+
+// Message boxes answered from a script; each step may change the world before it answers.
+class ScriptedPrompt final : public platform::Prompt {
+ public:
+  struct Shown {
+    std::string text;
+    Icon icon;
+    Buttons buttons;
+  };
+  Answer Show(const std::string& text, Icon icon, Buttons buttons) override {
+    shown.push_back({text, icon, buttons});
+    if (script.empty()) {
+      ADD_FAILURE() << "unexpected message: " << text;
+      return Answer::kCancel;
+    }
+    auto step = std::move(script.front());
+    script.pop_front();
+    return step();
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const Shown& s : shown) texts.push_back(s.text);
+    return texts;
+  }
+  std::deque<std::function<Answer()>> script;
+  std::vector<Shown> shown;
+};
+
+std::unique_ptr<CUrl> Record(const std::string& url) {
+  auto page = std::make_unique<CUrl>();
+  page->url = url;
+  page->description = "page " + url;
+  return page;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetScanUiThread(&ui_);
+    SetScanView(&view_);
+    doc_.SetObserver(&view_);
+  }
+  void TearDown() override {
+    StopAllScans();
+    SetScanView(nullptr);
+    SetScanUiThread(nullptr);
+    platform::SetNowForTesting(std::nullopt);
+  }
+
+  // A pages file in the temporary folder holding pages with these URLs.
+  std::string WritePagesFile(const std::string& name, const std::vector<std::string>& urls) {
+    CVigilonDoc writer(settings_, prompt_);
+    for (const auto& url : urls) writer.AddPageRecord(Record(url));
+    const std::string path = dir_.File(name);
+    EXPECT_TRUE(writer.SaveAs(path));
+    return path;
+  }
+
+  std::vector<std::string> Urls(const CVigilonDoc& document) const {
+    std::vector<std::string> urls;
+    for (const auto& page : document.pages()) urls.push_back(page->url);
+    return urls;
+  }
+
+  std::vector<std::string> UrlsIn(const std::string& path) {
+    CVigilonDoc reader(settings_, prompt_);
+    EXPECT_EQ(reader.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+    return Urls(reader);
+  }
+
+  std::string LastDocument() { return settings_.GetString("Vigilon", "LastDocument", "unset"); }
+
+  platform::QueuedUiThread ui_;
+  platform::MemorySettings settings_;
+  ScriptedPrompt prompt_;
+  RecordingView view_;
+  test::TempDir dir_;
+  CVigilonDoc doc_{settings_, prompt_};
+};
+
+TEST(UrlRule, Table) {
+  const struct {
+    const char* url;
+    bool accepted;
+    const char* result;
+  } cases[] = {
+      {"www.example.com/news/index.html", true, "http://www.example.com/news/index.html"},
+      {"http://example.com/", true, "http://example.com/"},
+      {"HTTP://Example.COM/A", true, "HTTP://Example.COM/A"},
+      {"https://example.com/", true, "https://example.com/"},
+      {"HtTpS://example.com/", true, "HtTpS://example.com/"},
+      {"ftp://example.com/file", false, "ftp://example.com/file"},
+      {"file:///etc/passwd", false, "file:///etc/passwd"},
+      {"example.com/?to=http://other/", false, "example.com/?to=http://other/"},
+      {"http:/example.com", true, "http://http:/example.com"},
+      {"", true, "http://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    CUrl page;
+    page.url = c.url;
+    EXPECT_EQ(CVigilonDoc::NormalizeUrl(page), c.accepted);
+    EXPECT_EQ(page.url, c.result);
+  }
+}
+
+TEST_F(DocumentTest, AddPageAppliesTheRuleAndQueuesAScan) {
+  const std::string host = "127.0.0.1:" + std::to_string(test::TestHttpServer::UnusedPort());
+  CUrl* plain = doc_.AddPage("Plain", host + "/a");
+  ASSERT_NE(plain, nullptr);
+  CUrl* capital = doc_.AddPage("Capital", "HTTP://" + host + "/b");
+  ASSERT_NE(capital, nullptr);
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_EQ(plain->url, "http://" + host + "/a");
+  EXPECT_EQ(plain->description, "Plain");
+  EXPECT_EQ(capital->url, "HTTP://" + host + "/b");
+  // The row goes in before the queue marks it "Updating".
+  EXPECT_THAT(view_.events, ElementsAre(Event{"hint 3", plain}, Event{"state", plain},
+                                        Event{"hint 3", capital}, Event{"state", capital}));
+
+  view_.events.clear();
+  doc_.SetModifiedFlag(false);
+  EXPECT_EQ(doc_.AddPage("Other scheme", "ftp://" + host + "/"), nullptr);
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_EQ(doc_.pages().size(), 2u);
+}
+
+TEST_F(DocumentTest, AddPageRecordAppendsWithoutScanning) {
+  doc_.AddPageRecord(Record("ftp://example.com/file"));
+  doc_.AddPageRecord(Record("127.0.0.1/x"));
+  EXPECT_THAT(Urls(doc_), ElementsAre("ftp://example.com/file", "http://127.0.0.1/x"));
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_THAT(view_.events, ElementsAre(Event{"hint 3", doc_.pages().front().get()},
+                                        Event{"hint 3", doc_.pages().back().get()}));
+  for (const auto& page : doc_.pages()) EXPECT_FALSE(IsQueued(page.get()));
+  EXPECT_EQ(WorkerCount(), 0);
+}
+
+TEST_F(DocumentTest, ContainsUrlComparesWholeUrlsIgnoringAsciiCase) {
+  doc_.AddPageRecord(Record("http://Example.com/Page"));
+  doc_.AddPageRecord(Record("http://example.com/caf\xc3\xa9"));
+  const struct {
+    const char* url;
+    bool found;
+  } cases[] = {
+      {"http://Example.com/Page", true},
+      {"HTTP://EXAMPLE.COM/PAGE", true},
+      {"http://example.com/page/", false},
+      {"http://example.com/pag", false},
+      {"http://example.com/page?", false},
+      {"http://EXAMPLE.com/CAF\xc3\xa9", true},
+      // Letters outside ASCII are compared as their bytes: "É" is not "é".
+      {"http://example.com/caf\xc3\x89", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(doc_.ContainsUrl(c.url), c.found);
+  }
+}
+
+TEST_F(DocumentTest, RemovePageTellsTheViewAndDestroys) {
+  for (const char* url : {"ftp://a", "ftp://b", "ftp://c"}) doc_.AddPageRecord(Record(url));
+  doc_.SetModifiedFlag(false);
+  view_.events.clear();
+  CUrl* middle = std::next(doc_.pages().begin())->get();
+
+  doc_.RemovePage(middle);
+  EXPECT_THAT(view_.events, ElementsAre(Event{"hint 2", middle}));
+  EXPECT_THAT(Urls(doc_), ElementsAre("ftp://a", "ftp://c"));
+  EXPECT_FALSE(doc_.Contains(middle));
+  EXPECT_TRUE(doc_.IsModified());
+
+  // A page that is not in the list is left alone.
+  view_.events.clear();
+  doc_.SetModifiedFlag(false);
+  CUrl stranger;
+  doc_.RemovePage(&stranger);
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_EQ(doc_.pages().size(), 2u);
+}
+
+// Sixteen checks that hang on a server that never answers, so that later pages wait.
+class BusyQueueTest : public DocumentTest {
+ protected:
+  void FillWorkers(int count) {
+    server_.SetDefaultMode(test::TestHttpServer::Mode::kNeverAnswer);
+    for (int i = 0; i < count; ++i) doc_.AddPageRecord(Record(server_.Url("/busy" + std::to_string(i))));
+  }
+  // Every running check has sent its request, so StopAllScans can cancel each of them.
+  void WaitForRequests(std::size_t count) { ASSERT_TRUE(server_.WaitForRequests(count, kDeadline)); }
+
+  test::TestHttpServer server_;
+};
+
+TEST_F(BusyQueueTest, RemovingAWaitingPageTakesItOffTheQueue) {
+  FillWorkers(16);
+  doc_.AddPageRecord(Record(server_.Url("/waiting")));
+  CUrl* waiting = doc_.pages().back().get();
+  doc_.ScanAllNow();
+  WaitForRequests(16);
+  ASSERT_EQ(WaitingCount(), 1);
+  ASSERT_TRUE(IsQueued(waiting));
+
+  doc_.RemovePage(waiting);
+  EXPECT_EQ(WaitingCount(), 0);
+  EXPECT_EQ(doc_.pages().size(), 16u);
+  StopAllScans();
+  EXPECT_EQ(server_.Requests().size(), 16u);  // the removed page was never fetched
+}
+
+TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
+  // One check is held until released; its worker then takes the waiting page and, before
+  // starting it, waits for this thread to take its report. The page is removed then.
+  FillWorkers(15);
+  server_.SetMode("/held", test::TestHttpServer::Mode::kHold);
+  server_.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
+  server_.SetMode("/next", test::TestHttpServer::Mode::kRespond);
+  server_.SetResponse("/next", test::TestHttpServer::Response("HTTP/1.0 200 OK", "next"));
+  doc_.AddPageRecord(Record(server_.Url("/held")));
+  doc_.AddPageRecord(Record(server_.Url("/next")));
+  CUrl* next = doc_.pages().back().get();
+  doc_.ScanAllNow();
+  WaitForRequests(16);
+  ASSERT_TRUE(server_.WaitForHeld(1, kDeadline));
+  ASSERT_EQ(WaitingCount(), 1);
+
+  server_.ReleaseHeld();
+  ui_.WaitForPending(kDeadline);  // the held page's worker reports, holding "/next"
+  ASSERT_EQ(WaitingCount(), 0);
+  ASSERT_TRUE(IsQueued(next));
+
+  doc_.RemovePage(next);
+  EXPECT_FALSE(doc_.Contains(next));
+  view_.events.clear();
+  StopAllScans();  // lets the worker go on to the removed page, which must still exist
+  EXPECT_THAT(view_.StatePages(), ::testing::Contains(next));
+  EXPECT_EQ(server_.Requests().size(), 17u);
+}
+
+TEST_F(BusyQueueTest, OpeningAFileStopsTheRunningScansFirst) {
+  const std::string other = WritePagesFile("other.vgl", {"ftp://one", "ftp://two"});
+  FillWorkers(16);
+  doc_.ScanAllNow();
+  WaitForRequests(16);
+  view_.events.clear();
+
+  ASSERT_EQ(doc_.OnOpenDocument(other), CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_EQ(WorkerCount(), 0);
+  EXPECT_THAT(Urls(doc_), ElementsAre("ftp://one", "ftp://two"));
+  ASSERT_FALSE(view_.events.empty());
+  EXPECT_EQ(view_.events.back(), (Event{"hint 0", nullptr}));
+  EXPECT_FALSE(doc_.IsModified());
+}
+
+TEST_F(DocumentTest, MarkAllPagesAsSeen) {
+  for (int i = 0; i < 5; ++i) doc_.AddPageRecord(Record("ftp://p" + std::to_string(i)));
+  doc_.SetModifiedFlag(false);
+  view_.events.clear();
+  EXPECT_FALSE(doc_.CanMarkAllPagesAsSeen());
+  doc_.MarkAllPagesAsSeen();
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_FALSE(doc_.IsModified());
+
+  std::vector<Event> expected;
+  int i = 0;
+  for (const auto& page : doc_.pages()) {
+    if (i++ % 2 == 0) {
+      page->changed = 1;
+      expected.push_back({"hint 1", page.get()});
+    }
+  }
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_TRUE(doc_.CanMarkAllPagesAsSeen());
+  doc_.MarkAllPagesAsSeen();
+  EXPECT_THAT(view_.events, ElementsAreArray(expected));
+  EXPECT_TRUE(doc_.IsModified());
+  for (const auto& page : doc_.pages()) EXPECT_EQ(page->changed, 0);
+  EXPECT_FALSE(doc_.CanMarkAllPagesAsSeen());
+}
+
+TEST_F(DocumentTest, ScanDuePagesQueuesTheDuePagesInListOrder) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const platform::TimeValue now = 1718020800;  // 2024-06-10 12:00 UTC
+  platform::SetNowForTesting(now);
+  // ftp pages: their checks end at once without touching the network or the page.
+  const struct {
+    std::int32_t frequency;
+    platform::TimeValue last_scanned;
+    const char* header;
+    bool due;
+  } pages[] = {
+      {kHourly, now - 3600, "H\r\n", false},
+      {kHourly, now - 3601, "H\r\n", true},
+      {kDaily, now - 2 * 86400, "H\r\n", true},
+      {kDaily, now - 3600, "H\r\n", false},
+      {kManual, 0, "", false},
+      {kWeekly, 0, "H\r\n", true},
+      {kWeekly, now - 60, "", true},
+      {kManual, now - 400 * 86400, "", false},
+  };
+  std::vector<CUrl*> due;
+  for (const auto& p : pages) {
+    auto record = Record("ftp://p" + std::to_string(doc_.pages().size()));
+    record->frequency = p.frequency;
+    record->last_scanned = p.last_scanned;
+    record->header = p.header;
+    doc_.AddPageRecord(std::move(record));
+    if (p.due) due.push_back(doc_.pages().back().get());
+  }
+  doc_.SetModifiedFlag(false);
+  view_.events.clear();
+
+  doc_.ScanDuePages();
+  EXPECT_EQ(view_.StatePages(), due);
+  EXPECT_TRUE(doc_.IsModified());  // the queue marks the document
+
+  // Scan All Now queues every page, Manual ones too, in list order.
+  StopAllScans();
+  view_.events.clear();
+  EXPECT_TRUE(doc_.CanScanAllNow());
+  doc_.ScanAllNow();
+  std::vector<CUrl*> all;
+  for (const auto& page : doc_.pages()) all.push_back(page.get());
+  EXPECT_EQ(view_.StatePages(), all);
+}
+
+TEST_F(DocumentTest, ScanAllNowWithoutPagesIsDisabled) {
+  EXPECT_FALSE(doc_.CanScanAllNow());
+  doc_.AddPageRecord(Record("ftp://p"));
+  EXPECT_TRUE(doc_.CanScanAllNow());
+}
+
+TEST_F(DocumentTest, SaveWithoutChangesWritesNothing) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  settings_.SetString("Vigilon", "LastDocument", "elsewhere");
+  const ino_t before = Inode(path);
+
+  EXPECT_TRUE(doc_.DoFileSave());
+  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_EQ(Inode(path), before);  // a save replaces the file, so a new inode would show it
+  EXPECT_EQ(LastDocument(), "elsewhere");
+  EXPECT_TRUE(prompt_.shown.empty());
+}
+
+TEST_F(DocumentTest, LastDocumentIsWrittenAtOpenSaveAndClose) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  // Made absolute and clean, without resolving links.
+  fs::create_directory(dir_.File("sub"));
+  ASSERT_EQ(doc_.OnOpenDocument(dir_.path() + "/sub/..//pages.vgl"), CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_EQ(LastDocument(), path);
+  EXPECT_EQ(doc_.path(), path);
+
+  // Not at Save As, nor when a new list starts.
+  settings_.SetString("Vigilon", "LastDocument", "elsewhere");
+  ASSERT_TRUE(doc_.SaveAs(dir_.File("copy.vgl")));
+  EXPECT_EQ(doc_.path(), dir_.File("copy.vgl"));
+  doc_.OnNewDocument(dir_.File("new.vgl"));
+  EXPECT_EQ(LastDocument(), "elsewhere");
+  EXPECT_FALSE(fs::exists(dir_.File("new.vgl")));
+
+  // Before each write of a changed list, even one that fails.
+  const std::string unreachable = dir_.File("gone/pages.vgl");
+  doc_.OnNewDocument(unreachable);
+  doc_.AddPageRecord(Record("ftp://b"));
+  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_EQ(doc_.last_error(), "No such file or directory");
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_EQ(LastDocument(), unreachable);
+
+  // At close.
+  settings_.SetString("Vigilon", "LastDocument", "elsewhere");
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  settings_.SetString("Vigilon", "LastDocument", "elsewhere");
+  doc_.OnCloseDocument();
+  EXPECT_EQ(LastDocument(), path);
+  EXPECT_TRUE(doc_.pages().empty());
+}
+
+TEST_F(DocumentTest, RelativePathsResolveInTheCurrentDirectory) {
+  const std::string path = WritePagesFile("Pages.VGL", {"ftp://a"});
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir_.path());
+  const auto result = doc_.OnOpenDocument("Pages.VGL");
+  fs::current_path(old_cwd);
+  ASSERT_EQ(result, CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_EQ(LastDocument(), path);
+  EXPECT_EQ(doc_.path(), path);
+}
+
+TEST_F(DocumentTest, ReadOnlyFileAtCloseAsksRetryOrCancel) {
+  // Run as root the write itself would succeed, so the mark is read from the mode bits.
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record("ftp://b"));
+  const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  // The Save command fails without asking.
+  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_EQ(doc_.last_error(), "Permission denied");
+  EXPECT_TRUE(prompt_.shown.empty());
+
+  prompt_.script.push_back([] { return Answer::kCancel; });
+  EXPECT_TRUE(doc_.SaveModified());
+  ASSERT_EQ(prompt_.shown.size(), 1u);
+  EXPECT_EQ(prompt_.shown[0].text, kReadOnlyMessage);
+  EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
+  EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kRetryCancel);
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+
+  // Retry while it is still read-only asks again; made writable, Retry writes it.
+  prompt_.script.push_back([] { return Answer::kRetry; });
+  prompt_.script.push_back([&] {
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    return Answer::kRetry;
+  });
+  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(kReadOnlyMessage, kReadOnlyMessage, kReadOnlyMessage));
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
+}
+
+TEST_F(DocumentTest, FileDeletedMeanwhileIsWrittenAgainSilently) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record("ftp://b"));
+  fs::remove(path);
+
+  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_TRUE(prompt_.shown.empty());
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
+}
+
+TEST_F(DocumentTest, WriteErrorAtCloseAsksRetryOrCancel) {
+  const std::string folder = dir_.File("later");
+  const std::string path = folder + "/pages.vgl";
+  doc_.OnNewDocument(path);
+  doc_.AddPageRecord(Record("ftp://a"));
+
+  prompt_.script.push_back([] { return Answer::kRetry; });
+  prompt_.script.push_back([] { return Answer::kCancel; });
+  EXPECT_TRUE(doc_.SaveModified());  // the close goes on; the changes are given up
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(kWriteErrorMessage, kWriteErrorMessage));
+  EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
+  EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kRetryCancel);
+  EXPECT_TRUE(doc_.IsModified());
+
+  prompt_.shown.clear();
+  prompt_.script.push_back([&] {
+    fs::create_directory(folder);
+    return Answer::kRetry;
+  });
+  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(kWriteErrorMessage));
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a"));
+}
+
+TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {
+  const std::string path = WritePagesFile("real.vgl", {"ftp://a"});
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string link = dir_.File("link.vgl");
+  fs::create_symlink(path, link);
+  ASSERT_EQ(doc_.OnOpenDocument(link), CVigilonDoc::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record("ftp://b"));
+
+  ASSERT_TRUE(doc_.DoFileSave());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
+  EXPECT_EQ(fs::status(path).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Nothing but the two names is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("real.vgl", "link.vgl"));
+}
+
+TEST_F(DocumentTest, SaveAsFailureKeepsThePath) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_FALSE(doc_.SaveAs(dir_.File("gone/other.vgl")));
+  EXPECT_EQ(doc_.path(), path);
+  EXPECT_EQ(doc_.last_error(), "No such file or directory");
+}
+
+TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWhole) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a", "ftp://b"});
+  const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  for (int i = 0; i < 200; ++i) doc_.AddPageRecord(Record("ftp://" + std::string(100, 'x')));
+
+  // The child may write only 4096 bytes to any file, so the save stops part way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool saved = doc_.DoFileSave();
+    const bool as_expected = !saved && doc_.IsModified() && doc_.last_error() == "File too large";
+    _exit(as_expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ElementsAre("pages.vgl"));  // the temporary file is gone
+}
+
+}  // namespace
+}  // namespace pw

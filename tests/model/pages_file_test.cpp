@@ -1,0 +1,257 @@
+// The pages file as bytes: the framing around the records, what loads and what does not.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "scan/scan_queue.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using ::testing::StartsWith;
+
+// Loading and storing never ask the user anything.
+class NoPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons) override {
+    ADD_FAILURE() << "unexpected message: " << text;
+    return Answer::kCancel;
+  }
+};
+
+// The two pages of the golden file, field by field.
+std::unique_ptr<CUrl> FirstPage() {
+  auto page = std::make_unique<CUrl>();
+  page->url = "http://a/";
+  page->description = "A";
+  page->header = "H: 1\r\n";
+  page->first_scanned = 0x01020304;
+  page->last_scanned = 0x11;
+  page->last_updated = 0;
+  page->last_accessed = -1;
+  page->changed = 1;
+  page->signature = "S";
+  page->frequency = kHourly;
+  page->keep_local_copy = 1;
+  return page;
+}
+
+std::unique_ptr<CUrl> SecondPage() {
+  auto page = std::make_unique<CUrl>();  // every field at its default
+  page->url = "ftp://b";
+  return page;
+}
+
+const char kFirstPageFields[] =
+    "09 'http://a/' 01 'A' 06 'H: 1' 0d 0a"
+    " 04 03 02 01  11 00 00 00  00 00 00 00  ff ff ff ff"  // the four times
+    " 01 00 00 00  01 'S'  00 00 00 00  01 00 00 00";      // changed, signature, frequency, local copy
+const char kSecondPageFields[] =
+    "07 'ftp://b' 00 00"
+    " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
+    " 00 00 00 00  00  01 00 00 00  00 00 00 00";
+const char kClassDeclaration[] = "ff ff 04 00 04 00 'CUrl'";
+
+std::string TwoPageFile(const std::string& count = "02 00", const std::string& declaration = kClassDeclaration,
+                        const std::string& second_tag = "01 80") {
+  return count + " " + declaration + " " + kFirstPageFields + " " + second_tag + " " + kSecondPageFields;
+}
+
+class PagesFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { StopAllScans(); }
+
+  std::vector<std::string> Urls(const CVigilonDoc& document) {
+    std::vector<std::string> urls;
+    for (const auto& page : document.pages()) urls.push_back(page->url);
+    return urls;
+  }
+
+  platform::MemorySettings settings_;
+  NoPrompt prompt_;
+  test::TempDir dir_;
+  CVigilonDoc doc_{settings_, prompt_};
+};
+
+TEST_F(PagesFileTest, TwoPagesAreStoredByteForByte) {
+  doc_.AddPageRecord(FirstPage());
+  doc_.AddPageRecord(SecondPage());
+  const std::string golden = test::Hex(test::FromHex(TwoPageFile()));
+  EXPECT_EQ(test::Hex(doc_.StorePages()), golden);
+
+  const std::string path = dir_.File("two.vgl");
+  ASSERT_TRUE(doc_.SaveAs(path));
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), golden);
+
+  CVigilonDoc loaded(settings_, prompt_);
+  ASSERT_EQ(loaded.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_THAT(Urls(loaded), ::testing::ElementsAre("http://a/", "ftp://b"));
+  EXPECT_EQ(test::Hex(loaded.StorePages()), golden);
+}
+
+TEST_F(PagesFileTest, EmptyListIsTwoZeroBytes) {
+  EXPECT_EQ(test::Hex(doc_.StorePages()), "00 00");
+  const std::string path = dir_.File("empty.vgl");
+  ASSERT_TRUE(doc_.SaveAs(path));
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), "00 00");
+
+  doc_.AddPageRecord(FirstPage());
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_TRUE(doc_.pages().empty());
+}
+
+TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
+  auto page = std::make_unique<CUrl>();
+  page->url = "http://example.test/" + std::string(400, 'u');
+  page->description = "Caf\xc3\xa9 news";
+  page->header = std::string(300, 'h') + "\r\n";  // a three-byte length prefix
+  page->first_scanned = 1000;
+  page->last_scanned = -2000;
+  page->last_updated = INT32_MAX;
+  page->last_accessed = INT32_MIN;
+  page->changed = 1;
+  page->signature = "CRC = 0x0123abcd";
+  page->frequency = kWeekly;
+  page->keep_local_copy = 1;
+  page->body_lines = {"<html>", "</html>"};
+  page->status_code = kStatusChanged;
+  doc_.AddPageRecord(std::move(page));
+  const std::string path = dir_.File("round.vgl");
+  ASSERT_TRUE(doc_.SaveAs(path));
+
+  CVigilonDoc loaded(settings_, prompt_);
+  ASSERT_EQ(loaded.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(loaded.pages().size(), 1u);
+  const CUrl& back = *loaded.pages().front();
+  EXPECT_EQ(back.url, "http://example.test/" + std::string(400, 'u'));
+  EXPECT_EQ(back.description, "Caf\xc3\xa9 news");
+  EXPECT_EQ(back.header, std::string(300, 'h') + "\r\n");
+  EXPECT_EQ(back.first_scanned, 1000);
+  EXPECT_EQ(back.last_scanned, -2000);
+  EXPECT_EQ(back.last_updated, INT32_MAX);
+  EXPECT_EQ(back.last_accessed, INT32_MIN);
+  EXPECT_EQ(back.changed, 1);
+  EXPECT_EQ(back.signature, "CRC = 0x0123abcd");
+  EXPECT_EQ(back.frequency, kWeekly);
+  EXPECT_EQ(back.keep_local_copy, 1);
+  EXPECT_TRUE(back.body_lines.empty());  // the page text is never stored
+  EXPECT_EQ(back.status_code, kStatusUnknown);
+  EXPECT_EQ(loaded.StorePages(), test::ReadFileBytes(path));
+}
+
+TEST_F(PagesFileTest, AcceptedFramingVariants) {
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"the long tag in place of 0x8001", TwoPageFile("02 00", kClassDeclaration, "ff 7f 01 00 00 80")},
+      {"the 32-bit count", TwoPageFile("ff ff 02 00 00 00")},
+      {"another schema number", TwoPageFile("02 00", "ff ff 07 00 04 00 'CUrl'")},
+      // A second declaration takes number 3 (the first page is 2); either names the class.
+      {"a repeated class declaration", TwoPageFile("02 00", kClassDeclaration, kClassDeclaration)},
+      {"bytes after the last page", TwoPageFile() + " de ad be ef"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.File("variant.vgl");
+    test::WriteFileBytes(path, test::FromHex(c.file));
+    ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+    EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("http://a/", "ftp://b"));
+  }
+  // The third page after a second declaration may name either class number.
+  const std::string three = "03 00 " + std::string(kClassDeclaration) + " " + kFirstPageFields + " " +
+                            kClassDeclaration + " " + kSecondPageFields + " 03 80 " + kSecondPageFields;
+  EXPECT_TRUE(doc_.LoadPages(test::FromHex(three)));
+}
+
+TEST_F(PagesFileTest, DamagedFileLoadsNothingAndStaysUnchanged) {
+  const std::vector<std::uint8_t> valid = test::FromHex(TwoPageFile());
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"wrong class name", test::FromHex(TwoPageFile("02 00", "ff ff 04 00 04 00 'CUrx'"))},
+      {"longer class name", test::FromHex(TwoPageFile("02 00", "ff ff 04 00 05 00 'CUrls'"))},
+      {"more pages counted than present", test::FromHex(TwoPageFile("03 00"))},
+      {"tag naming the first page, not the class", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "02 80"))},
+      {"tag naming an unknown number", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "05 80"))},
+      {"reference to an object read before", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "02 00"))},
+      {"null object", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "00 00"))},
+      {"long tag naming an object", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 00"))},
+      {"long tag naming the page's number", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 80"))},
+      {"class tag before any declaration", test::FromHex(TwoPageFile("02 00", "01 80"))},
+      {"32-bit count cut short", test::FromHex("ff ff 02 00")},
+  };
+  // Every proper prefix lacks at least the end of the last page.
+  for (std::size_t n = 0; n < valid.size(); ++n) {
+    cases.push_back({"prefix of " + std::to_string(n) + " bytes", {valid.begin(), valid.begin() + n}});
+  }
+
+  const std::string good = dir_.File("good.vgl");
+  test::WriteFileBytes(good, valid);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A list of pages is open before, so leftovers of either file would show.
+    ASSERT_EQ(doc_.OnOpenDocument(good), CVigilonDoc::LoadResult::kLoaded);
+    const std::string full_good = doc_.path();
+    const std::string damaged = dir_.File("damaged.vgl");
+    test::WriteFileBytes(damaged, c.bytes);
+
+    EXPECT_EQ(doc_.OnOpenDocument(damaged), CVigilonDoc::LoadResult::kNotAPagesFile);
+    EXPECT_TRUE(doc_.pages().empty());
+    EXPECT_FALSE(doc_.IsModified());
+    EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), full_good);
+    // No save point may write over the damaged file or the one open before.
+    EXPECT_TRUE(doc_.SaveModified());
+    doc_.AddPageRecord(SecondPage());
+    EXPECT_FALSE(doc_.DoFileSave());
+    doc_.OnCloseDocument();
+    EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);
+    EXPECT_EQ(test::ReadFileBytes(good), valid);
+    EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), full_good);
+  }
+}
+
+TEST_F(PagesFileTest, MissingFileCannotBeOpened) {
+  doc_.AddPageRecord(FirstPage());
+  EXPECT_EQ(doc_.OnOpenDocument(dir_.File("absent.vgl")), CVigilonDoc::LoadResult::kCannotOpen);
+  EXPECT_TRUE(doc_.pages().empty());
+  EXPECT_EQ(doc_.last_error(), "No such file or directory");
+  EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", "unset"), "unset");
+}
+
+TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
+  // 65,534 still fits the 16-bit count; from 65,535 on the count is 0xFFFF and 32 bits.
+  for (const std::size_t count : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}}) {
+    SCOPED_TRACE(count);
+    CVigilonDoc big(settings_, prompt_);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto page = std::make_unique<CUrl>();
+      page->url = "ftp://p" + std::to_string(i);
+      big.AddPageRecord(std::move(page));
+    }
+    const std::vector<std::uint8_t> bytes = big.StorePages();
+    const std::string count_hex = count == 65534   ? "fe ff"
+                                  : count == 65535 ? "ff ff ff ff 00 00"
+                                                   : "ff ff 00 00 01 00";
+    EXPECT_THAT(test::Hex({bytes.data(), 20}), StartsWith(count_hex + " ff ff 04 00 04 00 43 55 72 6c"));
+
+    CVigilonDoc loaded(settings_, prompt_);
+    ASSERT_TRUE(loaded.LoadPages(bytes));
+    ASSERT_EQ(loaded.pages().size(), count);
+    EXPECT_EQ(loaded.pages().back()->url, "ftp://p" + std::to_string(count - 1));
+    EXPECT_EQ(loaded.StorePages(), bytes);
+  }
+}
+
+}  // namespace
+}  // namespace pw
