@@ -1,0 +1,425 @@
+#include "cli/commands.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringDecoder>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <set>
+
+#include "exchange/bookmarks_import.h"
+#include "exchange/browser_settings.h"
+#include "exchange/open_page.h"
+#include "model/page_record.h"
+#include "model/pages_document.h"
+#include "platform/files.h"
+#include "platform/posix_shell.h"
+#include "platform/prompt.h"
+#include "platform/qt/console.h"
+#include "platform/qt/qt_settings.h"
+#include "platform/ui_thread.h"
+#include "scan/scan_queue.h"
+
+namespace pw::cli {
+namespace {
+
+void Print(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+void Message(const std::string& text) {
+  const std::string line = "pagewarden-cli: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The engine's texts are bytes; one that is not valid UTF-8 is taken as Latin-1, which
+// maps every byte to a character, so nothing is dropped on the way to JSON.
+QString Text(const std::string& bytes) {
+  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder(data);
+  return decoder.hasError() ? QString::fromLatin1(data) : text;
+}
+
+// The document's message boxes: the text goes to stderr and the answer is Cancel, so a
+// command never waits for a person.
+class StderrPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons buttons) override {
+    Message(text);
+    switch (buttons) {
+      case Buttons::kOk:
+        return Answer::kOk;
+      case Buttons::kYesNo:
+        return Answer::kNo;
+      default:
+        return Answer::kCancel;
+    }
+  }
+};
+
+// The list view's row-state text.
+std::string StateText(CUrl& page) {
+  PageLock lock(page.mutex());
+  // Lock order: page, then queue (IsQueued takes the queue's lock).
+  if (IsQueued(&page)) return "Updating";
+  if (page.header.empty()) return "Unavailable";
+  if (page.changed != 0) return "Changed!";
+  return "";
+}
+
+std::string ListLine(int index, CUrl& page) {
+  const std::string state = StateText(page);
+  PageLock lock(page.mutex());
+  return std::to_string(index) + "\t" + state + "\t" + page.description + "\t" + page.url + "\n";
+}
+
+QJsonObject PageObject(CUrl& page) {
+  PageLock lock(page.mutex());
+  QJsonObject object;
+  object["url"] = Text(page.url);
+  object["description"] = Text(page.description);
+  object["header"] = Text(page.header);
+  object["changed"] = page.changed;
+  object["signature"] = Text(page.signature);
+  object["keep_local_copy"] = page.keep_local_copy;
+  object["first_scanned"] = page.first_scanned;
+  object["last_scanned"] = page.last_scanned;
+  object["last_updated"] = page.last_updated;
+  object["last_accessed"] = page.last_accessed;
+  object["frequency"] = page.frequency;
+  return object;
+}
+
+// Stands in for the list view while scans run: remembers every page that entered the
+// queue, counts those that have left it, and shows "12/40 pages, 3 changed" on a
+// terminal. UI thread only.
+class ScanWatcher final : public PageStateSink {
+ public:
+  explicit ScanWatcher(bool show_progress) : show_progress_(show_progress) {}
+
+  void OnPageScanStateChanged(CUrl* page) override {
+    scanned_.insert(page);
+    if (IsQueued(page))
+      finished_.erase(page);
+    else
+      finished_.insert(page);
+    if (started_) ShowProgress();
+  }
+
+  // From here on the set of pages is complete and progress shows.
+  void StartProgress() {
+    started_ = true;
+    ShowProgress();
+  }
+  void EndProgress() {
+    if (shown_) std::fputs("\n", stderr);
+  }
+  bool Scanned(const CUrl* page) const { return scanned_.count(page) != 0; }
+
+ private:
+  void ShowProgress() {
+    if (!show_progress_ || scanned_.empty()) return;
+    int changed = 0;
+    for (CUrl* page : finished_) {
+      PageLock lock(page->mutex());
+      if (page->changed != 0) ++changed;
+    }
+    std::fprintf(stderr, "\r%zu/%zu pages, %d changed", finished_.size(), scanned_.size(),
+                 changed);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  const bool show_progress_;
+  bool started_ = false;
+  bool shown_ = false;
+  std::set<const CUrl*> scanned_;
+  std::set<CUrl*> finished_;
+};
+
+// A 1-based page number as typed: digits only, no sign. 0 when it is not one.
+int PageNumber(const std::string& text) {
+  int number = 0;
+  const char* last = text.data() + text.size();
+  auto [end, error] = std::from_chars(text.data(), last, number);
+  if (text.empty() || text.front() == '+' || error != std::errc() || end != last) return 0;
+  return number;
+}
+
+// Everything one command works with. The queue is wired to this object's UI thread and
+// watcher for its lifetime; the scans end before any of it goes.
+class Session {
+ public:
+  Session() : document_(settings_, prompt_) { SetScanUiThread(&ui_); }
+  ~Session() {
+    StopAllScans();
+    SetScanView(nullptr);
+    SetScanUiThread(nullptr);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Loads FILE; with `create`, a path where nothing exists starts a new list that the save
+  // will create. On failure returns the exit code after the message, with the file and
+  // "LastDocument" untouched.
+  int Open(const std::string& file, bool create) {
+    file_ = file;
+    const std::string path = platform::AbsolutePath(file);
+    if (create && !platform::FileExists(path)) {
+      document_.OnNewDocument(path);
+      document_.SetModifiedFlag();  // the command creates the file even when it adds nothing
+      return kExitOk;
+    }
+    switch (document_.OnOpenDocument(path)) {
+      case CVigilonDoc::LoadResult::kLoaded:
+        return kExitOk;
+      case CVigilonDoc::LoadResult::kNotAPagesFile:
+        Message(file + ": not a pages file");
+        return kExitFile;
+      case CVigilonDoc::LoadResult::kCannotOpen:
+        break;
+    }
+    Message(file + ": " + (document_.last_error().empty() ? std::string("cannot be read")
+                                                         : document_.last_error()));
+    return kExitFile;
+  }
+
+  // The pages named by `numbers`, each once, in the order given. On failure returns the
+  // exit code after the message.
+  int PagesByNumber(const std::vector<std::string>& numbers, std::vector<CUrl*>* pages) {
+    const auto& list = document_.pages();
+    std::set<int> taken;
+    for (const std::string& text : numbers) {
+      const int number = PageNumber(text);
+      if (number <= 0) {
+        Message(text + ": not a page number");
+        return kExitFile;
+      }
+      if (static_cast<std::size_t>(number) > list.size()) {
+        Message(file_ + ": no page " + text + " (the list holds " +
+                std::to_string(list.size()) + (list.size() == 1 ? " page)" : " pages)"));
+        return kExitRefused;
+      }
+      if (taken.insert(number).second)
+        pages->push_back(std::next(list.begin(), number - 1)->get());
+    }
+    return kExitOk;
+  }
+
+  // Pumps the workers' calls until every scan has ended, showing progress; Ctrl+C stops
+  // the scans instead (cancelled checks drop their results). False when interrupted.
+  bool WaitForScans(ScanWatcher& watcher, const platform::InterruptCatcher& interrupt) {
+    watcher.StartProgress();
+    bool interrupted = false;
+    // A worker is counted until its results are stored and its last message handled, so
+    // an empty count means every result is in.
+    while (WorkerCount() > 0 || WaitingCount() > 0) {
+      if (interrupt.interrupted()) {
+        interrupted = true;
+        break;
+      }
+      ui_.WaitForPending(std::chrono::milliseconds(20));
+      ui_.PumpPending();
+    }
+    StopAllScans();  // after an interrupt: cancels what runs; otherwise nothing is left
+    watcher.EndProgress();
+    if (interrupted) Message("interrupted: the scans were stopped");
+    return !interrupted;
+  }
+
+  // The Save command (a write only when the list changed); the exit code.
+  int Save() {
+    if (document_.DoFileSave()) return kExitOk;
+    Message(file_ + ": cannot write the pages file: " + document_.last_error());
+    return kExitRefused;
+  }
+
+  void Close() { document_.OnCloseDocument(); }
+
+  void PrintLines(const ScanWatcher& watcher) {
+    int index = 0;
+    for (const auto& page : document_.pages()) {
+      ++index;
+      if (watcher.Scanned(page.get())) Print(ListLine(index, *page));
+    }
+  }
+
+  CVigilonDoc& document() { return document_; }
+  platform::Settings& settings() { return settings_; }
+
+ private:
+  platform::QtSettings settings_;
+  StderrPrompt prompt_;
+  platform::QueuedUiThread ui_;
+  CVigilonDoc document_;
+  std::string file_;
+};
+
+// Runs the scans that `queue` starts, then saves and prints the lines of the pages that
+// were scanned. `queue` returns kExitOk, or the exit code of its refusal after the message;
+// a refusal queues nothing and saves nothing.
+template <typename QueueFunction>
+int ScanAndSave(Session& session, const QueueFunction& queue) {
+  ScanWatcher watcher(platform::StderrIsTerminal());
+  SetScanView(&watcher);
+  // No scan may report to the watcher once it is gone.
+  struct Unwire {
+    ~Unwire() {
+      StopAllScans();
+      SetScanView(nullptr);
+    }
+  } unwire;
+  platform::InterruptCatcher interrupt;
+  if (int refused = queue(); refused != kExitOk) return refused;
+  const bool completed = session.WaitForScans(watcher, interrupt);
+  const int saved = session.Save();
+  session.PrintLines(watcher);
+  session.Close();
+  if (saved != kExitOk) return saved;
+  return completed ? kExitOk : kExitRefused;
+}
+
+int List(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  int index = 0;
+  for (const auto& page : session.document().pages()) Print(ListLine(++index, *page));
+  session.Close();
+  return kExitOk;
+}
+
+int Dump(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  QJsonArray array;
+  for (const auto& page : session.document().pages()) array.append(PageObject(*page));
+  Print(QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString());
+  session.Close();
+  return kExitOk;
+}
+
+int Scan(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
+                                         invocation.arguments.end());
+  std::vector<CUrl*> pages;
+  if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
+  CVigilonDoc& document = session.document();
+  return ScanAndSave(session, [&] {
+    if (invocation.all)
+      document.ScanAllNow();
+    else if (!pages.empty())
+      for (CUrl* page : pages) QueueScan(&document, page);
+    else
+      document.ScanDuePages();
+    return kExitOk;
+  });
+}
+
+int Add(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], true); code != kExitOk) return code;
+  const std::string& url = invocation.arguments[1];
+  const std::string description = invocation.arguments.size() > 2 ? invocation.arguments[2] : "";
+  CVigilonDoc& document = session.document();
+  return ScanAndSave(session, [&] {
+    if (document.AddPage(description, url) != nullptr) return kExitOk;
+    Message("URL refused: " + url + " (only http:// and https:// pages can be watched)");
+    return kExitRefused;
+  });
+}
+
+int Import(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], true); code != kExitOk) return code;
+  const std::string& bookmarks = invocation.arguments[1];
+  CVigilonDoc& document = session.document();
+  return ScanAndSave(session, [&] {
+    if (ImportBookmarks(document, bookmarks)) return kExitOk;
+    Message(bookmarks + ": Unable to open bookmarks file.");
+    return kExitRefused;
+  });
+}
+
+int Remove(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  std::vector<CUrl*> pages;
+  const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
+                                         invocation.arguments.end());
+  if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
+  for (CUrl* page : pages) session.document().RemovePage(page);
+  const int code = session.Save();
+  session.Close();
+  return code;
+}
+
+int Seen(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  std::vector<CUrl*> pages;
+  const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
+                                         invocation.arguments.end());
+  if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
+  CVigilonDoc& document = session.document();
+  if (pages.empty()) {
+    document.MarkAllPagesAsSeen();
+  } else {
+    // Mark as Seen leaves the modified flag alone in a window, whose next save point comes
+    // with some other change; a command has no later save point, so a cleared flag must
+    // mark the list changed here or it would never reach the file.
+    bool cleared = false;
+    for (CUrl* page : pages) {
+      PageLock lock(page->mutex());
+      if (page->changed == 0) continue;
+      page->changed = 0;
+      cleared = true;
+      document.UpdateAllViews(kHintPageChanged, page);
+    }
+    if (cleared) document.SetModifiedFlag();
+  }
+  const int code = session.Save();
+  session.Close();
+  return code;
+}
+
+int Open(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  std::vector<CUrl*> pages;
+  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
+    return code;
+  CBrowserSettings browser(session.settings());
+  platform::PosixShell shell;
+  {
+    PageLock lock(pages[0]->mutex());
+    OpenPage(session.document(), *pages[0], shell, browser);
+  }
+  const int code = session.Save();
+  session.Close();
+  return code;
+}
+
+}  // namespace
+
+int RunCommand(const Invocation& invocation) {
+  const std::string& command = invocation.command;
+  if (command == "list") return List(invocation);
+  if (command == "dump") return Dump(invocation);
+  if (command == "scan") return Scan(invocation);
+  if (command == "add") return Add(invocation);
+  if (command == "import") return Import(invocation);
+  if (command == "remove") return Remove(invocation);
+  if (command == "seen") return Seen(invocation);
+  if (command == "open") return Open(invocation);
+  Message("unknown command: " + command);
+  return kExitFile;
+}
+
+}  // namespace pw::cli

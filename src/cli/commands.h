@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pw::cli {
+
+// Exit codes of every command.
+enum : int {
+  kExitOk = 0,
+  kExitRefused = 1,  // the operation was refused: a URL, a bookmarks file, a page number
+  kExitFile = 2,     // the pages file is missing, unreadable or not one; or bad arguments
+};
+
+// A parsed command line: the command's name, its positional arguments byte for byte as
+// the shell gave them, and the one option a command takes.
+struct Invocation {
+  std::string command;
+  std::vector<std::string> arguments;
+  bool all = false;  // scan --all
+};
+
+// Runs one command on the engine and returns its exit code. Output goes to stdout,
+// messages and progress to stderr. Called once, on the main thread.
+int RunCommand(const Invocation& invocation);
+
+}  // namespace pw::cli

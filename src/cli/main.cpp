@@ -1,0 +1,215 @@
+// pagewarden-cli: the pages list and its scans from a terminal, cron or a script.
+
+#include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+
+namespace {
+
+using pw::cli::kExitFile;
+using pw::cli::kExitOk;
+
+struct Argument {
+  const char* name;
+  const char* description;
+  const char* syntax;  // as the usage line shows it
+};
+
+struct Command {
+  const char* name;
+  const char* summary;
+  std::vector<Argument> arguments;
+  std::size_t required;  // leading arguments that must be there
+  bool repeats;          // the last argument may be given any number of times
+  bool all_option;
+};
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"list",
+       "Prints one line per page, in list order: number, state, description and URL, "
+       "separated by tabs.",
+       {{"FILE", "The pages file.", "FILE"}},
+       1, false, false},
+      {"dump",
+       "Prints the pages as a JSON array, one object per page in list order.",
+       {{"FILE", "The pages file.", "FILE"}},
+       1, false, false},
+      {"scan",
+       "Scans the pages that are due, every page (--all) or the pages numbered, waits for "
+       "the scans, saves the list and prints the lines of the scanned pages.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "Numbers of the pages to scan, as list shows them.", "[INDEX...]"}},
+       1, true, true},
+      {"add",
+       "Adds a page, scans it, saves the list and prints the page's line. Creates FILE "
+       "when it does not exist.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"URL", "The page's address; without a scheme, http:// is put in front.", "URL"},
+        {"DESCRIPTION", "The name shown for the page.", "[DESCRIPTION]"}},
+       2, false, false},
+      {"import",
+       "Adds the http and https bookmarks of a Netscape-format bookmarks file that the list "
+       "does not hold yet, scans them, saves the list and prints their lines. Creates FILE "
+       "when it does not exist.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"BOOKMARKS", "The bookmarks file, as a browser exports it.", "BOOKMARKS"}},
+       2, false, false},
+      {"remove",
+       "Removes the pages numbered and saves the list.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "Numbers of the pages to remove, as list shows them.", "INDEX..."}},
+       2, true, false},
+      {"seen",
+       "Marks the pages numbered as seen, or every page when none is numbered, and saves "
+       "the list.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "Numbers of the pages to mark, as list shows them.", "[INDEX...]"}},
+       1, true, false},
+      {"open",
+       "Opens a page in the browser, or its local copy when it keeps one, marks it as seen "
+       "and saves the list.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
+       2, false, false},
+  };
+  return commands;
+}
+
+void Out(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  std::fwrite(bytes.data(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+}
+
+void Err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+QString Decode(const std::string& bytes) {
+  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder(data);
+  return decoder.hasError() ? QString::fromLatin1(data) : text;
+}
+
+QString GeneralHelp() {
+  QString text =
+      "Usage: pagewarden-cli COMMAND [options] FILE [ARGUMENTS]\n"
+      "\n"
+      "Watches web pages for changes: the same pages files and scans as the desktop "
+      "program, without a window.\n"
+      "\n"
+      "Commands:\n";
+  for (const Command& command : Commands())
+    text += QString("  %1  %2\n").arg(QString(command.name).leftJustified(6), command.summary);
+  text +=
+      "\n"
+      "'pagewarden-cli COMMAND --help' describes a command.\n"
+      "\n"
+      "Exit status: 0 done; 1 refused (a URL, a bookmarks file, a page number) or interrupted; "
+      "2 the pages file is missing, unreadable or not a pages file, or the arguments are "
+      "wrong.\n";
+  return text;
+}
+
+void UsageError(const std::string& text, const char* command) {
+  Err("pagewarden-cli: " + text + "\n");
+  Err(std::string("Try 'pagewarden-cli ") + (command ? std::string(command) + " " : "") +
+      "--help'.\n");
+}
+
+// The decoded argument's bytes as the shell gave them.
+std::string Raw(const QString& argument, const QStringList& decoded,
+                const std::vector<std::string>& raw) {
+  for (qsizetype i = 0; i < decoded.size(); ++i)
+    if (decoded[i] == argument) return raw[static_cast<std::size_t>(i)];
+  return argument.toUtf8().toStdString();
+}
+
+int Run(const std::vector<std::string>& raw) {
+  QStringList decoded;
+  for (const std::string& argument : raw) decoded << Decode(argument);
+
+  if (raw.size() < 2) {
+    UsageError("no command given", nullptr);
+    return kExitFile;
+  }
+  const QString first = decoded[1];
+  if (first == "--help" || first == "-h" || first == "help") {
+    Out(GeneralHelp());
+    return kExitOk;
+  }
+  if (first == "--version") {
+    Out("pagewarden-cli " PAGEWARDEN_VERSION "\n");
+    return kExitOk;
+  }
+  const Command* command = nullptr;
+  for (const Command& candidate : Commands())
+    if (first == candidate.name) command = &candidate;
+  if (command == nullptr) {
+    UsageError("unknown command '" + raw[1] + "'", nullptr);
+    return kExitFile;
+  }
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(command->summary);
+  const QCommandLineOption help_option = parser.addHelpOption();
+  const QCommandLineOption all_option("all", "Scan every page, whatever its frequency.");
+  if (command->all_option) parser.addOption(all_option);
+  for (const Argument& argument : command->arguments)
+    parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
+
+  QStringList arguments = decoded.mid(2);
+  arguments.prepend("pagewarden-cli");
+  if (!parser.parse(arguments)) {
+    UsageError(parser.errorText().toStdString(), command->name);
+    return kExitFile;
+  }
+  if (parser.isSet(help_option)) {
+    // Qt names the program by its path; the usage line names the command instead.
+    QString text = parser.helpText();
+    text = text.mid(text.indexOf('\n') + 1);
+    QString usage = QString("Usage: pagewarden-cli %1").arg(command->name);
+    if (command->all_option) usage += " [--all]";
+    for (const Argument& argument : command->arguments) usage += QString(" ") + argument.syntax;
+    Out(usage + "\n" + text);
+    return kExitOk;
+  }
+
+  pw::cli::Invocation invocation;
+  invocation.command = command->name;
+  for (const QString& argument : parser.positionalArguments())
+    invocation.arguments.push_back(Raw(argument, decoded, raw));
+  invocation.all = command->all_option && parser.isSet(all_option);
+
+  const std::size_t given = invocation.arguments.size();
+  if (given < command->required) {
+    UsageError(std::string("missing ") + command->arguments[given].name, command->name);
+    return kExitFile;
+  }
+  if (!command->repeats && given > command->arguments.size()) {
+    UsageError("too many arguments", command->name);
+    return kExitFile;
+  }
+  if (invocation.all && given > 1) {
+    UsageError("--all takes no INDEX", command->name);
+    return kExitFile;
+  }
+  return pw::cli::RunCommand(invocation);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> raw(argv, argv + argc);
+  const int code = Run(raw);
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,180 @@
+#include "exchange/bookmarks_import.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exchange_fixture.h"
+#include "model/page_record.h"
+#include "scan/scan_queue.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+struct Imported {
+  std::string url;
+  std::string title;
+  std::int32_t add_date;
+  std::int32_t last_visit;
+  bool operator==(const Imported&) const = default;
+};
+
+void PrintTo(const Imported& page, std::ostream* out) {
+  *out << "{" << page.url << " | " << page.title << " | " << page.add_date << " | "
+       << page.last_visit << "}";
+}
+
+class BookmarksImportTest : public ::testing::Test {
+ protected:
+  // Imports `text` as a bookmarks file; the scans are stopped before the pages are read.
+  bool Import(const std::string& text, int* added = nullptr) {
+    const std::string path = dir_.File("bookmarks.html");
+    test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+    return ImportFile(path, added);
+  }
+  bool ImportFile(const std::string& path, int* added = nullptr) {
+    const bool opened = ImportBookmarks(fixture_.document, path, added);
+    StopAllScans();
+    return opened;
+  }
+  std::vector<Imported> Pages() {
+    std::vector<Imported> pages;
+    for (const auto& page : fixture_.document.pages()) {
+      PageLock lock(page->mutex());
+      pages.push_back({page->url, page->description, page->first_scanned, page->last_scanned});
+    }
+    return pages;
+  }
+
+  test::TempDir dir_;
+  test::DocumentFixture fixture_;
+};
+
+TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
+  const std::string icon = "data:image/png;base64," + std::string(6000, 'Q') + "==";
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<Imported> pages;
+  } cases[] = {
+      {"dates and title",
+       "<DT><A HREF=\"http://h/a\" ADD_DATE=\"1000\" LAST_VISIT=\"2000\" LAST_MODIFIED=\"3000\">"
+       "Title</A>\n",
+       {{"http://h/a", "Title", 1000, 2000}}},
+      {"https and CR LF", "<DT><A HREF=\"https://h/s\" ADD_DATE=\"5\">S</A>\r\n",
+       {{"https://h/s", "S", 5, 0}}},
+      {"no dates", "<DT><A HREF=\"http://h/a\">T</A>", {{"http://h/a", "T", 0, 0}}},
+      {"unquoted ADD_DATE loses its first digit",
+       "<DT><A HREF=\"http://h/a\" ADD_DATE=1234567>T</A>\n", {{"http://h/a", "T", 234567, 0}}},
+      {"dates beyond 32 bits are clamped",
+       "<DT><A HREF=\"http://h/a\" ADD_DATE=\"99999999999\" LAST_VISIT=\"-99999999999\">T</A>\n",
+       {{"http://h/a", "T", 2147483647, -2147483647 - 1}}},
+      {"the same URL again in capitals",
+       "<DT><A HREF=\"http://h/a\">One</A>\n<DT><A HREF=\"HTTP://H/A\">Two</A>\n"
+       "<DT><A HREF=\"http://h/a\">Three</A>\n",
+       {{"http://h/a", "One", 0, 0}}},
+      {"ftp and no scheme are skipped",
+       "<DT><A HREF=\"ftp://h/a\">F</A>\n<DT><A HREF=\"h/a\">N</A>\n<DT><A HREF=\"\">E</A>\n", {}},
+      {"lower-case tag or closing anchor",
+       "<dt><a href=\"http://h/a\">T</A>\n<DT><A HREF=\"http://h/b\">T</a>\n", {}},
+      {"title on the next line", "<DT><A HREF=\"http://h/a\">Long\ntitle</A>\n", {}},
+      {"two bookmarks on one line",
+       "<DT><A HREF=\"http://h/a\" ADD_DATE=\"1\">A</A><DT><A HREF=\"http://h/b\">B</A>\n",
+       {{"http://h/a", "A", 1, 0}}},
+      {"a later bookmark's date counts when the first has none",
+       "<DT><A HREF=\"http://h/a\">A</A> <DT><A HREF=\"http://h/b\" ADD_DATE=\"7\">B</A>\n",
+       {{"http://h/a", "A", 7, 0}}},
+      {"entities stay as written",
+       "<DT><A HREF=\"http://h/a?x=1&amp;y=2\">Tom &amp; Jerry&#39;s &lt;b&gt;</A>\n",
+       {{"http://h/a?x=1&amp;y=2", "Tom &amp; Jerry&#39;s &lt;b&gt;", 0, 0}}},
+      {"a line of several kilobytes",
+       "<DT><A HREF=\"https://h/i\" ADD_DATE=\"9\" ICON=\"" + icon + "\">With icon</A>\n",
+       {{"https://h/i", "With icon", 9, 0}}},
+      {"tag without the rest", "<DT><A HREF=\n<DT><A HREF=\"http://h/a\n<DT><A HREF=\"http://h/b\"\n",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture_.document.DeleteContents();
+    int added = -1;
+    ASSERT_TRUE(Import(c.text, &added));
+    EXPECT_EQ(Pages(), c.pages);
+    EXPECT_EQ(added, static_cast<int>(c.pages.size()));
+  }
+}
+
+TEST_F(BookmarksImportTest, EachNewPageIsAnnouncedMarkedAndQueued) {
+  ASSERT_NE(fixture_.document.AddPage("held", "http://127.0.0.1:1/held"), nullptr);
+  StopAllScans();
+  fixture_.document.SetModifiedFlag(false);
+  fixture_.recorder.hints.clear();
+  std::vector<CUrl*> queued;
+  struct Sink : PageStateSink {
+    explicit Sink(std::vector<CUrl*>* seen) : seen(seen) {}
+    void OnPageScanStateChanged(CUrl* page) override {
+      if (IsQueued(page)) seen->push_back(page);
+    }
+    std::vector<CUrl*>* seen;
+  } sink(&queued);
+  SetScanView(&sink);
+  const int port = test::TestHttpServer::UnusedPort();
+  const std::string a = "http://127.0.0.1:" + std::to_string(port) + "/a";
+  Import("<DT><A HREF=\"HTTP://127.0.0.1:1/HELD\">dup</A>\n<DT><A HREF=\"" + a + "\">A</A>\n");
+  SetScanView(nullptr);
+
+  ASSERT_EQ(fixture_.document.pages().size(), 2u);
+  CUrl* page = fixture_.document.pages().back().get();
+  EXPECT_THAT(fixture_.recorder.hints, ElementsAre(std::pair<int, CUrl*>(kHintPageAdded, page)));
+  EXPECT_THAT(queued, ElementsAre(page));
+  EXPECT_TRUE(fixture_.document.IsModified());
+  PageLock lock(page->mutex());
+  EXPECT_EQ(page->frequency, kDaily);
+  EXPECT_EQ(page->keep_local_copy, 0);
+}
+
+TEST_F(BookmarksImportTest, NothingToImportChangesNothing) {
+  EXPECT_TRUE(Import("<HTML><BODY><H3>Folder</H3><HR></BODY></HTML>\n"));
+  EXPECT_FALSE(ImportFile(dir_.File("missing.html")));
+  EXPECT_FALSE(ImportFile(dir_.path()));
+  EXPECT_TRUE(fixture_.document.pages().empty());
+  EXPECT_FALSE(fixture_.document.IsModified());
+  EXPECT_TRUE(fixture_.prompt.texts.empty());  // the caller words the failure
+}
+
+TEST_F(BookmarksImportTest, FirefoxExport) {
+  ASSERT_TRUE(ImportFile(PAGEWARDEN_TEST_DATA "/bookmarks_firefox.html"));
+  EXPECT_THAT(Pages(), ElementsAreArray(std::vector<Imported>{
+                           {"https://support.example.org/products/browser", "Get Help",
+                            1699000100, 0},
+                           {"https://addons.example.org/en-US/browser/", "Customize Browser",
+                            1699000110, 0},
+                           {"http://news.example.net/front",
+                            "News &amp; Weather &#8211; Front page", 1701234567, 0},
+                           {"https://www.example.com/Caf%C3%A9?q=1&amp;r=2",
+                            "Caf\xC3\xA9 \xC3\x9Cn\xC3\xAF" "code \xE2\x80\x93 Example", 1702000001, 0},
+                           {"https://plain.example.org/no-icon", "No icon here", 1702000010, 0},
+                       }));
+}
+
+TEST_F(BookmarksImportTest, ChromiumExport) {
+  ASSERT_TRUE(ImportFile(PAGEWARDEN_TEST_DATA "/bookmarks_chromium.html"));
+  EXPECT_THAT(Pages(), ElementsAreArray(std::vector<Imported>{
+                           {"https://www.example.com/", "Example Domain", 1690000001, 0},
+                           {"https://blog.example.net/2023/11/release-notes.html",
+                            "Release notes &quot;23.11&quot; | Example Blog", 1700000100, 0},
+                           {"http://weather.example.org/city?id=42&amp;units=metric",
+                            "Weather &lt;City&gt;", 1700000200, 0},
+                           {"https://no-favicon.example.com/page", "Page without a favicon",
+                            1700000400, 0},
+                       }));
+}
+
+}  // namespace
+}  // namespace pw

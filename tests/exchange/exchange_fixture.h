@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "platform/ui_thread.h"
+#include "scan/line_socket.h"
+#include "scan/scan_queue.h"
+#include "support/test_http_server.h"
+
+namespace pw::test {
+
+// Answers every message box with its first button and keeps the texts.
+class AnsweringPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons buttons) override {
+    texts.push_back(text);
+    return buttons == Buttons::kOk ? Answer::kOk : Answer::kCancel;
+  }
+  std::vector<std::string> texts;
+};
+
+// Keeps every view-update hint with its page.
+class HintRecorder final : public DocumentObserver {
+ public:
+  void OnUpdate(int hint, CUrl* page) override { hints.emplace_back(hint, page); }
+  std::vector<std::pair<int, CUrl*>> hints;
+};
+
+// A document wired to the scan queue as the program wires it, with this thread as the UI
+// thread. Name lookups go to a port where nothing answers, so a page of an outside host
+// fails at once instead of reaching the network. Scans are stopped before it goes.
+class DocumentFixture {
+ public:
+  DocumentFixture() : document(settings, prompt) {
+    SetScanUiThread(&ui);
+    CLineSocket::SetNameServersForTesting("127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()));
+    document.SetObserver(&recorder);
+  }
+  ~DocumentFixture() {
+    StopAllScans();
+    document.SetObserver(nullptr);
+    SetScanUiThread(nullptr);
+    CLineSocket::SetNameServersForTesting("");
+  }
+
+  platform::QueuedUiThread ui;
+  platform::MemorySettings settings;
+  AnsweringPrompt prompt;
+  HintRecorder recorder;
+  CVigilonDoc document;
+};
+
+}  // namespace pw::test

@@ -1,0 +1,148 @@
+#include "exchange/open_page.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exchange/browser_settings.h"
+#include "exchange_fixture.h"
+#include "model/page_record.h"
+#include "platform/clock.h"
+#include "platform/shell.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr const char* kUrl = "http://h/dir/p.html";
+
+TEST(LocalCopy, BaseElementGoesAtTheFirstTag) {
+  const std::string base = "<base href=http://h/dir/p.html>";
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string bytes;
+  } cases[] = {
+      {"head tag in capitals with a title",
+       {"<html>", "<HEAD><title>T</title>", "</head>"},
+       "<html>\r\n<HEAD>" + base + "<title>T</title></head>\r\n"},
+      {"text around a body tag", {"before<BoDy>after", "next"},
+       "before" + base + "<BoDy>afternext\r\n"},
+      {"a six-character line", {"<head>", "x"}, "<head>" + base + "x\r\n"},
+      {"lines of five characters", {"<head", "<hea", "d>", "<body"},
+       "<head\r\n<hea\r\nd>\r\n<body\r\n"},
+      {"no tag at all", {"a", "", "<body bgcolor=white>"}, "a\r\n\r\n<body bgcolor=white>\r\n"},
+      {"only the first tag gets it", {"<body>", "<head>"}, base + "<body><head>\r\n"},
+      {"head is tried before body at each place", {"x<body><head>"}, "x" + base + "<body><head>"},
+      {"no lines", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LocalCopyText(kUrl, c.lines), c.bytes);
+  }
+}
+
+// The Shell of the tests: keeps every request and succeeds.
+class RecordingShell final : public platform::Shell {
+ public:
+  bool OpenUrl(const std::string& url) override {
+    calls.push_back("url " + url);
+    return true;
+  }
+  bool OpenFile(const std::string& path) override {
+    calls.push_back("file " + path);
+    return true;
+  }
+  bool StartProgram(const std::string& program, const std::string& argument) override {
+    calls.push_back("program " + program + " " + argument);
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+class OpenPageTest : public ::testing::Test {
+ protected:
+  OpenPageTest() : previous_dir_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+    platform::SetNowForTesting(123456);
+    page_ = fixture_.document.AddPage("P", kUrl);
+    StopAllScans();
+    fixture_.document.SetModifiedFlag(false);
+    fixture_.recorder.hints.clear();
+    page_->changed = 1;
+  }
+  ~OpenPageTest() override {
+    platform::SetNowForTesting(std::nullopt);
+    std::filesystem::current_path(previous_dir_);
+  }
+
+  void Open() {
+    CBrowserSettings browser(fixture_.settings);
+    PageLock lock(page_->mutex());
+    OpenPage(fixture_.document, *page_, shell_, browser);
+  }
+  std::string LocalCopy() {
+    const auto bytes = test::ReadFileBytes(dir_.File("local.htm"));
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path previous_dir_;
+  test::DocumentFixture fixture_;
+  RecordingShell shell_;
+  CUrl* page_ = nullptr;
+};
+
+TEST_F(OpenPageTest, MarksThePageSeenAndLaunchesItsUrl) {
+  Open();
+  EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl));
+  EXPECT_EQ(page_->changed, 0);
+  EXPECT_EQ(page_->last_accessed, 123456);
+  EXPECT_TRUE(fixture_.document.IsModified());
+  EXPECT_THAT(fixture_.recorder.hints,
+              ElementsAre(std::pair<int, CUrl*>(kHintPageChanged, page_)));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("local.htm")));
+}
+
+TEST_F(OpenPageTest, KeptTextOpensAsLocalCopy) {
+  test::WriteFileBytes(dir_.File("local.htm"), std::vector<std::uint8_t>(5000, 'x'));
+  page_->keep_local_copy = 1;
+  page_->body_lines = {"<html><head>", "hi"};
+  Open();
+  EXPECT_THAT(shell_.calls, ElementsAre("file " + dir_.File("local.htm")));
+  EXPECT_EQ(LocalCopy(), std::string("<html><head><base href=") + kUrl + ">hi\r\n");
+  EXPECT_EQ(page_->changed, 0);
+  EXPECT_EQ(page_->last_accessed, 123456);
+}
+
+TEST_F(OpenPageTest, WithoutKeptTextOrFileTheUrlIsLaunched) {
+  page_->keep_local_copy = 1;  // loaded from the file, not scanned yet: no body lines
+  Open();
+  page_->body_lines = {"<head>"};
+  std::filesystem::create_directory(dir_.File("local.htm"));  // cannot be created
+  Open();
+  EXPECT_THAT(shell_.calls,
+              ElementsAre(std::string("url ") + kUrl, std::string("url ") + kUrl));
+}
+
+TEST_F(OpenPageTest, LaunchProgramModeStartsTheBrowser) {
+  fixture_.settings.SetString("Settings", "WebBrowser", "/opt/browser");
+  fixture_.settings.SetInt("Settings", "LaunchURL", 0);
+  Open();
+  EXPECT_THAT(shell_.calls, ElementsAre(std::string("program /opt/browser ") + kUrl));
+}
+
+TEST(HomePage, SettingOrDefault) {
+  platform::MemorySettings settings;
+  EXPECT_EQ(HomePageAddress(settings), kDefaultHomePage);
+  settings.SetString("Settings", "HomePage", "https://elsewhere.example/");
+  EXPECT_EQ(HomePageAddress(settings), "https://elsewhere.example/");
+}
+
+}  // namespace
+}  // namespace pw
