@@ -56,6 +56,9 @@ class CLineSocket {
   static void SetTimeoutsForTesting(std::chrono::milliseconds connect,
                                     std::chrono::milliseconds receive);
   static void SetNameServersForTesting(const std::string& servers);
+  // In place of Create and ConnectByName: takes over `fd`, an already connected stream
+  // descriptor (one end of a socket pair), and creates the wake-up descriptor.
+  bool AdoptForTesting(int fd);
 
  private:
   struct Impl;

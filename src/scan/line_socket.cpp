@@ -1,0 +1,192 @@
+#include "scan/line_socket.h"
+
+#include <mutex>
+
+#include "platform/name_lookup.h"
+#include "platform/net.h"
+
+namespace pw {
+
+namespace {
+
+// 0 means the default. Atomic because tests set them while other threads read them.
+std::atomic<std::int64_t> connect_timeout_ms{0};
+std::atomic<std::int64_t> receive_timeout_ms{0};
+
+std::mutex name_servers_mutex;
+std::string name_servers;  // Guarded by name_servers_mutex.
+
+std::chrono::milliseconds Effective(const std::atomic<std::int64_t>& setting,
+                                    std::chrono::milliseconds fallback) {
+  const std::int64_t ms = setting.load();
+  return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+
+}  // namespace
+
+struct CLineSocket::Impl {
+  // Every wait ends when the connection is cancelled: the flag covers a cancel that came
+  // before the wake-up descriptor existed, the descriptor one that comes during a wait.
+  bool Cancelled() const { return cancelled.load(); }
+  // Fills the buffer with the next bytes. False on failure, time-out, cancel or close.
+  bool Receive();
+  void Close() {
+    platform::CloseDescriptor(fd);
+    fd = -1;
+  }
+
+  int fd = -1;  // the socket; -1 before Create and once closed
+  platform::WakePipe wake;
+  std::atomic<bool> cancelled{false};
+  std::string name_servers;  // taken at construction
+  std::unique_ptr<unsigned char[]> buffer{new unsigned char[kBufferSize]};
+  std::size_t buffer_size = kBufferSize;
+  std::size_t in_buffer = 0;
+  std::size_t position = 0;
+  bool pushed_back = false;
+  int pushed_byte = 0;
+};
+
+bool CLineSocket::Impl::Receive() {
+  if (fd < 0) return false;
+  const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
+  for (;;) {
+    std::size_t count = 0;
+    switch (platform::ReceiveSome(fd, buffer.get(), buffer_size, &count)) {
+      case platform::IoResult::kDone:
+        in_buffer = count;
+        position = 0;
+        return true;
+      case platform::IoResult::kWouldBlock:
+        if (Cancelled()) return false;
+        if (platform::WaitReadable(fd, wake.fd(), timeout) != platform::WaitResult::kReady) {
+          return false;
+        }
+        break;
+      case platform::IoResult::kClosed:
+      case platform::IoResult::kFailed:
+        return false;
+    }
+  }
+}
+
+CLineSocket::CLineSocket() : impl_(std::make_unique<Impl>()) {
+  std::lock_guard lock(name_servers_mutex);
+  impl_->name_servers = name_servers;
+}
+
+CLineSocket::~CLineSocket() { impl_->Close(); }
+
+bool CLineSocket::Create() {
+  if (impl_->fd >= 0) return false;
+  if (!impl_->wake.Create()) return false;
+  impl_->fd = platform::CreateStreamSocket();
+  return impl_->fd >= 0;
+}
+
+bool CLineSocket::AdoptForTesting(int fd) {
+  if (impl_->fd >= 0 || fd < 0 || !impl_->wake.Create() || !platform::SetNonBlocking(fd)) {
+    return false;
+  }
+  impl_->fd = fd;
+  return true;
+}
+
+bool CLineSocket::ConnectByName(const std::string& host, int port) {
+  if (impl_->fd < 0) return false;
+  // The port goes into 16 bits; a larger number would silently reach another port.
+  if (port < 0 || port > 0xffff) return false;
+  const auto timeout = Effective(connect_timeout_ms, kConnectTimeout);
+  std::uint32_t address = 0;
+  if (!platform::ParseDottedAddress(host, &address)) {
+    if (impl_->Cancelled()) return false;
+    if (platform::LookUpIPv4(host, impl_->name_servers, impl_->wake.fd(), timeout, &address) !=
+        platform::WaitResult::kReady) {
+      return false;
+    }
+  }
+  if (impl_->Cancelled()) return false;
+  switch (platform::StartConnect(impl_->fd, address, port)) {
+    case platform::ConnectStart::kConnected:
+      return true;
+    case platform::ConnectStart::kFailed:
+      return false;
+    case platform::ConnectStart::kInProgress:
+      break;
+  }
+  return platform::WaitWritable(impl_->fd, impl_->wake.fd(), timeout) ==
+             platform::WaitResult::kReady &&
+         platform::ConnectSucceeded(impl_->fd);
+}
+
+bool CLineSocket::SendString(std::string_view text) {
+  if (impl_->fd < 0 || impl_->Cancelled()) return false;
+  return platform::SendAll(impl_->fd, text, impl_->wake.fd(),
+                           Effective(receive_timeout_ms, kReceiveTimeout)) ==
+         platform::WaitResult::kReady;
+}
+
+int CLineSocket::GetChar() {
+  if (impl_->pushed_back) {
+    impl_->pushed_back = false;
+    return impl_->pushed_byte;
+  }
+  if (impl_->position >= impl_->in_buffer) {
+    if (!impl_->Receive()) {
+      impl_->in_buffer = impl_->position = 0;
+      impl_->Close();
+      return kEndOfData;
+    }
+  }
+  return impl_->buffer[impl_->position++];
+}
+
+void CLineSocket::UngetChar(int byte) {
+  impl_->pushed_back = true;
+  impl_->pushed_byte = byte;
+}
+
+std::string CLineSocket::ReadLine() {
+  // Bytes gather in a small chunk that joins the line every 255 bytes, so a long line
+  // grows the string in steps rather than byte by byte.
+  constexpr std::size_t kChunkFull = 255;
+  std::string line;
+  char chunk[kChunkFull + 1];
+  std::size_t in_chunk = 0;
+  for (;;) {
+    const int c = GetChar();
+    if (c == kEndOfData) break;
+    if (c == '\r' || c == '\n') {
+      const int next = GetChar();
+      if (next != '\r' && next != '\n' && next != kEndOfData) UngetChar(next);
+      break;
+    }
+    chunk[in_chunk++] = static_cast<char>(c);
+    if (in_chunk == kChunkFull) {
+      line.append(chunk, in_chunk);
+      in_chunk = 0;
+    }
+  }
+  line.append(chunk, in_chunk);
+  return line;
+}
+
+bool CLineSocket::IsClosed() const { return impl_->fd < 0; }
+
+void CLineSocket::CancelBlockingCall() {
+  impl_->cancelled.store(true);
+  impl_->wake.Signal();
+}
+
+void CLineSocket::SetTimeoutsForTesting(std::chrono::milliseconds connect,
+                                        std::chrono::milliseconds receive) {
+  connect_timeout_ms.store(connect.count());
+  receive_timeout_ms.store(receive.count());
+}
+
+void CLineSocket::SetNameServersForTesting(const std::string& servers) {
+  std::lock_guard lock(name_servers_mutex);
+  name_servers = servers;
+}
+
+}  // namespace pw
