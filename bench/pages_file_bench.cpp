@@ -1,0 +1,172 @@
+// Loading and saving a pages file of 65,534 pages (the most the 16-bit count holds), next
+// to a plain read and write of the same bytes, so the cost of the format and of the safe
+// save show apart from the cost of the disk.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/pages_document.h"
+#include "platform/files.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+constexpr int kPages = 65534;
+
+class SilentPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
+};
+
+// Field sizes as a real list has them: a 60-byte URL, a 30-byte description, a
+// response header of about 300 bytes, a CRC signature.
+std::unique_ptr<CUrl> RealisticPage(int i) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%06d", i);
+  auto page = std::make_unique<CUrl>();
+  page->url = std::string("http://www.example-site.test/section/news/article-") + number + ".html";
+  page->description = std::string("Example news article ") + number;
+  page->header =
+      "HTTP/1.0 200 OK\r\n"
+      "Date: Mon, 10 Jun 2024 12:00:00 GMT\r\n"
+      "Server: Apache/2.4.57 (Debian)\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Content-Length: 48213\r\n"
+      "Connection: close\r\n"
+      "Cache-Control: max-age=600\r\n"
+      "ETag: \"bc55-61a8c3e2f1a40\"\r\n"
+      "Vary: Accept-Encoding\r\n";
+  page->signature = "CRC = 0x1a2b3c4d";
+  page->first_scanned = 1700000000 + i;
+  page->last_scanned = 1718020800 + i;
+  page->last_updated = 1717000000 + i;
+  page->frequency = i % 4;
+  page->changed = i % 2;
+  return page;
+}
+
+// One pages file shared by every benchmark, written once.
+struct Fixture {
+  Fixture() : doc(settings, prompt) {
+    for (int i = 0; i < kPages; ++i) doc.AddPageRecord(RealisticPage(i));
+    bytes = doc.StorePages();
+    path = dir.File("Pages.VGL");
+    doc.SaveAs(path);
+  }
+  test::TempDir dir;
+  platform::MemorySettings settings;
+  SilentPrompt prompt;
+  CVigilonDoc doc;
+  std::vector<std::uint8_t> bytes;
+  std::string path;
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+void Report(benchmark::State& state, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+  state.counters["pages"] = kPages;
+}
+
+void BM_StorePagesInMemory(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) benchmark::DoNotOptimize(f.doc.StorePages());
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_StorePagesInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_LoadPagesInMemory(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    CVigilonDoc doc(f.settings, f.prompt);
+    if (!doc.LoadPages(f.bytes)) state.SkipWithError("load failed");
+    state.PauseTiming();  // destroying the pages is not part of the load
+    doc.DeleteContents();
+    state.ResumeTiming();
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_LoadPagesInMemory)->Unit(benchmark::kMillisecond);
+
+// The whole File Open: drop the previous list, read the file, build the list.
+void BM_OpenDocument(benchmark::State& state) {
+  Fixture& f = Shared();
+  CVigilonDoc doc(f.settings, f.prompt);
+  for (auto _ : state) {
+    if (doc.OnOpenDocument(f.path) != CVigilonDoc::LoadResult::kLoaded) state.SkipWithError("open failed");
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_OpenDocument)->Unit(benchmark::kMillisecond);
+
+// The whole Save of a changed list: store, write a temporary, flush, rename, flush.
+void BM_SaveDocument(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    f.doc.SetModifiedFlag();
+    if (!f.doc.DoFileSave()) state.SkipWithError("save failed");
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_SaveDocument)->Unit(benchmark::kMillisecond);
+
+void BM_ReplaceFileAtomically(benchmark::State& state) {
+  Fixture& f = Shared();
+  const std::string path = f.dir.File("atomic.bin");
+  for (auto _ : state) {
+    if (!platform::ReplaceFileAtomically(path, f.bytes)) state.SkipWithError("write failed");
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_ReplaceFileAtomically)->Unit(benchmark::kMillisecond);
+
+// For comparison: the same bytes written in place, without a flush to disk.
+void BM_PlainWrite(benchmark::State& state) {
+  Fixture& f = Shared();
+  const std::string path = f.dir.File("plain.bin");
+  for (auto _ : state) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    out.close();
+    if (!out) state.SkipWithError("write failed");
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond);
+
+void BM_PlainRead(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    std::ifstream in(f.path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+
+void BM_ReadWholeFile(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::vector<std::uint8_t> bytes;
+  for (auto _ : state) {
+    if (!platform::ReadWholeFile(f.path, &bytes)) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pw
