@@ -14,7 +14,8 @@ namespace pw {
 // 4096-byte buffer. Every wait (lookup, connect, send, receive) polls the socket together
 // with a wake-up descriptor, so CancelBlockingCall from another thread ends it at once.
 // A connect that has not completed in kConnectTimeout, or a receive that has waited
-// kReceiveTimeout without a byte, fails like a refused connect or a failed receive.
+// kReceiveTimeout without a byte, fails like a refused connect or a failed receive. A name
+// lookup has kConnectTimeout of its own, and each wait of a send kReceiveTimeout.
 //
 // Only the thread that constructed it calls its operations, except CancelBlockingCall,
 // which any thread may call while the object lives.

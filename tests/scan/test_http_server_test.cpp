@@ -81,7 +81,7 @@ TEST(TestHttpServer, AnswersEachPathWithItsBytesAndRecordsRequests) {
 
 TEST(TestHttpServer, Modes) {
   TestHttpServer server;
-  server.SetResponse("/held", "held answer");
+  server.SetResponse("/held", "answer before the hold");
   server.SetMode("/close", TestHttpServer::Mode::kCloseAtOnce);
   server.SetMode("/never", TestHttpServer::Mode::kNeverAnswer);
   server.SetMode("/held", TestHttpServer::Mode::kHold);
@@ -99,6 +99,7 @@ TEST(TestHttpServer, Modes) {
   ASSERT_TRUE(held.Send("GET /held HTTP/1.0\r\n\r\n"));
   ASSERT_TRUE(server.WaitForHeld(1, 10s));
   EXPECT_EQ(server.HeldCount(), 1);
+  server.SetResponse("/held", "held answer");  // a held request gets the response of its release
   server.ReleaseHeld();
   EXPECT_EQ(held.ReceiveAll(), "held answer");
   EXPECT_EQ(server.HeldCount(), 0);

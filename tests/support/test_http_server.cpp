@@ -122,6 +122,11 @@ TestHttpServer::Mode TestHttpServer::ModeFor(const std::string& path) const {
   return found != modes_.end() ? found->second : default_mode_;
 }
 
+std::string TestHttpServer::ResponseFor(const std::string& path) const {
+  const auto found = responses_.find(path);
+  return found != responses_.end() ? found->second : std::string(kNotFound);
+}
+
 void TestHttpServer::Run() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<platform::PollItem> items;
@@ -144,6 +149,8 @@ void TestHttpServer::Run() {
         release_ = false;
         for (const auto& c : connections) {
           if (c->state != Connection::State::kHeld) continue;
+          // The response as set now, so a test may change it while the request waits.
+          c->out = ResponseFor(c->path);
           c->state = Connection::State::kWriting;
           --held_;
         }
@@ -254,8 +261,7 @@ bool TestHttpServer::Advance(Connection* c) {
     std::lock_guard lock(mutex_);
     requests_.push_back(c->received.substr(0, end));
     changed_.notify_all();
-    const auto found = responses_.find(c->path);
-    c->out = found != responses_.end() ? found->second : std::string(kNotFound);
+    c->out = ResponseFor(c->path);
     c->received.clear();
     switch (c->mode) {
       case Mode::kRespond:

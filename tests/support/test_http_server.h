@@ -45,7 +45,8 @@ class TestHttpServer {
 
   int HeldCount() const;  // connections waiting in kHold
   bool WaitForHeld(int count, std::chrono::milliseconds deadline);
-  // Answers every connection held now; later kHold requests are held again.
+  // Answers every connection held now, with the path's response as set at this moment;
+  // later kHold requests are held again.
   void ReleaseHeld();
 
   // Every request received, its raw bytes up to and including the blank line, in order.
@@ -62,7 +63,9 @@ class TestHttpServer {
   void Run();
   void StartRequest(Connection* connection);
   bool Advance(Connection* connection);  // false: close it
-  Mode ModeFor(const std::string& path) const;  // caller holds mutex_
+  // Caller holds mutex_.
+  Mode ModeFor(const std::string& path) const;
+  std::string ResponseFor(const std::string& path) const;
 
   int listener_ = -1;
   int port_ = 0;
