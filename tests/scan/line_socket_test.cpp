@@ -19,8 +19,8 @@ namespace pw {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAreArray;
 using test::TestHttpServer;
+using ::testing::ElementsAreArray;
 
 // Time-outs and name servers are process-wide: every test starts and ends with the defaults.
 class LineSocketTest : public ::testing::Test {

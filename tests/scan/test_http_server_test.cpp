@@ -44,7 +44,8 @@ class RawClient {
         return all + "<timeout>";
       }
       std::size_t count = 0;
-      const platform::IoResult result = platform::ReceiveSome(fd_, buffer.data(), buffer.size(), &count);
+      const platform::IoResult result =
+          platform::ReceiveSome(fd_, buffer.data(), buffer.size(), &count);
       if (result == platform::IoResult::kDone) {
         all.append(buffer.data(), count);
       } else if (result != platform::IoResult::kWouldBlock) {

@@ -221,7 +221,8 @@ bool TestHttpServer::Advance(Connection* c) {
   std::array<char, 4096> buffer;
   for (;;) {
     std::size_t count = 0;
-    const platform::IoResult result = platform::ReceiveSome(c->fd, buffer.data(), buffer.size(), &count);
+    const platform::IoResult result =
+        platform::ReceiveSome(c->fd, buffer.data(), buffer.size(), &count);
     if (result == platform::IoResult::kWouldBlock) break;
     if (result != platform::IoResult::kDone) {
       if (c->state == State::kHeld) {
@@ -243,8 +244,8 @@ bool TestHttpServer::Advance(Connection* c) {
     const std::size_t first = line.find(' ');
     if (first != std::string::npos) {
       const std::size_t second = line.find(' ', first + 1);
-      c->path = line.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                   : second - first - 1);
+      c->path = line.substr(first + 1,
+                            second == std::string::npos ? std::string::npos : second - first - 1);
       while (!c->path.empty() && c->path.back() == '\r') c->path.pop_back();
     }
     {
