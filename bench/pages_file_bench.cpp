@@ -105,7 +105,8 @@ void BM_OpenDocument(benchmark::State& state) {
   Fixture& f = Shared();
   CVigilonDoc doc(f.settings, f.prompt);
   for (auto _ : state) {
-    if (doc.OnOpenDocument(f.path) != CVigilonDoc::LoadResult::kLoaded) state.SkipWithError("open failed");
+    if (doc.OnOpenDocument(f.path) != CVigilonDoc::LoadResult::kLoaded)
+      state.SkipWithError("open failed");
   }
   Report(state, f.bytes.size());
 }
@@ -138,7 +139,8 @@ void BM_PlainWrite(benchmark::State& state) {
   const std::string path = f.dir.File("plain.bin");
   for (auto _ : state) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
+    out.write(reinterpret_cast<const char*>(f.bytes.data()),
+              static_cast<std::streamsize>(f.bytes.size()));
     out.close();
     if (!out) state.SkipWithError("write failed");
   }

@@ -17,9 +17,9 @@ namespace pw {
 namespace {
 
 // The archive's object framing of the pages file.
-constexpr std::uint16_t kNewClassTag = 0xFFFF;    // a class declaration follows
-constexpr std::uint16_t kClassTag = 0x8000;       // | k: a new object of class number k
-constexpr std::uint16_t kBigObjectTag = 0x7FFF;   // a 32-bit tag follows
+constexpr std::uint16_t kNewClassTag = 0xFFFF;   // a class declaration follows
+constexpr std::uint16_t kClassTag = 0x8000;      // | k: a new object of class number k
+constexpr std::uint16_t kBigObjectTag = 0x7FFF;  // a 32-bit tag follows
 constexpr std::uint32_t kBigClassTag = 0x80000000;
 constexpr std::uint16_t kSchema = 4;
 constexpr std::string_view kClassName = "CUrl";

@@ -74,7 +74,8 @@ std::string ResolveTarget(const std::string& path) {
 int CreateTemporaryBeside(const std::string& target, std::string* temporary) {
   static std::atomic<unsigned> counter{0};
   const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string folder =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temporary = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
@@ -91,8 +92,9 @@ int CreateTemporaryBeside(const std::string& target, std::string* temporary) {
 // cannot flush a folder; the file itself is already on disk, so this is best effort.
 void SyncFolderOf(const std::string& target) {
   const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : target.substr(0, slash));
+  const std::string folder = slash == std::string::npos
+                                 ? std::string(".")
+                                 : (slash == 0 ? std::string("/") : target.substr(0, slash));
   const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);

@@ -3,7 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,7 +50,9 @@ void PrintTo(const Event& event, std::ostream* out) { *out << event.what << " " 
 
 class RecordingView final : public DocumentObserver, public PageStateSink {
  public:
-  void OnUpdate(int hint, CUrl* page) override { events.push_back({"hint " + std::to_string(hint), page}); }
+  void OnUpdate(int hint, CUrl* page) override {
+    events.push_back({"hint " + std::to_string(hint), page});
+  }
   void OnPageScanStateChanged(CUrl* page) override { events.push_back({"state", page}); }
   std::vector<CUrl*> StatePages() const {
     std::vector<CUrl*> pages;
@@ -256,10 +257,13 @@ class BusyQueueTest : public DocumentTest {
  protected:
   void FillWorkers(int count) {
     server_.SetDefaultMode(test::TestHttpServer::Mode::kNeverAnswer);
-    for (int i = 0; i < count; ++i) doc_.AddPageRecord(Record(server_.Url("/busy" + std::to_string(i))));
+    for (int i = 0; i < count; ++i)
+      doc_.AddPageRecord(Record(server_.Url("/busy" + std::to_string(i))));
   }
   // Every running check has sent its request, so StopAllScans can cancel each of them.
-  void WaitForRequests(std::size_t count) { ASSERT_TRUE(server_.WaitForRequests(count, kDeadline)); }
+  void WaitForRequests(std::size_t count) {
+    ASSERT_TRUE(server_.WaitForRequests(count, kDeadline));
+  }
 
   test::TestHttpServer server_;
 };
@@ -420,7 +424,8 @@ TEST_F(DocumentTest, LastDocumentIsWrittenAtOpenSaveAndClose) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
   // Made absolute and clean, without resolving links.
   fs::create_directory(dir_.File("sub"));
-  ASSERT_EQ(doc_.OnOpenDocument(dir_.path() + "/sub/..//pages.vgl"), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.OnOpenDocument(dir_.path() + "/sub/..//pages.vgl"),
+            CVigilonDoc::LoadResult::kLoaded);
   EXPECT_EQ(LastDocument(), path);
   EXPECT_EQ(doc_.path(), path);
 
@@ -545,7 +550,8 @@ TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // Nothing but the two names is left in the folder.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename());
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("real.vgl", "link.vgl"));
 }
 
@@ -582,7 +588,8 @@ TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWhole) {
   EXPECT_EQ(test::ReadFileBytes(path), before);
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename());
   EXPECT_THAT(names, ElementsAre("pages.vgl"));  // the temporary file is gone
 }
 

@@ -53,16 +53,18 @@ std::unique_ptr<CUrl> SecondPage() {
 const char kFirstPageFields[] =
     "09 'http://a/' 01 'A' 06 'H: 1' 0d 0a"
     " 04 03 02 01  11 00 00 00  00 00 00 00  ff ff ff ff"  // the four times
-    " 01 00 00 00  01 'S'  00 00 00 00  01 00 00 00";      // changed, signature, frequency, local copy
+    " 01 00 00 00  01 'S'  00 00 00 00  01 00 00 00";  // changed, signature, frequency, local copy
 const char kSecondPageFields[] =
     "07 'ftp://b' 00 00"
     " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
     " 00 00 00 00  00  01 00 00 00  00 00 00 00";
 const char kClassDeclaration[] = "ff ff 04 00 04 00 'CUrl'";
 
-std::string TwoPageFile(const std::string& count = "02 00", const std::string& declaration = kClassDeclaration,
+std::string TwoPageFile(const std::string& count = "02 00",
+                        const std::string& declaration = kClassDeclaration,
                         const std::string& second_tag = "01 80") {
-  return count + " " + declaration + " " + kFirstPageFields + " " + second_tag + " " + kSecondPageFields;
+  return count + " " + declaration + " " + kFirstPageFields + " " + second_tag + " " +
+         kSecondPageFields;
 }
 
 class PagesFileTest : public ::testing::Test {
@@ -152,7 +154,8 @@ TEST_F(PagesFileTest, AcceptedFramingVariants) {
     const char* what;
     std::string file;
   } cases[] = {
-      {"the long tag in place of 0x8001", TwoPageFile("02 00", kClassDeclaration, "ff 7f 01 00 00 80")},
+      {"the long tag in place of 0x8001",
+       TwoPageFile("02 00", kClassDeclaration, "ff 7f 01 00 00 80")},
       {"the 32-bit count", TwoPageFile("ff ff 02 00 00 00")},
       {"another schema number", TwoPageFile("02 00", "ff ff 07 00 04 00 'CUrl'")},
       // A second declaration takes number 3 (the first page is 2); either names the class.
@@ -167,8 +170,9 @@ TEST_F(PagesFileTest, AcceptedFramingVariants) {
     EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("http://a/", "ftp://b"));
   }
   // The third page after a second declaration may name either class number.
-  const std::string three = "03 00 " + std::string(kClassDeclaration) + " " + kFirstPageFields + " " +
-                            kClassDeclaration + " " + kSecondPageFields + " 03 80 " + kSecondPageFields;
+  const std::string three = "03 00 " + std::string(kClassDeclaration) + " " + kFirstPageFields +
+                            " " + kClassDeclaration + " " + kSecondPageFields + " 03 80 " +
+                            kSecondPageFields;
   EXPECT_TRUE(doc_.LoadPages(test::FromHex(three)));
 }
 
@@ -182,18 +186,24 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndStaysUnchanged) {
       {"wrong class name", test::FromHex(TwoPageFile("02 00", "ff ff 04 00 04 00 'CUrx'"))},
       {"longer class name", test::FromHex(TwoPageFile("02 00", "ff ff 04 00 05 00 'CUrls'"))},
       {"more pages counted than present", test::FromHex(TwoPageFile("03 00"))},
-      {"tag naming the first page, not the class", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "02 80"))},
-      {"tag naming an unknown number", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "05 80"))},
-      {"reference to an object read before", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "02 00"))},
+      {"tag naming the first page, not the class",
+       test::FromHex(TwoPageFile("02 00", kClassDeclaration, "02 80"))},
+      {"tag naming an unknown number",
+       test::FromHex(TwoPageFile("02 00", kClassDeclaration, "05 80"))},
+      {"reference to an object read before",
+       test::FromHex(TwoPageFile("02 00", kClassDeclaration, "02 00"))},
       {"null object", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "00 00"))},
-      {"long tag naming an object", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 00"))},
-      {"long tag naming the page's number", test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 80"))},
+      {"long tag naming an object",
+       test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 00"))},
+      {"long tag naming the page's number",
+       test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 80"))},
       {"class tag before any declaration", test::FromHex(TwoPageFile("02 00", "01 80"))},
       {"32-bit count cut short", test::FromHex("ff ff 02 00")},
   };
   // Every proper prefix lacks at least the end of the last page.
   for (std::size_t n = 0; n < valid.size(); ++n) {
-    cases.push_back({"prefix of " + std::to_string(n) + " bytes", {valid.begin(), valid.begin() + n}});
+    cases.push_back(
+        {"prefix of " + std::to_string(n) + " bytes", {valid.begin(), valid.begin() + n}});
   }
 
   const std::string good = dir_.File("good.vgl");
@@ -243,7 +253,8 @@ TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
     const std::string count_hex = count == 65534   ? "fe ff"
                                   : count == 65535 ? "ff ff ff ff 00 00"
                                                    : "ff ff 00 00 01 00";
-    EXPECT_THAT(test::Hex({bytes.data(), 20}), StartsWith(count_hex + " ff ff 04 00 04 00 43 55 72 6c"));
+    EXPECT_THAT(test::Hex({bytes.data(), 20}),
+                StartsWith(count_hex + " ff ff 04 00 04 00 43 55 72 6c"));
 
     CVigilonDoc loaded(settings_, prompt_);
     ASSERT_TRUE(loaded.LoadPages(bytes));

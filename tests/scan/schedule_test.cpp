@@ -1,11 +1,11 @@
 #include "scan/schedule.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "model/page_record.h"
 
@@ -73,14 +73,22 @@ TEST(Schedule, DueRule) {
       {"hourly, just before 2038 does not wrap", kHourly, kMax - 100, false, kMax, false},
       {"daily, same day", kDaily, t, false, k2024Jun10_235959, false},
       {"daily, 23:55 then midnight", kDaily, t, false, k2024Jun11_0000, true},
-      {"daily, 31 Dec of a leap year then 1 Jan", kDaily, k2024Dec31_1200, false, k2025Jan01_1200, false},
-      {"daily, 31 Dec of a leap year, end of 1 Jan", kDaily, k2024Dec31_1200, false, k2025Jan01_235959, false},
-      {"daily, 31 Dec of a leap year then 2 Jan", kDaily, k2024Dec31_1200, false, k2025Jan02_0000, true},
-      {"weekly, start of a block to its last second", kWeekly, k2024Jan03_0000, false, k2024Jan09_235959, false},
-      {"weekly, start of a block to the next block", kWeekly, k2024Jan03_0000, false, k2024Jan10_0000, true},
-      {"weekly, last day of a block to the next day", kWeekly, k2024Jan09_2300, false, k2024Jan10_0030, true},
-      {"weekly, across the block edge by a second", kWeekly, k2024Jan02_235959, false, k2024Jan03_0000, true},
-      {"weekly, a day later within the block", kWeekly, k2024Jan03_0000, false, k2024Jan03_0000 + 86400, false},
+      {"daily, 31 Dec of a leap year then 1 Jan", kDaily, k2024Dec31_1200, false, k2025Jan01_1200,
+       false},
+      {"daily, 31 Dec of a leap year, end of 1 Jan", kDaily, k2024Dec31_1200, false,
+       k2025Jan01_235959, false},
+      {"daily, 31 Dec of a leap year then 2 Jan", kDaily, k2024Dec31_1200, false, k2025Jan02_0000,
+       true},
+      {"weekly, start of a block to its last second", kWeekly, k2024Jan03_0000, false,
+       k2024Jan09_235959, false},
+      {"weekly, start of a block to the next block", kWeekly, k2024Jan03_0000, false,
+       k2024Jan10_0000, true},
+      {"weekly, last day of a block to the next day", kWeekly, k2024Jan09_2300, false,
+       k2024Jan10_0030, true},
+      {"weekly, across the block edge by a second", kWeekly, k2024Jan02_235959, false,
+       k2024Jan03_0000, true},
+      {"weekly, a day later within the block", kWeekly, k2024Jan03_0000, false,
+       k2024Jan03_0000 + 86400, false},
       {"manual, scanned long ago", kManual, t, false, t + 400 * 86400, false},
       {"manual, never scanned", kManual, 0, false, t, false},
       {"manual, last check failed", kManual, t, true, t + 400 * 86400, false},
@@ -90,7 +98,8 @@ TEST(Schedule, DueRule) {
       {"never scanned, frequency 9", 9, 0, false, t, true},
       {"last check failed, hourly, a minute ago", kHourly, t - 60, true, t, true},
       {"last check failed, daily, same day", kDaily, t - 60, true, t, true},
-      {"last check failed, weekly, same block", kWeekly, k2024Jan03_0000, true, k2024Jan09_235959, true},
+      {"last check failed, weekly, same block", kWeekly, k2024Jan03_0000, true, k2024Jan09_235959,
+       true},
       {"frequency -1 is daily: same day", -1, t, false, k2024Jun10_235959, false},
       {"frequency -1 is daily: next day", -1, t, false, k2024Jun11_0000, true},
       {"frequency 4 is daily: same day", 4, t, false, k2024Jun10_235959, false},
