@@ -26,6 +26,7 @@ struct Argument {
 
 struct Command {
   const char* name;
+  const char* brief;    // one line of the general help
   const char* summary;
   std::vector<Argument> arguments;
   std::size_t required;  // leading arguments that must be there
@@ -35,47 +36,47 @@ struct Command {
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"list",
+      {"list", "print the pages, one line each",
        "Prints one line per page, in list order: number, state, description and URL, "
        "separated by tabs.",
        {{"FILE", "The pages file.", "FILE"}},
        1, false, false},
-      {"dump",
+      {"dump", "print the pages as JSON",
        "Prints the pages as a JSON array, one object per page in list order.",
        {{"FILE", "The pages file.", "FILE"}},
        1, false, false},
-      {"scan",
+      {"scan", "scan due pages, all pages or some, and save",
        "Scans the pages that are due, every page (--all) or the pages numbered, waits for "
        "the scans, saves the list and prints the lines of the scanned pages.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to scan, as list shows them.", "[INDEX...]"}},
        1, true, true},
-      {"add",
+      {"add", "add a page and scan it",
        "Adds a page, scans it, saves the list and prints the page's line. Creates FILE "
        "when it does not exist.",
        {{"FILE", "The pages file.", "FILE"},
         {"URL", "The page's address; without a scheme, http:// is put in front.", "URL"},
         {"DESCRIPTION", "The name shown for the page.", "[DESCRIPTION]"}},
        2, false, false},
-      {"import",
+      {"import", "add the pages of a bookmarks file",
        "Adds the http and https bookmarks of a Netscape-format bookmarks file that the list "
        "does not hold yet, scans them, saves the list and prints their lines. Creates FILE "
        "when it does not exist.",
        {{"FILE", "The pages file.", "FILE"},
         {"BOOKMARKS", "The bookmarks file, as a browser exports it.", "BOOKMARKS"}},
        2, false, false},
-      {"remove",
+      {"remove", "remove pages",
        "Removes the pages numbered and saves the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to remove, as list shows them.", "INDEX..."}},
        2, true, false},
-      {"seen",
+      {"seen", "mark pages as seen",
        "Marks the pages numbered as seen, or every page when none is numbered, and saves "
        "the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to mark, as list shows them.", "[INDEX...]"}},
        1, true, false},
-      {"open",
+      {"open", "open a page in the browser",
        "Opens a page in the browser, or its local copy when it keeps one, marks it as seen "
        "and saves the list.",
        {{"FILE", "The pages file.", "FILE"},
@@ -99,23 +100,37 @@ QString Decode(const std::string& bytes) {
   return decoder.hasError() ? QString::fromLatin1(data) : text;
 }
 
+// `text` broken into lines of at most 80 columns at blanks.
+QString Wrapped(const QString& text) {
+  QString result;
+  QString line;
+  for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+    if (!line.isEmpty() && line.size() + 1 + word.size() > 80) {
+      result += line + '\n';
+      line.clear();
+    }
+    line += (line.isEmpty() ? "" : " ") + word;
+  }
+  return result + line;
+}
+
 QString GeneralHelp() {
   QString text =
-      "Usage: pagewarden-cli COMMAND [options] FILE [ARGUMENTS]\n"
+      "Usage: pagewarden-cli COMMAND FILE [ARGUMENTS]\n"
       "\n"
-      "Watches web pages for changes: the same pages files and scans as the desktop "
-      "program, without a window.\n"
+      "Tells when web pages change: the pages files and scans of the desktop program,\n"
+      "without a window.\n"
       "\n"
       "Commands:\n";
   for (const Command& command : Commands())
-    text += QString("  %1  %2\n").arg(QString(command.name).leftJustified(6), command.summary);
+    text += QString("  %1  %2\n").arg(QString(command.name).leftJustified(6), command.brief);
   text +=
       "\n"
       "'pagewarden-cli COMMAND --help' describes a command.\n"
       "\n"
-      "Exit status: 0 done; 1 refused (a URL, a bookmarks file, a page number) or interrupted; "
-      "2 the pages file is missing, unreadable or not a pages file, or the arguments are "
-      "wrong.\n";
+      "Exit status: 0 done; 1 refused (a URL, a bookmarks file, a page number) or\n"
+      "interrupted; 2 the pages file is missing, unreadable or not a pages file, or the\n"
+      "arguments are wrong.\n";
   return text;
 }
 
@@ -159,8 +174,9 @@ int Run(const std::vector<std::string>& raw) {
   }
 
   QCommandLineParser parser;
-  parser.setApplicationDescription(command->summary);
-  const QCommandLineOption help_option = parser.addHelpOption();
+  parser.setApplicationDescription(Wrapped(command->summary));
+  const QCommandLineOption help_option({"h", "help"}, "Shows this help.");
+  parser.addOption(help_option);
   const QCommandLineOption all_option("all", "Scan every page, whatever its frequency.");
   if (command->all_option) parser.addOption(all_option);
   for (const Argument& argument : command->arguments)
@@ -179,7 +195,7 @@ int Run(const std::vector<std::string>& raw) {
     QString usage = QString("Usage: pagewarden-cli %1").arg(command->name);
     if (command->all_option) usage += " [--all]";
     for (const Argument& argument : command->arguments) usage += QString(" ") + argument.syntax;
-    Out(usage + "\n" + text);
+    Out(usage + "\n\n" + text);
     return kExitOk;
   }
 

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringDecoder>
 #include <QVariant>
@@ -22,9 +23,13 @@ bool IsUtf8(const QByteArray& bytes) {
 
 }  // namespace
 
+// QSettings would name an INI file "Lumenfair.ini"; the settings file is the ".conf" that
+// the desktop's other programs keep in the same folder.
 QtSettings::QtSettings()
-    : settings_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                            kOrganization, kApplication)) {}
+    : settings_(std::make_unique<QSettings>(
+          QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + '/' +
+              kOrganization + '/' + kApplication + ".conf",
+          QSettings::IniFormat)) {}
 
 QtSettings::QtSettings(const std::string& file_path)
     : settings_(std::make_unique<QSettings>(QString::fromUtf8(file_path.c_str()),

@@ -1,0 +1,518 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/page_record.h"
+#include "model/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "support/test_http_server.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using test::TestHttpServer;
+using namespace std::chrono_literals;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+std::vector<std::uint8_t> Vector(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+class SilentPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
+};
+
+// A page as a sample pages file holds it.
+struct Sample {
+  std::string url;
+  std::string description;
+  std::string header = "HTTP/1.0 200 OK\r\n";
+  std::int32_t changed = 0;
+  std::int32_t frequency = kDaily;
+  std::string signature = "";
+  std::int32_t last_scanned = 0;
+};
+
+// Each test works in a fresh directory with its own settings folder, a loopback server,
+// and recording programs in place of xdg-open and a browser.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.File("config"));
+    std::filesystem::create_directories(dir_.File("bin"));
+    for (const char* name : {"xdg-open", "browser"}) {
+      const std::string script =
+          std::string("#!/bin/sh\n") + "out=\"$(dirname \"$0\")/" + name + "\"\n" +
+          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n" +
+          "mv \"$out.tmp\" \"$out.args\"\n";
+      test::WriteFileBytes(dir_.File(std::string("bin/") + name), Vector(script));
+      std::filesystem::permissions(dir_.File(std::string("bin/") + name),
+                                   std::filesystem::perms::owner_all);
+    }
+    pages_ = dir_.File("pages.vgl");
+  }
+
+  QProcess* Start(const std::vector<std::string>& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_.File("config")));
+    environment.insert("HOME", QString::fromStdString(dir_.path()));
+    environment.insert("PATH", QString::fromStdString(dir_.File("bin")) + ":" +
+                                   environment.value("PATH"));
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(QString::fromStdString(dir_.path()));
+    QStringList list;
+    for (const std::string& argument : arguments)
+      list << QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()));
+    process->start(PAGEWARDEN_CLI, list);
+    process->waitForStarted();
+    processes_.push_back(std::move(process));
+    return processes_.back().get();
+  }
+  static Outcome Finish(QProcess* process) {
+    Outcome run;
+    if (!process->waitForFinished(60000)) process->kill();
+    run.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = process->readAllStandardOutput().toStdString();
+    run.err = process->readAllStandardError().toStdString();
+    return run;
+  }
+  Outcome Cli(const std::vector<std::string>& arguments) { return Finish(Start(arguments)); }
+
+  void WritePages(const std::vector<Sample>& samples, const std::string& trailer = "") {
+    platform::MemorySettings settings;
+    SilentPrompt prompt;
+    CVigilonDoc document(settings, prompt);
+    for (const Sample& sample : samples) {
+      auto page = std::make_unique<CUrl>();
+      page->url = sample.url;
+      page->description = sample.description;
+      page->header = sample.header;
+      page->changed = sample.changed;
+      page->frequency = sample.frequency;
+      page->signature = sample.signature;
+      page->last_scanned = sample.last_scanned;
+      document.AddPageRecord(std::move(page));
+    }
+    test::WriteFileBytes(pages_, Vector(Bytes(document.StorePages()) + trailer));
+  }
+  std::string PagesBytes() { return Bytes(test::ReadFileBytes(pages_)); }
+  QJsonArray Dump() {
+    const Outcome run = Cli({"dump", pages_});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).array();
+  }
+  std::string Setting(const char* key) {
+    QSettings file(QString::fromStdString(dir_.File("config/Morvane Corp/Lumenfair.conf")),
+                   QSettings::IniFormat);
+    return file.value(key).toString().toStdString();
+  }
+  // The arguments that a recording program was started with; empty after 10 s without.
+  std::vector<std::string> ArgumentsOf(const std::string& name) {
+    const std::string file = dir_.File("bin/" + name + ".args");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);  // another process: nothing to wait on but its file
+    std::vector<std::string> arguments;
+    if (!std::filesystem::exists(file)) return arguments;
+    std::string current;
+    for (char c : Bytes(test::ReadFileBytes(file))) {
+      if (c == '\0') {
+        arguments.push_back(current);
+        current.clear();
+      } else {
+        current.push_back(c);
+      }
+    }
+    return arguments;
+  }
+  static std::string Ok(const std::string& body, const std::string& extra = "") {
+    return TestHttpServer::Response("HTTP/1.0 200 OK" + extra, body);
+  }
+
+  test::TempDir dir_;
+  TestHttpServer server_;
+  std::string pages_;
+  std::vector<std::unique_ptr<QProcess>> processes_;
+};
+
+TEST_F(CliTest, ListAndDumpShowThePagesInOrder) {
+  WritePages({{server_.Url("/a"), "Changed one", "HTTP/1.0 200 OK\r\n", 1},
+              {server_.Url("/b"), "Gone", "", 0},
+              {server_.Url("/c"), "Caf\xE9 \xE9t\xE9", "HTTP/1.0 200 OK\r\n", 0, kManual,
+               "CRC = 0x0000abcd", 1700000000}});
+  const std::string before = PagesBytes();
+  const Outcome list = Cli({"list", pages_});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.err, "");
+  EXPECT_EQ(list.out, "1\tChanged!\tChanged one\t" + server_.Url("/a") + "\n" +
+                          "2\tUnavailable\tGone\t" + server_.Url("/b") + "\n" +
+                          "3\t\tCaf\xE9 \xE9t\xE9\t" + server_.Url("/c") + "\n");
+
+  const Outcome dump = Cli({"dump", pages_});
+  EXPECT_EQ(dump.code, 0);
+  EXPECT_EQ(dump.err, "");
+  const QJsonArray pages = QJsonDocument::fromJson(QByteArray::fromStdString(dump.out)).array();
+  ASSERT_EQ(pages.size(), 3);
+  const QJsonObject third = pages[2].toObject();
+  EXPECT_EQ(third.keys(), (QStringList{"changed", "description", "first_scanned", "frequency",
+                                       "header", "keep_local_copy", "last_accessed",
+                                       "last_scanned", "last_updated", "signature", "url"}));
+  EXPECT_EQ(third["description"].toString(), QString::fromUtf8("Café été"));  // Latin-1
+  EXPECT_EQ(third["url"].toString().toStdString(), server_.Url("/c"));
+  EXPECT_EQ(third["header"].toString(), "HTTP/1.0 200 OK\r\n");
+  EXPECT_EQ(third["signature"].toString(), "CRC = 0x0000abcd");
+  EXPECT_EQ(third["frequency"].toInt(), kManual);
+  EXPECT_EQ(third["last_scanned"].toInt(), 1700000000);
+  EXPECT_EQ(pages[0].toObject()["changed"].toInt(), 1);
+  EXPECT_TRUE(third["changed"].isDouble());
+
+  EXPECT_EQ(PagesBytes(), before);  // reading writes nothing
+  EXPECT_EQ(Setting("Vigilon/LastDocument"), pages_);
+}
+
+TEST_F(CliTest, DumpOfOnePageIsExact) {
+  WritePages({{"http://h/", "D"}});
+  const Outcome dump = Cli({"dump", pages_});
+  EXPECT_EQ(dump.out,
+            "[\n"
+            "    {\n"
+            "        \"changed\": 0,\n"
+            "        \"description\": \"D\",\n"
+            "        \"first_scanned\": 0,\n"
+            "        \"frequency\": 1,\n"
+            "        \"header\": \"HTTP/1.0 200 OK\\r\\n\",\n"
+            "        \"keep_local_copy\": 0,\n"
+            "        \"last_accessed\": 0,\n"
+            "        \"last_scanned\": 0,\n"
+            "        \"last_updated\": 0,\n"
+            "        \"signature\": \"\",\n"
+            "        \"url\": \"http://h/\"\n"
+            "    }\n"
+            "]\n");
+}
+
+TEST_F(CliTest, AFileThatIsMissingOrNotAPagesFileIsLeftAlone) {
+  const std::string missing = dir_.File("missing.vgl");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"list", missing},
+                                             {"dump", missing},
+                                             {"scan", missing, "--all"},
+                                             {"remove", missing, "1"},
+                                             {"seen", missing},
+                                             {"open", missing, "1"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const Outcome run = Cli(arguments);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pagewarden-cli: " + missing + ": No such file or directory\n");
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+
+  const std::string text = "<html>not a list of pages</html>\n";
+  test::WriteFileBytes(pages_, Vector(text));
+  const std::string bookmarks = dir_.File("b.html");
+  test::WriteFileBytes(bookmarks, Vector("<DT><A HREF=\"" + server_.Url("/x") + "\">X</A>\n"));
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"list", pages_},
+           {"dump", pages_},
+           {"scan", pages_},
+           {"add", pages_, server_.Url("/x")},
+           {"import", pages_, bookmarks},
+           {"remove", pages_, "1"},
+           {"seen", pages_},
+           {"open", pages_, "1"}}) {
+    SCOPED_TRACE(arguments[0]);
+    const Outcome run = Cli(arguments);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + ": not a pages file\n");
+    EXPECT_EQ(PagesBytes(), text);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(Setting("Vigilon/LastDocument"), "");
+}
+
+TEST_F(CliTest, ScanPicksDuePagesAllOrNumbered) {
+  server_.SetResponse("/a", Ok("alpha"));
+  server_.SetResponse("/b", Ok("beta", "\r\nLast-modified: Tue, 14 Nov 1995 10:00:00 GMT"));
+  server_.SetResponse("/m", Ok("manual"));
+  WritePages({{server_.Url("/a"), "A"},
+              {server_.Url("/b"), "B"},
+              {server_.Url("/m"), "M", "HTTP/1.0 200 OK\r\n", 0, kManual}});
+
+  Outcome run = Cli({"scan", pages_});  // never scanned: due, but for the manual page
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");  // no progress without a terminal
+  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
+                         "2\tChanged!\tB\t" + server_.Url("/b") + "\n");
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  QJsonArray pages = Dump();
+  ASSERT_EQ(pages.size(), 3);
+  EXPECT_EQ(pages[1].toObject()["signature"].toString(), "Tue, 14 Nov 1995 10:00:00 GMT");
+  EXPECT_GT(pages[0].toObject()["last_scanned"].toInt(), 0);
+  EXPECT_EQ(pages[2].toObject()["last_scanned"].toInt(), 0);
+
+  run = Cli({"scan", pages_, "3"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "3\tChanged!\tM\t" + server_.Url("/m") + "\n");
+  EXPECT_EQ(server_.Requests().size(), 3u);
+
+  run = Cli({"scan", pages_});  // scanned today: nothing is due
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(server_.Requests().size(), 3u);
+
+  run = Cli({"scan", "--all", pages_});  // unchanged pages keep their flags
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
+                         "2\tChanged!\tB\t" + server_.Url("/b") + "\n" +
+                         "3\tChanged!\tM\t" + server_.Url("/m") + "\n");
+  EXPECT_EQ(server_.Requests().size(), 6u);
+}
+
+TEST_F(CliTest, BadPageNumbersAreRefused) {
+  WritePages({{server_.Url("/a"), "A"}, {server_.Url("/b"), "B"}});
+  const std::string before = PagesBytes();
+  Outcome run = Cli({"remove", pages_, "1", "3"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + ": no page 3 (the list holds 2 pages)\n");
+  run = Cli({"scan", pages_, "x1"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.err, "pagewarden-cli: x1: not a page number\n");
+  run = Cli({"open", pages_, "0"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(PagesBytes(), before);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(CliTest, AddScansTheNewPageAndCreatesTheFile) {
+  server_.SetResponse("/new", Ok("fresh"));
+  Outcome run = Cli({"add", pages_, server_.Url("/new"), "New page"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "1\tChanged!\tNew page\t" + server_.Url("/new") + "\n");
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_THAT(server_.Requests()[0], StartsWith("GET /new HTTP/1.0\r\n"));
+  EXPECT_EQ(Setting("Vigilon/LastDocument"), pages_);
+
+  // Without a scheme the URL gets "http://" and no description is needed.
+  const std::string bare = server_.Url("/new").substr(std::string("http://").size());
+  run = Cli({"add", pages_, bare});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "2\tChanged!\t\t" + server_.Url("/new") + "\n");
+  EXPECT_EQ(Dump().size(), 2);
+}
+
+TEST_F(CliTest, AddRefusesAnotherScheme) {
+  Outcome run = Cli({"add", pages_, "ftp://files.example/"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "pagewarden-cli: URL refused: ftp://files.example/ (only http:// and https:// pages "
+            "can be watched)\n");
+  EXPECT_FALSE(std::filesystem::exists(pages_));
+
+  WritePages({{server_.Url("/a"), "A"}});
+  const std::string before = PagesBytes();
+  run = Cli({"add", pages_, "gopher://x/", "G"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(PagesBytes(), before);
+}
+
+TEST_F(CliTest, ImportAddsBookmarksOnceAndScansThem) {
+  server_.SetResponse("/one", Ok("1"));
+  server_.SetResponse("/two", Ok("2"));
+  const std::string icon = "data:image/png;base64," + std::string(4000, 'A');
+  const std::string bookmarks = dir_.File("bookmarks.html");
+  test::WriteFileBytes(
+      bookmarks,
+      Vector("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+             "    <DT><H3 ADD_DATE=\"1\">Folder</H3>\n"
+             "    <DT><A HREF=\"" + server_.Url("/one") + "\" ADD_DATE=\"1690000000\" ICON=\"" +
+             icon + "\">One</A>\n"
+             "    <DT><A HREF=\"ftp://files.example/\">Files</A>\n"
+             "    <DT><A HREF=\"" + server_.Url("/two") + "\" ADD_DATE=\"1690000001\">Two</A>\n"
+             "    <DT><A HREF=\"" + server_.Url("/one") + "\">One again</A>\n"
+             "</DL><p>\n"));
+  Outcome run = Cli({"import", pages_, bookmarks});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "1\tChanged!\tOne\t" + server_.Url("/one") + "\n" +
+                         "2\tChanged!\tTwo\t" + server_.Url("/two") + "\n");
+  EXPECT_EQ(server_.Requests().size(), 2u);
+  const QJsonArray pages = Dump();
+  ASSERT_EQ(pages.size(), 2);
+  EXPECT_EQ(pages[0].toObject()["first_scanned"].toInt(), 1690000000);  // kept by the scan
+
+  run = Cli({"import", pages_, bookmarks});  // everything is there already
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+TEST_F(CliTest, ImportOfAnUnreadableBookmarksFileIsRefused) {
+  const std::string missing = dir_.File("nowhere.html");
+  Outcome run = Cli({"import", pages_, missing});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "pagewarden-cli: " + missing + ": Unable to open bookmarks file.\n");
+  EXPECT_FALSE(std::filesystem::exists(pages_));
+
+  // A bookmarks file without bookmarks still creates the pages file.
+  const std::string empty = dir_.File("empty.html");
+  test::WriteFileBytes(empty, Vector("<DL><p>\n</DL>\n"));
+  run = Cli({"import", pages_, empty});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(PagesBytes(), std::string(2, '\0'));
+}
+
+TEST_F(CliTest, RemoveAndSeenSaveTheList) {
+  WritePages({{server_.Url("/a"), "A", "HTTP/1.0 200 OK\r\n", 1},
+              {server_.Url("/b"), "B", "HTTP/1.0 200 OK\r\n", 1},
+              {server_.Url("/c"), "C", "HTTP/1.0 200 OK\r\n", 1},
+              {server_.Url("/d"), "D", "HTTP/1.0 200 OK\r\n", 1}});
+  Outcome run = Cli({"seen", pages_, "2"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Cli({"list", pages_}).out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
+                                           "2\t\tB\t" + server_.Url("/b") + "\n" +
+                                           "3\tChanged!\tC\t" + server_.Url("/c") + "\n" +
+                                           "4\tChanged!\tD\t" + server_.Url("/d") + "\n");
+  run = Cli({"remove", pages_, "3", "1", "3"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Cli({"list", pages_}).out, "1\t\tB\t" + server_.Url("/b") + "\n" +
+                                           "2\tChanged!\tD\t" + server_.Url("/d") + "\n");
+  run = Cli({"seen", pages_});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(Cli({"list", pages_}).out, "1\t\tB\t" + server_.Url("/b") + "\n" +
+                                           "2\t\tD\t" + server_.Url("/d") + "\n");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(CliTest, OpenLaunchesThePageAndMarksItSeen) {
+  const std::string url = "http://h/a b?q=\"x\";rm -rf ~";
+  WritePages({{url, "A", "HTTP/1.0 200 OK\r\n", 1}});
+  Outcome run = Cli({"open", pages_, "1"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(url));
+  const QJsonObject page = Dump()[0].toObject();
+  EXPECT_EQ(page["changed"].toInt(), 0);
+  EXPECT_GT(page["last_accessed"].toInt(), 0);
+
+  // Launch Program mode, as the Options sheet stores it.
+  {
+    QSettings file(QString::fromStdString(dir_.File("config/Morvane Corp/Lumenfair.conf")),
+                   QSettings::IniFormat);
+    file.setValue("Settings/WebBrowser", QString::fromStdString(dir_.File("bin/browser")));
+    file.setValue("Settings/LaunchURL", 0);
+  }
+  run = Cli({"open", pages_, "1"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_THAT(ArgumentsOf("browser"), ElementsAre(url));
+}
+
+TEST_F(CliTest, CtrlCStopsTheScansAndSaves) {
+  server_.SetResponse("/quick", Ok("quick"));
+  server_.SetMode("/slow", TestHttpServer::Mode::kNeverAnswer);
+  // Bytes after the last page are not read, and a save leaves them out: they show whether
+  // the interrupted run saved.
+  WritePages({{server_.Url("/slow"), "Slow", "HTTP/1.0 200 OK\r\n", 0, kDaily,
+               "CRC = 0x00000001", 1000}},
+             "trailing");
+  QProcess* process = Start({"scan", "--all", pages_});
+  ASSERT_TRUE(server_.WaitForRequests(1, 30s));
+  ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+  const Outcome run = Finish(process);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "pagewarden-cli: interrupted: the scans were stopped\n");
+  EXPECT_EQ(run.out, "1\t\tSlow\t" + server_.Url("/slow") + "\n");
+  EXPECT_THAT(PagesBytes(), ::testing::Not(HasSubstr("trailing")));
+  const QJsonObject page = Dump()[0].toObject();  // the cancelled check left it as it was
+  EXPECT_EQ(page["last_scanned"].toInt(), 1000);
+  EXPECT_EQ(page["signature"].toString(), "CRC = 0x00000001");
+  EXPECT_EQ(page["header"].toString(), "HTTP/1.0 200 OK\r\n");
+}
+
+TEST_F(CliTest, HelpAndUsage) {
+  for (const char* command : {"list", "dump", "scan", "add", "import", "remove", "seen", "open"}) {
+    SCOPED_TRACE(command);
+    const Outcome run = Cli({command, "--help"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_THAT(run.out, StartsWith(std::string("Usage: pagewarden-cli ") + command + " "));
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_EQ(Cli({"scan", "--help"}).out,
+            "Usage: pagewarden-cli scan [--all] FILE [INDEX...]\n"
+            "\n"
+            "Scans the pages that are due, every page (--all) or the pages numbered, waits\n"
+            "for the scans, saves the list and prints the lines of the scanned pages.\n"
+            "\n"
+            "Options:\n"
+            "  -h, --help  Shows this help.\n"
+            "  --all       Scan every page, whatever its frequency.\n"
+            "\n"
+            "Arguments:\n"
+            "  FILE        The pages file.\n"
+            "  INDEX       Numbers of the pages to scan, as list shows them.\n");
+  Outcome run = Cli({"--help"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_THAT(run.out, HasSubstr("\n  import  add the pages of a bookmarks file\n"));
+
+  const struct {
+    std::vector<std::string> arguments;
+    const char* err;
+  } usage[] = {
+      {{}, "pagewarden-cli: no command given\nTry 'pagewarden-cli --help'.\n"},
+      {{"frobnicate"}, "pagewarden-cli: unknown command 'frobnicate'\nTry 'pagewarden-cli --help'.\n"},
+      {{"list"}, "pagewarden-cli: missing FILE\nTry 'pagewarden-cli list --help'.\n"},
+      {{"add", "f.vgl"}, "pagewarden-cli: missing URL\nTry 'pagewarden-cli add --help'.\n"},
+      {{"list", "a", "b"}, "pagewarden-cli: too many arguments\nTry 'pagewarden-cli list --help'.\n"},
+      {{"list", "--all", "a"}, "pagewarden-cli: Unknown option 'all'.\nTry 'pagewarden-cli list --help'.\n"},
+      {{"scan", "--all", "a", "1"}, "pagewarden-cli: --all takes no INDEX\nTry 'pagewarden-cli scan --help'.\n"},
+  };
+  for (const auto& c : usage) {
+    SCOPED_TRACE(c.err);
+    run = Cli(c.arguments);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace pw
