@@ -191,12 +191,13 @@ void StopAllScans() {
     SendPageState(page);  // no longer queued: its row stops showing "Updating"
   }
   {
+    // Every worker is cancelled, not only those with a connection at this moment: one that
+    // is starting a check, between two fetches, or waiting for this thread with its next
+    // page already handed out would otherwise go on to a server that may never answer.
     std::lock_guard guard(q.lock);
     for (Worker& worker : q.workers) {
-      if (worker.context->connection != nullptr) {
-        worker.context->cancel.store(1);
-        worker.context->connection->CancelBlockingCall();
-      }
+      worker.context->cancel.store(1);
+      if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
     }
   }
   // Workers send their last messages to this thread and wait for them; keep handling
@@ -214,16 +215,18 @@ void StopAllScans() {
 }
 
 void ReportOpenConnections() {
-  Queue& q = TheQueue();
-  char text[64];
-  {
-    std::lock_guard guard(q.lock);
-    std::snprintf(text, sizeof text, "%d open connections.",
-                  static_cast<int>(q.running.size() + q.waiting.size()));
-  }
-  const std::string message = text;
-  SendToUi([message] {
-    if (StatusSink* frame = TheQueue().frame) frame->OnOpenConnections(message);
+  // The count is read when the UI thread takes the call, not when a worker sends it:
+  // reports from several workers may be taken in any order, and the last one taken must
+  // not show a count that is already gone.
+  SendToUi([] {
+    Queue& q = TheQueue();
+    char text[64];
+    {
+      std::lock_guard guard(q.lock);
+      std::snprintf(text, sizeof text, "%d open connections.",
+                    static_cast<int>(q.running.size() + q.waiting.size()));
+    }
+    if (StatusSink* frame = q.frame) frame->OnOpenConnections(text);
   });
 }
 

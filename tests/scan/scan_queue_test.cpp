@@ -178,6 +178,27 @@ TEST_F(ScanQueueTest, PageQueuedBeforeAWorkersExitStepIsScanned) {
   EXPECT_EQ(server_.Requests().size(), 17u);
 }
 
+TEST_F(ScanQueueTest, StopAllScansCancelsAPageHandedOutBetweenChecks) {
+  server_.SetDefaultMode(TestHttpServer::Mode::kHold);
+  const auto pages = MakePages(17);
+  server_.SetMode("/16", TestHttpServer::Mode::kNeverAnswer);
+  for (CUrl* page : pages) QueueScan(&doc_, page);
+  ASSERT_TRUE(server_.WaitForHeld(16, 10s));
+  server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
+  server_.ReleaseHeld();
+  // One worker has been handed the last page and waits for this thread before checking it.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (RunningCount() != 1 && std::chrono::steady_clock::now() < end) ui_.WaitForPending(5ms);
+  ASSERT_EQ(RunningCount(), 1);
+  ASSERT_EQ(WaitingCount(), 0);
+
+  StopAllScans();
+  EXPECT_TRUE(AllIdle());
+  EXPECT_EQ(server_.Requests().size(), 16u);  // the handed-out page never went out
+  PageLock lock(pages[16]->mutex());
+  EXPECT_EQ(pages[16]->header, "old\r\n");
+}
+
 TEST_F(ScanQueueTest, ForgottenWaitingPageIsNeverScanned) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   const auto pages = MakePages(17);
