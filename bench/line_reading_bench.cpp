@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "model/page_record.h"
 #include "scan/line_socket.h"
+#include "scan/page_check.h"
 
 namespace pw {
 namespace {
@@ -65,6 +67,37 @@ void BM_ReadLineOverSocketPair(benchmark::State& state) {
                           static_cast<std::int64_t>(response.size()));
 }
 BENCHMARK(BM_ReadLineOverSocketPair)->Unit(benchmark::kMillisecond);
+
+// The same response read and processed as a check of a page without "Last-modified" does:
+// header text, CRC of every line without its long numbers, and the local copy kept.
+void BM_ReadAndProcessLines(benchmark::State& state) {
+  const std::string response = MakeResponse(1 << 20);
+  for (auto _ : state) {
+    int ours = -1;
+    int theirs = -1;
+    if (!platform::CreateStreamPair(&ours, &theirs)) {
+      state.SkipWithError("no socket pair");
+      return;
+    }
+    CLineSocket socket;
+    socket.AdoptForTesting(ours);
+    std::thread writer([&] {
+      platform::SendAll(theirs, response, -1, std::chrono::seconds(30));
+      platform::CloseDescriptor(theirs);
+    });
+    CUrl work;
+    work.keep_local_copy = static_cast<std::int32_t>(state.range(0));
+    CheckState check;
+    check.current_url = "http://bench/";
+    FetchState fetch;
+    ReadLines(socket, [&](const std::string& line) { ProcessLine(line, work, check, fetch); });
+    writer.join();
+    benchmark::DoNotOptimize(fetch.crc.Value());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(response.size()));
+}
+BENCHMARK(BM_ReadAndProcessLines)->Arg(0)->Arg(1)->ArgName("local_copy")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pw
