@@ -395,11 +395,10 @@ int Open(const Invocation& invocation) {
   std::vector<CUrl*> pages;
   if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
     return code;
-  CBrowserSettings browser(session.settings());
   platform::PosixShell shell;
   {
     PageLock lock(pages[0]->mutex());
-    OpenPage(session.document(), *pages[0], shell, browser);
+    OpenPage(session.document(), *pages[0], shell, session.document().browser_settings());
   }
   const int code = session.Save();
   session.Close();

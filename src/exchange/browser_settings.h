@@ -5,7 +5,12 @@
 
 namespace pw {
 
-struct BrowserSettingsValues;
+// The browser settings as plain values, for the Options sheet's round trip.
+struct BrowserSettingsValues {
+  std::string browser_path;
+  bool launch_url = true;
+};
+
 namespace platform {
 class Settings;
 class Shell;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/browser_settings.h"
 #include "model/page_record.h"
 
 namespace pw {
@@ -28,13 +29,6 @@ class DocumentObserver {
  public:
   virtual ~DocumentObserver() = default;
   virtual void OnUpdate(int hint, CUrl* page) = 0;
-};
-
-// The browser settings that live beside the page list: the browser program and whether
-// pages open through the desktop's URL handler.
-struct BrowserSettingsValues {
-  std::string browser_path;
-  bool launch_url = true;
 };
 
 // The pages document: the ordered list of owned page records, the browser settings, the
@@ -102,7 +96,7 @@ class CVigilonDoc {
   const std::string& path() const { return path_; }
   // The reason the last failed save gave ("No space left on device").
   const std::string& last_error() const { return last_error_; }
-  BrowserSettingsValues& browser_settings() { return browser_settings_; }
+  CBrowserSettings& browser_settings() { return browser_settings_; }
   platform::Settings& settings() { return settings_; }
 
  private:
@@ -118,7 +112,7 @@ class CVigilonDoc {
   std::list<std::unique_ptr<CUrl>> pages_;
   // Pages off the list that were still queued when removed; destroyed once they are not.
   std::vector<std::unique_ptr<CUrl>> removed_;
-  BrowserSettingsValues browser_settings_;
+  CBrowserSettings browser_settings_{settings_};  // read from the settings with the document
   std::string path_;
   std::string last_error_;
   bool modified_ = false;

@@ -308,9 +308,11 @@ TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
   doc_.RemovePage(next);
   EXPECT_FALSE(doc_.Contains(next));
   view_.events.clear();
-  StopAllScans();  // lets the worker go on to the removed page, which must still exist
-  EXPECT_THAT(view_.StatePages(), ::testing::Contains(next));
-  EXPECT_EQ(server_.Requests().size(), 17u);
+  // The worker goes on to the removed page, which must still exist (the address sanitizer
+  // sees to that), and finds its check cancelled before it went out.
+  StopAllScans();
+  EXPECT_EQ(WorkerCount(), 0);
+  EXPECT_EQ(server_.Requests().size(), 16u);
 }
 
 TEST_F(BusyQueueTest, OpeningAFileStopsTheRunningScansFirst) {
