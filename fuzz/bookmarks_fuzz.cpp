@@ -1,0 +1,51 @@
+// A bookmarks file from outside: never a crash, and every page it adds is an http or https
+// address. Scans are held, so no check ever reaches the network.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <cstdlib>
+#include <string>
+
+#include "exchange/bookmarks_import.h"
+#include "model/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "scan/scan_queue.h"
+
+namespace {
+
+class NoPrompt : public pw::platform::Prompt {
+ public:
+  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
+};
+
+bool IsWebAddress(const std::string& url) {
+  auto starts = [&](const char* scheme) { return strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0; };
+  return starts("http://") || starts("https://");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string path = "/tmp/pagewarden-bookmarks-fuzz-" + std::to_string(getpid()) + ".html";
+  pw::HoldScansForTesting(true);
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  std::fwrite(data, 1, size, file);
+  std::fclose(file);
+
+  pw::platform::MemorySettings settings;
+  NoPrompt prompt;
+  pw::CVigilonDoc doc(settings, prompt);
+  int added = 0;
+  if (!pw::ImportBookmarks(doc, path, &added)) std::abort();
+  if (added != static_cast<int>(doc.pages().size())) std::abort();
+  for (const auto& page : doc.pages()) {
+    if (!IsWebAddress(page->url)) std::abort();
+  }
+  pw::StopAllScans();
+  return 0;
+}

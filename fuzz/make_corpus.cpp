@@ -1,0 +1,74 @@
+// Writes the seed corpus of the fuzz targets from our own code: `make_corpus DIR`.
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/archive.h"
+#include "model/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+
+namespace {
+
+class NoPrompt : public pw::platform::Prompt {
+ public:
+  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
+};
+
+void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+void Write(const std::string& path, const std::string& text) {
+  Write(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+std::unique_ptr<pw::CUrl> Page(const std::string& url, const std::string& description) {
+  auto page = std::make_unique<pw::CUrl>();
+  page->url = url;
+  page->description = description;
+  page->header = "HTTP/1.0 200 OK\r\nLast-modified: Tue, 14 Nov 1995 10:00:00 GMT\r\n";
+  page->signature = "Tue, 14 Nov 1995 10:00:00 GMT";
+  page->first_scanned = 816343200;
+  page->last_scanned = 816350000;
+  page->changed = 1;
+  page->frequency = pw::kWeekly;
+  return page;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string dir = argv[1];
+  pw::platform::MemorySettings settings;
+  NoPrompt prompt;
+  pw::CVigilonDoc doc(settings, prompt);
+  Write(dir + "/pages_file/empty.vgl", doc.StorePages());
+  doc.AddPageRecord(Page("http://example.org/", "Example"));
+  doc.AddPageRecord(Page("https://example.net/news?x=1", std::string(300, 'd')));
+  Write(dir + "/pages_file/two_pages.vgl", doc.StorePages());
+
+  pw::ArchiveWriter record;
+  doc.pages().front()->Serialize(record);
+  Write(dir + "/record/page.bin", record.bytes());
+
+  Write(dir + "/response/last_modified.txt",
+        "HTTP/1.0 200 OK\r\nLast-modified: Tue, 14 Nov 1995 10:00:00 GMT\r\n\r\n<html>\r\n");
+  Write(dir + "/response/crc.txt",
+        "\x01HTTP/1.0 200 OK\r\nDate: Mon, 01 Jan 1996 00:00:00 GMT\r\n\r\n<p>visitor 123</p>\r\n");
+  Write(dir + "/response/redirect.txt", "HTTP/1.0 302 Found\r\nLocation: ../moved?q\r\n\r\n");
+  Write(dir + "/response/lf_only.txt", "HTTP/1.0 200 OK\nURI: <x>\n\n<html>\n");
+
+  Write(dir + "/bookmarks/export.html",
+        "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+        "    <DT><H3 ADD_DATE=\"1700000000\">Folder</H3>\n    <DL><p>\n"
+        "        <DT><A HREF=\"https://example.org/\" ADD_DATE=\"1700000001\" LAST_VISIT=\"1700000002\" "
+        "ICON=\"data:image/png;base64,iVBORw0KGgo=\">Example</A>\n"
+        "        <DT><a href=\"http://example.net/\" add_date=1700000003>Net</a>\n"
+        "    </DL><p>\n</DL><p>\n");
+  return 0;
+}

@@ -1,0 +1,34 @@
+// A pages file from outside (damaged, or from another machine): never a crash; a file that
+// loads stores as bytes that load back and store the same.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "model/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+
+namespace {
+
+class NoPrompt : public pw::platform::Prompt {
+ public:
+  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  pw::platform::MemorySettings settings;
+  NoPrompt prompt;
+  pw::CVigilonDoc doc(settings, prompt);
+  if (!doc.LoadPages(std::vector<std::uint8_t>(data, data + size))) {
+    if (!doc.pages().empty()) std::abort();  // a failed load keeps no page
+    return 0;
+  }
+  const std::vector<std::uint8_t> stored = doc.StorePages();
+  pw::CVigilonDoc again(settings, prompt);
+  if (!again.LoadPages(stored) || again.pages().size() != doc.pages().size()) std::abort();
+  if (again.StorePages() != stored) std::abort();
+  return 0;
+}
