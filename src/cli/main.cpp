@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -224,6 +225,7 @@ int Run(const std::vector<std::string>& raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pw::platform::IgnoreFileSizeLimitSignal();
   std::vector<std::string> raw(argv, argv + argc);
   const int code = Run(raw);
   std::fflush(stdout);

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,5 +204,11 @@ std::string AbsolutePath(const std::string& path) {
   }
   return result.lexically_normal().string();
 }
+
+}  // namespace pw::platform
+
+namespace pw::platform {
+
+void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace pw::platform
