@@ -13,6 +13,7 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
+#include "scan/line_socket.h"
 #include "support/test_http_server.h"
 
 namespace pw {
@@ -197,6 +198,30 @@ TEST_F(ScanQueueTest, StopAllScansCancelsAPageHandedOutBetweenChecks) {
   EXPECT_EQ(server_.Requests().size(), 16u);  // the handed-out page never went out
   PageLock lock(pages[16]->mutex());
   EXPECT_EQ(pages[16]->header, "old\r\n");
+}
+
+TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
+  CLineSocket::SetTimeoutsForTesting(200ms, 200ms);
+  std::vector<std::unique_ptr<TestHttpServer>> silent;
+  std::vector<std::unique_ptr<CUrl>> pages;
+  for (int i = 0; i < 16; ++i) {
+    silent.push_back(std::make_unique<TestHttpServer>());
+    silent.back()->SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
+    pages.push_back(std::make_unique<CUrl>());
+    pages.back()->url = silent.back()->Url("/");
+    pages.back()->header = "old\r\n";
+    QueueScan(&doc_, pages.back().get());
+  }
+  EXPECT_EQ(WorkerCount(), 16);
+  const bool idle = PumpUntil([&] { return AllIdle(); });
+  CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
+  ASSERT_TRUE(idle);
+  for (const auto& page : pages) {
+    PageLock lock(page->mutex());
+    EXPECT_EQ(page->header, "");  // shown as "Unavailable"
+    EXPECT_EQ(page->last_scanned, page->first_scanned);
+    EXPECT_NE(page->last_scanned, 0);
+  }
 }
 
 TEST_F(ScanQueueTest, ForgottenWaitingPageIsNeverScanned) {
