@@ -43,8 +43,10 @@ void ReadLines(CLineSocket& socket, OnLine&& on_line) {
   }
 }
 
-void BM_ReadLineOverSocketPair(benchmark::State& state) {
-  const std::string response = MakeResponse(1 << 20);
+// Serves `response` through a socket pair for each iteration and hands the reading end to
+// `read`; reports bytes per second.
+template <typename Read>
+void ServeEachIteration(benchmark::State& state, const std::string& response, Read&& read) {
   for (auto _ : state) {
     int ours = -1;
     int theirs = -1;
@@ -58,44 +60,35 @@ void BM_ReadLineOverSocketPair(benchmark::State& state) {
       platform::SendAll(theirs, response, -1, std::chrono::seconds(30));
       platform::CloseDescriptor(theirs);
     });
-    std::size_t bytes = 0;
-    ReadLines(socket, [&](const std::string& line) { bytes += line.size(); });
+    read(socket);
     writer.join();
-    benchmark::DoNotOptimize(bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(response.size()));
+}
+
+void BM_ReadLineOverSocketPair(benchmark::State& state) {
+  ServeEachIteration(state, MakeResponse(1 << 20), [](CLineSocket& socket) {
+    std::size_t bytes = 0;
+    ReadLines(socket, [&](const std::string& line) { bytes += line.size(); });
+    benchmark::DoNotOptimize(bytes);
+  });
 }
 BENCHMARK(BM_ReadLineOverSocketPair)->Unit(benchmark::kMillisecond);
 
 // The same response read and processed as a check of a page without "Last-modified" does:
 // header text, CRC of every line without its long numbers, and the local copy kept.
 void BM_ReadAndProcessLines(benchmark::State& state) {
-  const std::string response = MakeResponse(1 << 20);
-  for (auto _ : state) {
-    int ours = -1;
-    int theirs = -1;
-    if (!platform::CreateStreamPair(&ours, &theirs)) {
-      state.SkipWithError("no socket pair");
-      return;
-    }
-    CLineSocket socket;
-    socket.AdoptForTesting(ours);
-    std::thread writer([&] {
-      platform::SendAll(theirs, response, -1, std::chrono::seconds(30));
-      platform::CloseDescriptor(theirs);
-    });
+  const auto keep = static_cast<std::int32_t>(state.range(0));
+  ServeEachIteration(state, MakeResponse(1 << 20), [keep](CLineSocket& socket) {
     CUrl work;
-    work.keep_local_copy = static_cast<std::int32_t>(state.range(0));
+    work.keep_local_copy = keep;
     CheckState check;
     check.current_url = "http://bench/";
     FetchState fetch;
     ReadLines(socket, [&](const std::string& line) { ProcessLine(line, work, check, fetch); });
-    writer.join();
     benchmark::DoNotOptimize(fetch.crc.Value());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(response.size()));
+  });
 }
 BENCHMARK(BM_ReadAndProcessLines)->Arg(0)->Arg(1)->ArgName("local_copy")->Unit(benchmark::kMillisecond);
 

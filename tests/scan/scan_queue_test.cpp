@@ -88,6 +88,13 @@ class ScanQueueTest : public ::testing::Test {
     return done();
   }
   bool AllIdle() { return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0; }
+  // Waits until `count` pages run, without taking the workers' messages, so a worker that
+  // has finished its page stays before its exit step.
+  bool WaitUntilRunning(int count) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (RunningCount() != count && std::chrono::steady_clock::now() < end) ui_.WaitForPending(5ms);
+    return RunningCount() == count;
+  }
 
   platform::QueuedUiThread ui_;
   RecordingView view_;
@@ -166,9 +173,7 @@ TEST_F(ScanQueueTest, PageQueuedBeforeAWorkersExitStepIsScanned) {
   server_.ReleaseHeld();
   // Every worker has finished its page and found nothing waiting, and now waits for this
   // thread to take its message: none has reached its exit step.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (RunningCount() != 0 && std::chrono::steady_clock::now() < end) ui_.WaitForPending(5ms);
-  ASSERT_EQ(RunningCount(), 0);
+  ASSERT_TRUE(WaitUntilRunning(0));
   ASSERT_EQ(WorkerCount(), 16);
 
   QueueScan(&doc_, pages[16]);
@@ -188,9 +193,7 @@ TEST_F(ScanQueueTest, StopAllScansCancelsAPageHandedOutBetweenChecks) {
   server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
   server_.ReleaseHeld();
   // One worker has been handed the last page and waits for this thread before checking it.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (RunningCount() != 1 && std::chrono::steady_clock::now() < end) ui_.WaitForPending(5ms);
-  ASSERT_EQ(RunningCount(), 1);
+  ASSERT_TRUE(WaitUntilRunning(1));
   ASSERT_EQ(WaitingCount(), 0);
 
   StopAllScans();
