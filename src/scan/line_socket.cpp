@@ -4,6 +4,7 @@
 
 #include "platform/name_lookup.h"
 #include "platform/net.h"
+#include "platform/tls.h"
 
 namespace pw {
 
@@ -30,12 +31,24 @@ struct CLineSocket::Impl {
   bool Cancelled() const { return cancelled.load(); }
   // Fills the buffer with the next bytes. False on failure, time-out, cancel or close.
   bool Receive();
+  bool ReceiveTls(std::chrono::milliseconds timeout);
+  bool SendTls(std::string_view text, std::chrono::milliseconds timeout);
+  // Waits for what a TLS step asked for. False on cancel, time-out or failure.
+  bool WaitFor(platform::TlsResult step, std::chrono::milliseconds timeout) const {
+    const platform::WaitResult waited = step == platform::TlsResult::kWantRead
+                                            ? platform::WaitReadable(fd, wake.fd(), timeout)
+                                            : platform::WaitWritable(fd, wake.fd(), timeout);
+    return waited == platform::WaitResult::kReady;
+  }
   void Close() {
+    tls.reset();  // its BIO refers to the descriptor
     platform::CloseDescriptor(fd);
     fd = -1;
   }
 
-  int fd = -1;  // the socket; -1 before Create and once closed
+  int fd = -1;                                // the socket; -1 before Create and once closed
+  std::unique_ptr<platform::TlsSession> tls;  // after StartTls, until closed
+  std::string tls_error;
   platform::WakePipe wake;
   std::atomic<bool> cancelled{false};
   std::string name_servers;  // taken at construction
@@ -50,6 +63,7 @@ struct CLineSocket::Impl {
 bool CLineSocket::Impl::Receive() {
   if (fd < 0) return false;
   const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
+  if (tls) return ReceiveTls(timeout);
   for (;;) {
     std::size_t count = 0;
     switch (platform::ReceiveSome(fd, buffer.get(), buffer_size, &count)) {
@@ -68,6 +82,47 @@ bool CLineSocket::Impl::Receive() {
         return false;
     }
   }
+}
+
+bool CLineSocket::Impl::ReceiveTls(std::chrono::milliseconds timeout) {
+  for (;;) {
+    std::size_t count = 0;
+    const platform::TlsResult step = tls->Read(buffer.get(), buffer_size, &count);
+    switch (step) {
+      case platform::TlsResult::kDone:
+        in_buffer = count;
+        position = 0;
+        return true;
+      case platform::TlsResult::kWantRead:
+      case platform::TlsResult::kWantWrite:  // a renegotiation or key update may write
+        if (Cancelled() || !WaitFor(step, timeout)) return false;
+        break;
+      case platform::TlsResult::kClosed:
+      case platform::TlsResult::kFailed:
+        return false;
+    }
+  }
+}
+
+bool CLineSocket::Impl::SendTls(std::string_view text, std::chrono::milliseconds timeout) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    std::size_t count = 0;
+    const platform::TlsResult step = tls->Write(text.data() + done, text.size() - done, &count);
+    switch (step) {
+      case platform::TlsResult::kDone:
+        done += count;
+        break;
+      case platform::TlsResult::kWantRead:
+      case platform::TlsResult::kWantWrite:
+        if (!WaitFor(step, timeout)) return false;
+        break;
+      case platform::TlsResult::kClosed:
+      case platform::TlsResult::kFailed:
+        return false;
+    }
+  }
+  return true;
 }
 
 CLineSocket::CLineSocket() : impl_(std::make_unique<Impl>()) {
@@ -119,8 +174,42 @@ bool CLineSocket::ConnectByName(const std::string& host, int port) {
          platform::ConnectSucceeded(impl_->fd);
 }
 
+bool CLineSocket::StartTls(const std::string& host) {
+  Impl& impl = *impl_;
+  impl.tls_error.clear();
+  if (impl.fd < 0 || impl.tls || impl.Cancelled()) return false;
+  // The handshake as a whole is bounded, like a connect: a server that trickles bytes
+  // cannot hold it longer.
+  const auto deadline =
+      std::chrono::steady_clock::now() + Effective(connect_timeout_ms, kConnectTimeout);
+  auto session = std::make_unique<platform::TlsSession>();
+  bool ok = session->StartClient(impl.fd, host);
+  while (ok) {
+    const platform::TlsResult step = session->Handshake();
+    if (step == platform::TlsResult::kDone) break;
+    if (step != platform::TlsResult::kWantRead && step != platform::TlsResult::kWantWrite) {
+      impl.tls_error = session->LastError();
+      ok = false;
+      break;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    ok = left.count() > 0 && !impl.Cancelled() && impl.WaitFor(step, left);
+  }
+  if (!ok) {
+    session.reset();
+    impl.Close();
+    return false;
+  }
+  impl.tls = std::move(session);
+  return true;
+}
+
+const std::string& CLineSocket::TlsError() const { return impl_->tls_error; }
+
 bool CLineSocket::SendString(std::string_view text) {
   if (impl_->fd < 0 || impl_->Cancelled()) return false;
+  if (impl_->tls) return impl_->SendTls(text, Effective(receive_timeout_ms, kReceiveTimeout));
   return platform::SendAll(impl_->fd, text, impl_->wake.fd(),
                            Effective(receive_timeout_ms, kReceiveTimeout)) ==
          platform::WaitResult::kReady;

@@ -16,6 +16,7 @@ namespace pw {
 // A connect that has not completed in kConnectTimeout, or a receive that has waited
 // kReceiveTimeout without a byte, fails like a refused connect or a failed receive. A name
 // lookup has kConnectTimeout of its own, and each wait of a send kReceiveTimeout.
+// After StartTls the same reads and writes go through a TLS session, with the same waits.
 //
 // Only the thread that constructed it calls its operations, except CancelBlockingCall,
 // which any thread may call while the object lives.
@@ -36,6 +37,16 @@ class CLineSocket {
   // A dotted IPv4 address connects without a lookup; a name is looked up (IPv4) first.
   // False when the lookup or the connect fails, times out or is cancelled.
   bool ConnectByName(const std::string& host, int port);
+  // After a successful ConnectByName: a TLS session with `host`, whose certificate must
+  // verify against the system's trust store and name `host` (see platform::TlsSession).
+  // False when the handshake fails, is cancelled or has not completed within
+  // kConnectTimeout; the socket is then closed. Every later SendString and GetChar goes
+  // through the session; the peer's close_notify or a cut stream is the end of the data.
+  bool StartTls(const std::string& host);
+  // Why StartTls failed, in OpenSSL's words ("handshake: certificate has expired");
+  // empty when it has not failed, or failed by a cancel, a time-out or before the
+  // handshake began.
+  const std::string& TlsError() const;
   // Sends every byte of `text`. True when the whole text was sent.
   bool SendString(std::string_view text);
   // The next byte (0 to 255), or kEndOfData once the peer has closed or a receive has

@@ -24,6 +24,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 constexpr std::string_view kHttpScheme = "http://";
+constexpr std::string_view kHttpsScheme = "https://";
+constexpr int kHttpPort = 80;
+constexpr int kHttpsPort = 443;
 constexpr std::string_view kLocation = "Location: ";
 constexpr std::string_view kLastModified = "Last-modified: ";
 
@@ -39,10 +42,12 @@ void DropConnection(ScanContext& context, std::unique_ptr<CLineSocket>& connecti
 }  // namespace
 
 bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
-  if (!StartsWithNoCase(url, kHttpScheme)) return false;
-  std::string_view host = url.substr(kHttpScheme.size());
+  const bool tls = StartsWithNoCase(url, kHttpsScheme);
+  if (!tls && !StartsWithNoCase(url, kHttpScheme)) return false;
+  std::string_view host = url.substr(tls ? kHttpsScheme.size() : kHttpScheme.size());
   address->path = "/";
-  address->port = 80;
+  address->port = tls ? kHttpsPort : kHttpPort;
+  address->tls = tls;
   if (const auto slash = host.find('/'); slash != std::string_view::npos) {
     address->path = std::string(host.substr(slash));
     host = host.substr(0, slash);
@@ -68,7 +73,8 @@ bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
 std::string BuildRequest(const HttpAddress& address) {
   // The Host line lets a server that serves several sites answer for the right one.
   std::string request = "GET " + address.path + " HTTP/1.0\r\nHost: " + address.host;
-  if (address.port != 80) request += ":" + std::to_string(address.port);
+  if (address.port != (address.tls ? kHttpsPort : kHttpPort))
+    request += ":" + std::to_string(address.port);
   request += "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
   return request;
 }
@@ -138,7 +144,10 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
     }
     HttpAddress address;
     if (!ParseHttpAddress(check.current_url, &address)) break;
-    if (IsCancelled(context) || !connection->ConnectByName(address.host, address.port)) {
+    // A handshake that fails, or a certificate that does not verify, is a failed connect:
+    // never a fetch over an unverified connection.
+    if (IsCancelled(context) || !connection->ConnectByName(address.host, address.port) ||
+        (address.tls && !connection->StartTls(address.host))) {
       work->header.clear();
       break;
     }
@@ -167,7 +176,8 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
     }
     if (!IsCancelled(context) && !work->header.empty() && fetch.last_modified.empty()) {
       char text[32];
-      std::snprintf(text, sizeof text, "CRC = 0x%08lx", static_cast<unsigned long>(fetch.crc.Value()));
+      std::snprintf(text, sizeof text, "CRC = 0x%08lx",
+                    static_cast<unsigned long>(fetch.crc.Value()));
       if (work->signature != text) {
         work->last_updated = platform::Now();
         work->signature = text;

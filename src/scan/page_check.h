@@ -16,10 +16,10 @@ class CVigilonDoc;
 // One worker's state. The queue creates it with a page; the check publishes its current
 // connection here so that StopAllScans can cancel it.
 struct ScanContext {
-  CUrl* page = nullptr;                // the page of the current check, or none
-  CLineSocket* connection = nullptr;   // Guarded by the queue lock.
-  std::atomic<int> cancel{0};          // set by StopAllScans, read by the check
-  CVigilonDoc* document = nullptr;     // the document that queued the page
+  CUrl* page = nullptr;               // the page of the current check, or none
+  CLineSocket* connection = nullptr;  // Guarded by the queue lock.
+  std::atomic<int> cancel{0};         // set by StopAllScans, read by the check
+  CVigilonDoc* document = nullptr;    // the document that queued the page
 };
 
 // What one fetch of a check has seen so far, and what the line processing decided.
@@ -37,11 +37,13 @@ struct CheckState {
   bool redirected = false;
 };
 
-// The host, port and path of an "http://" URL. False for any other URL.
+// The host, port and path of an "http://" or "https://" URL (the scheme in any case);
+// the port defaults to the scheme's, 80 or 443. False for any other URL.
 struct HttpAddress {
   std::string host;
   int port = 80;
   std::string path = "/";
+  bool tls = false;  // "https://": the connection is a TLS session with the host
 };
 bool ParseHttpAddress(std::string_view url, HttpAddress* address);
 

@@ -80,6 +80,35 @@ TEST(HttpAddress, ParsesHostPortAndPath) {
   }
 }
 
+TEST(HttpAddress, HttpsTakesItsOwnDefaultPort) {
+  const struct {
+    const char* url;
+    bool ok;
+    int port;
+    bool tls;
+    const char* host_line;  // of the request built from the address
+  } cases[] = {
+      {"https://h/x", true, 443, true, "Host: h\r\n"},
+      {"HTTPS://h", true, 443, true, "Host: h\r\n"},
+      {"hTtPs://h:8443/", true, 8443, true, "Host: h:8443\r\n"},
+      {"https://h:80/", true, 80, true, "Host: h:80\r\n"},
+      {"http://h:443/", true, 443, false, "Host: h:443\r\n"},
+      {"http://h/", true, 80, false, "Host: h\r\n"},
+      {"https:/h", false, 0, false, ""},
+      {"httpss://h", false, 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpAddress address;
+    ASSERT_EQ(ParseHttpAddress(c.url, &address), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(address.host, "h");
+    EXPECT_EQ(address.port, c.port);
+    EXPECT_EQ(address.tls, c.tls);
+    EXPECT_THAT(BuildRequest(address), ::testing::HasSubstr(std::string("\r\n") + c.host_line));
+  }
+}
+
 TEST_F(PageCheckTest, SendsTheRequestByteForByte) {
   Check(PageAnswering("HTTP/1.0 200 OK\r\n\r\n"));
   server_.SetResponse("/a/b?x", "HTTP/1.0 200 OK\r\n\r\n");

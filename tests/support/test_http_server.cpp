@@ -35,6 +35,12 @@ struct TestHttpServer::Connection {
   bool recorded = false;
   std::string out;
   std::size_t sent = 0;
+  // TLS mode. The context is declared first so that it outlives the session.
+  std::shared_ptr<platform::TlsServerContext> tls_context;
+  std::unique_ptr<platform::TlsSession> tls;
+  bool handshaken = false;
+  bool close_notify = true;
+  bool flipped = false;  // the last TLS step waits for writing while reading, or the reverse
 };
 
 TestHttpServer::TestHttpServer() {
@@ -57,8 +63,19 @@ TestHttpServer::~TestHttpServer() {
   platform::CloseDescriptor(listener_);
 }
 
-std::string TestHttpServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string TestHttpServer::Url(const std::string& path, const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+}
+
+bool TestHttpServer::EnableTls(const std::string& cert_pem, const std::string& key_pem,
+                               bool close_notify) {
+  auto context = std::make_shared<platform::TlsServerContext>();
+  if (!context->Load(cert_pem, key_pem)) return false;
+  std::lock_guard lock(mutex_);
+  tls_ = std::move(context);
+  close_notify_ = close_notify;
+  return true;
 }
 
 void TestHttpServer::SetResponse(const std::string& path, std::string bytes) {
@@ -104,6 +121,11 @@ bool TestHttpServer::WaitForRequests(std::size_t count, std::chrono::millisecond
   return changed_.wait_for(lock, deadline, [&] { return requests_.size() >= count; });
 }
 
+bool TestHttpServer::WaitForBytes(std::size_t count, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return bytes_received_ >= count; });
+}
+
 int TestHttpServer::UnusedPort() {
   int port = 0;
   const int fd = platform::CreateLoopbackListener(1, &port);
@@ -134,7 +156,7 @@ void TestHttpServer::Run() {
     items.clear();
     items.push_back({listener_, true, false});
     for (const auto& c : connections) {
-      const bool writing = c->state == Connection::State::kWriting;
+      const bool writing = (c->state == Connection::State::kWriting) != c->flipped;
       // Held and unanswered connections are still read, to notice the client closing.
       items.push_back({c->fd, !writing, writing});
     }
@@ -177,15 +199,22 @@ void TestHttpServer::Run() {
       for (int fd = platform::AcceptConnection(listener_); fd >= 0;
            fd = platform::AcceptConnection(listener_)) {
         bool close_at_once = false;
+        auto c = std::make_unique<Connection>();
         {
           std::lock_guard lock(mutex_);
           close_at_once = default_mode_ == Mode::kCloseAtOnce && modes_.empty();
+          c->tls_context = tls_;
+          c->close_notify = close_notify_;
+        }
+        if (c->tls_context) {
+          c->tls = std::make_unique<platform::TlsSession>();
+          close_at_once = close_at_once || !c->tls->StartServer(fd, *c->tls_context);
         }
         if (close_at_once) {
+          c->tls.reset();
           platform::CloseDescriptor(fd);
           continue;
         }
-        auto c = std::make_unique<Connection>();
         c->fd = fd;
         connections.push_back(std::move(c));
       }
@@ -200,17 +229,67 @@ void TestHttpServer::Run() {
   changed_.notify_all();
 }
 
+platform::IoResult TestHttpServer::ReceiveFrom(Connection* c, void* buffer, std::size_t size,
+                                               std::size_t* count) {
+  if (!c->tls) return platform::ReceiveSome(c->fd, buffer, size, count);
+  const platform::TlsResult result = c->tls->Read(buffer, size, count);
+  c->flipped = result == platform::TlsResult::kWantWrite;
+  switch (result) {
+    case platform::TlsResult::kDone:
+      return platform::IoResult::kDone;
+    case platform::TlsResult::kWantRead:
+    case platform::TlsResult::kWantWrite:
+      return platform::IoResult::kWouldBlock;
+    case platform::TlsResult::kClosed:
+      return platform::IoResult::kClosed;
+    case platform::TlsResult::kFailed:
+      break;
+  }
+  return platform::IoResult::kFailed;
+}
+
+platform::IoResult TestHttpServer::SendTo(Connection* c, const void* data, std::size_t size,
+                                          std::size_t* count) {
+  if (!c->tls) return platform::SendSome(c->fd, data, size, count);
+  const platform::TlsResult result = c->tls->Write(data, size, count);
+  c->flipped = result == platform::TlsResult::kWantRead;
+  switch (result) {
+    case platform::TlsResult::kDone:
+      return platform::IoResult::kDone;
+    case platform::TlsResult::kWantRead:
+    case platform::TlsResult::kWantWrite:
+      return platform::IoResult::kWouldBlock;
+    case platform::TlsResult::kClosed:
+    case platform::TlsResult::kFailed:
+      break;
+  }
+  return platform::IoResult::kFailed;
+}
+
 bool TestHttpServer::Advance(Connection* c) {
   using State = Connection::State;
+  if (c->tls && !c->handshaken) {
+    const platform::TlsResult result = c->tls->Handshake();
+    c->flipped = result == platform::TlsResult::kWantWrite;
+    if (result == platform::TlsResult::kWantRead || result == platform::TlsResult::kWantWrite) {
+      return true;
+    }
+    // A client that refuses the certificate ends up here too.
+    if (result != platform::TlsResult::kDone) return false;
+    c->handshaken = true;
+  }
   if (c->state == State::kWriting) {
     while (c->sent < c->out.size()) {
       std::size_t count = 0;
       const platform::IoResult result =
-          platform::SendSome(c->fd, c->out.data() + c->sent, c->out.size() - c->sent, &count);
+          SendTo(c, c->out.data() + c->sent, c->out.size() - c->sent, &count);
       if (result == platform::IoResult::kWouldBlock) return true;
       if (result != platform::IoResult::kDone) return false;
       c->sent += count;
     }
+    // A close_notify that would block is dropped: the client then sees a cut stream,
+    // which it takes as the end of the data all the same.
+    if (c->tls && c->close_notify) c->tls->Shutdown();
     // Half-close and wait for the client's close: closing with unread request bytes would
     // reset the connection and could destroy the response before the client reads it.
     platform::ShutdownWrite(c->fd);
@@ -221,8 +300,7 @@ bool TestHttpServer::Advance(Connection* c) {
   std::array<char, 4096> buffer;
   for (;;) {
     std::size_t count = 0;
-    const platform::IoResult result =
-        platform::ReceiveSome(c->fd, buffer.data(), buffer.size(), &count);
+    const platform::IoResult result = ReceiveFrom(c, buffer.data(), buffer.size(), &count);
     if (result == platform::IoResult::kWouldBlock) break;
     if (result != platform::IoResult::kDone) {
       if (c->state == State::kHeld) {
@@ -234,6 +312,11 @@ bool TestHttpServer::Advance(Connection* c) {
     }
     if (c->state == State::kReadingLine || c->state == State::kReadingRequest) {
       c->received.append(buffer.data(), count);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      bytes_received_ += count;
+      changed_.notify_all();
     }
   }
 

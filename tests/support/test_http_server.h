@@ -4,19 +4,23 @@
 #include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/tls.h"
 
 namespace pw::test {
 
 // A real HTTP server on 127.0.0.1 for tests: an ephemeral port, one thread polling every
 // connection (so many may be open at once), canned response bytes per request path. It is
 // listening once constructed; the destructor closes every connection and joins the thread.
-// Every public member may be called from any thread.
+// Every public member may be called from any thread. In TLS mode (EnableTls) every
+// connection accepted afterwards is a TLS session first, and the same modes apply to
+// what is sent and received inside it.
 class TestHttpServer {
  public:
   // kRespond: answer when the request's blank line has arrived, then close.
@@ -31,8 +35,13 @@ class TestHttpServer {
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path.
-  std::string Url(const std::string& path) const;
+  // "http://HOST:PORT" + path, "https://" in TLS mode.
+  std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const;
+
+  // Serves TLS with `cert_pem` and `key_pem` from the next connection on. With
+  // `close_notify` false a response ends with the connection's close alone, as a cut
+  // stream does. False when the certificate or key does not load.
+  bool EnableTls(const std::string& cert_pem, const std::string& key_pem, bool close_notify = true);
 
   // The exact bytes answered for a request path, the path as it appears in the request line
   // ("/a/b?x"). Unknown paths get "HTTP/1.0 404 Not Found\r\n\r\n".
@@ -52,6 +61,9 @@ class TestHttpServer {
   // Every request received, its raw bytes up to and including the blank line, in order.
   std::vector<std::string> Requests() const;
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds deadline);
+  // Until `count` bytes in all have arrived from the clients (in TLS mode also those of
+  // handshakes; for a plain server, bytes of any kind).
+  bool WaitForBytes(std::size_t count, std::chrono::milliseconds deadline);
 
   // A port on 127.0.0.1 where nothing listens, for refused connects.
   static int UnusedPort();
@@ -63,6 +75,11 @@ class TestHttpServer {
   void Run();
   void StartRequest(Connection* connection);
   bool Advance(Connection* connection);  // false: close it
+  // Through the connection's TLS session when it has one.
+  platform::IoResult ReceiveFrom(Connection* connection, void* buffer, std::size_t size,
+                                 std::size_t* count);
+  platform::IoResult SendTo(Connection* connection, const void* data, std::size_t size,
+                            std::size_t* count);
   // Caller holds mutex_.
   Mode ModeFor(const std::string& path) const;
   std::string ResponseFor(const std::string& path) const;
@@ -79,6 +96,9 @@ class TestHttpServer {
   std::map<std::string, Mode> modes_;
   Mode default_mode_ = Mode::kRespond;
   std::vector<std::string> requests_;
+  std::size_t bytes_received_ = 0;
+  std::shared_ptr<platform::TlsServerContext> tls_;  // shared with its sessions
+  bool close_notify_ = true;
   int held_ = 0;
   bool release_ = false;
   bool stop_ = false;
