@@ -63,19 +63,40 @@ class TlsTest : public ::testing::Test {
   }
 };
 
-// Runs `operation` on a socket of its own thread and returns its result, or nothing when
-// it has not ended by the deadline. Cancel reaches the socket from the test thread.
+// Runs `operation` on a socket of its own thread, constructed there as a scan worker
+// does, and returns its result, or nothing when it has not ended by the deadline. Cancel
+// reaches the socket from the test thread.
 class SocketThread {
  public:
   explicit SocketThread(std::function<bool(CLineSocket&)> operation)
       : thread_([this, operation] {
-          const bool result = operation(socket_);
-          std::lock_guard lock(mutex_);
+          CLineSocket socket;
+          {
+            std::lock_guard lock(mutex_);
+            socket_ = &socket;
+          }
+          changed_.notify_all();
+          const bool result = operation(socket);
+          std::unique_lock lock(mutex_);
           result_ = result;
           changed_.notify_all();
+          // The socket lives until the test is done cancelling it.
+          changed_.wait(lock, [this] { return may_end_; });
+          socket_ = nullptr;
         }) {}
-  ~SocketThread() { thread_.join(); }
-  void Cancel() { socket_.CancelBlockingCall(); }
+  ~SocketThread() {
+    {
+      std::lock_guard lock(mutex_);
+      may_end_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  void Cancel() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return socket_ != nullptr; });
+    socket_->CancelBlockingCall();
+  }
   std::optional<bool> Result(std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, deadline, [this] { return result_.has_value(); });
@@ -83,11 +104,12 @@ class SocketThread {
   }
 
  private:
-  CLineSocket socket_;  // made before the thread starts, so Cancel may come at any time
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<bool> result_;  // Guarded by mutex_.
-  std::thread thread_;          // last: starts once the rest exists
+  CLineSocket* socket_ = nullptr;  // Guarded by mutex_.
+  std::optional<bool> result_;     // Guarded by mutex_.
+  bool may_end_ = false;           // Guarded by mutex_.
+  std::thread thread_;             // last: starts once the rest exists
 };
 
 TEST_F(TlsTest, LastModifiedPageOverHttps) {
@@ -300,7 +322,7 @@ TEST_F(TlsTest, CancelEndsReceiveInsideTheSession) {
 TEST_F(TlsTest, HandshakeAndReceiveTimeOut) {
   TestHttpServer silent;  // never answers the hello
   silent.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(200ms, 200ms);
+  CLineSocket::SetTimeoutsForTesting(200ms, 0ms);
   CLineSocket handshake;
   ASSERT_TRUE(handshake.Create());
   ASSERT_TRUE(handshake.ConnectByName("127.0.0.1", silent.port()));
@@ -310,6 +332,7 @@ TEST_F(TlsTest, HandshakeAndReceiveTimeOut) {
   TestHttpServer server;  // completes the handshake, never answers the request
   ASSERT_TRUE(Serve(server, TestTls::Get().localhost()));
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
+  CLineSocket::SetTimeoutsForTesting(0ms, 200ms);
   CLineSocket receive;
   ASSERT_TRUE(receive.Create());
   ASSERT_TRUE(receive.ConnectByName("127.0.0.1", server.port()));

@@ -61,8 +61,8 @@ class TestHttpServer {
   // Every request received, its raw bytes up to and including the blank line, in order.
   std::vector<std::string> Requests() const;
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds deadline);
-  // Until `count` bytes in all have arrived from the clients (in TLS mode also those of
-  // handshakes; for a plain server, bytes of any kind).
+  // Until `count` bytes in all have arrived from the clients: as received on a plain
+  // server (a TLS client's hello counts), as decrypted in TLS mode.
   bool WaitForBytes(std::size_t count, std::chrono::milliseconds deadline);
 
   // A port on 127.0.0.1 where nothing listens, for refused connects.
