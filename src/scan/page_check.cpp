@@ -73,8 +73,8 @@ bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
 std::string BuildRequest(const HttpAddress& address) {
   // The Host line lets a server that serves several sites answer for the right one.
   std::string request = "GET " + address.path + " HTTP/1.0\r\nHost: " + address.host;
-  if (address.port != (address.tls ? kHttpsPort : kHttpPort))
-    request += ":" + std::to_string(address.port);
+  const int default_port = address.tls ? kHttpsPort : kHttpPort;
+  if (address.port != default_port) request += ":" + std::to_string(address.port);
   request += "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
   return request;
 }
