@@ -1,15 +1,44 @@
 // A web server's response, read line by line through a real socket and processed as a
-// page check does: never a crash, never a line end inside a line, and the kept text and
-// header grow no larger than the response.
+// page check does: the lines are exactly those of the plain line rule, nothing crashes,
+// and the header text grows no larger than the response allows.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/page_record.h"
 #include "platform/net.h"
 #include "scan/line_socket.h"
 #include "scan/page_check.h"
+
+namespace {
+
+// The line rule written plainly, byte by byte: CR or LF ends a line, and a CR or LF right
+// after it belongs to the same line end. What a reader sees that stops at an empty line
+// of a closed connection.
+std::vector<std::string> ReferenceLines(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < size) {
+    const char c = static_cast<char>(data[i++]);
+    if (c == '\r' || c == '\n') {
+      // An empty line whose single line end is the last byte comes with the close, and
+      // a reader that stops at an empty line of a closed connection never sees it.
+      if (i == size && line.empty()) break;
+      if (i < size && (data[i] == '\r' || data[i] == '\n')) ++i;
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (1 << 20)) return 0;
@@ -23,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   pw::CLineSocket socket;
   if (!socket.AdoptForTesting(ours)) std::abort();
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line = socket.ReadLine();
+    if (line.empty() && socket.IsClosed()) break;
+    lines.push_back(std::move(line));
+  }
+  server.join();
+  if (lines != ReferenceLines(data, size)) std::abort();
 
   pw::CUrl work;
   work.keep_local_copy = size > 0 && (data[0] & 1);
@@ -30,18 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pw::CheckState check;
   check.current_url = "http://h/p";
   pw::FetchState fetch;
-  std::size_t line_bytes = 0;
-  for (;;) {
-    const std::string line = socket.ReadLine();
-    if (line.empty() && socket.IsClosed()) break;
-    if (line.find_first_of("\r\n") != std::string::npos) std::abort();
-    line_bytes += line.size();
-    if (line_bytes > size) std::abort();
+  for (const std::string& line : lines) {
     if (!pw::ProcessLine(line, work, check, fetch)) break;
   }
-  // Drain what is left so the writer can finish.
-  while (socket.GetChar() != pw::CLineSocket::kEndOfData) {
-  }
-  server.join();
+  if (work.header.size() > 2 * size + 2) std::abort();
   return 0;
 }

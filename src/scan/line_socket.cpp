@@ -1,5 +1,7 @@
 #include "scan/line_socket.h"
 
+#include <algorithm>
+
 #include <mutex>
 
 #include "platform/name_lookup.h"
@@ -235,29 +237,37 @@ void CLineSocket::UngetChar(int byte) {
   impl_->pushed_byte = byte;
 }
 
-std::string CLineSocket::ReadLine() {
-  // Bytes gather in a small chunk that joins the line every 255 bytes, so a long line
-  // grows the string in steps rather than byte by byte.
-  constexpr std::size_t kChunkFull = 255;
+std::string CLineSocket::ReadLine(std::size_t limit) {
+  // Runs of plain bytes are taken from the buffer in one piece; only a refill, a pushed-back
+  // byte and the byte after a line end go through GetChar.
   std::string line;
-  char chunk[kChunkFull + 1];
-  std::size_t in_chunk = 0;
   for (;;) {
-    const int c = GetChar();
-    if (c == kEndOfData) break;
-    if (c == '\r' || c == '\n') {
-      const int next = GetChar();
-      if (next != '\r' && next != '\n' && next != kEndOfData) UngetChar(next);
-      break;
+    if (line.size() >= limit) return line;
+    int c = 0;
+    Impl& in = *impl_;
+    if (!in.pushed_back && in.position < in.in_buffer) {
+      const unsigned char* begin = in.buffer.get() + in.position;
+      const std::size_t room = std::min(in.in_buffer - in.position, limit - line.size());
+      const unsigned char* end = begin + room;
+      const unsigned char* stop = begin;
+      while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
+      line.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
+      in.position += static_cast<std::size_t>(stop - begin);
+      if (stop == end) continue;
+      c = in.buffer[in.position++];
+    } else {
+      c = GetChar();
+      if (c == kEndOfData) return line;
+      if (c != '\r' && c != '\n') {
+        line.push_back(static_cast<char>(c));
+        continue;
+      }
     }
-    chunk[in_chunk++] = static_cast<char>(c);
-    if (in_chunk == kChunkFull) {
-      line.append(chunk, in_chunk);
-      in_chunk = 0;
-    }
+    // A line end; the other half of a CR LF, LF CR, CR CR or LF LF pair goes with it.
+    const int next = GetChar();
+    if (next != '\r' && next != '\n' && next != kEndOfData) UngetChar(next);
+    return line;
   }
-  line.append(chunk, in_chunk);
-  return line;
 }
 
 bool CLineSocket::IsClosed() const { return impl_->fd < 0; }

@@ -55,8 +55,9 @@ class CLineSocket {
   // The next GetChar returns `byte`. One byte at most.
   void UngetChar(int byte);
   // The next line without its line end. CR LF, LF CR, CR CR and LF LF each end one line;
-  // a single CR or LF does too. No length limit. Empty at the end of the data.
-  std::string ReadLine();
+  // a single CR or LF does too. No length limit but `limit`: a longer line comes back cut
+  // at `limit` bytes, its rest left for the next call. Empty at the end of the data.
+  std::string ReadLine(std::size_t limit = std::string::npos);
   // True once the socket has been closed (after end of data or a failure).
   bool IsClosed() const;
   // Ends the wait in progress, and every later wait of this connection, with a failure.

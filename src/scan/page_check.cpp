@@ -89,12 +89,16 @@ bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchStat
         return false;  // the kept text is still current
       }
       work.body_lines.clear();
+      fetch.body_bytes = 0;
     } else {
       work.header.append(line);
       work.header.append("\r\n");
     }
   }
-  if (!fetch.in_header && work.keep_local_copy == 1) work.body_lines.emplace_back(line);
+  if (!fetch.in_header && work.keep_local_copy == 1) {
+    work.body_lines.emplace_back(line);
+    fetch.body_bytes += line.size();
+  }
 
   if (!check.redirected && StartsWithNoCase(line, kLocation)) {
     // A relative target ("/moved") is resolved against the URL that answered, as a browser
@@ -162,11 +166,13 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
     FetchState fetch;
     if (!IsCancelled(context)) {
       for (;;) {
-        const std::string line = connection->ReadLine();
+        const std::string line = connection->ReadLine(kMaxKeptText);
         if (line.empty() && connection->IsClosed()) break;
         if (IsCancelled(context)) break;
+        if (line.size() >= kMaxKeptText) break;
         if (!ProcessLine(line, *work, check, fetch)) break;
         if (IsCancelled(context)) break;
+        if (work->header.size() + fetch.body_bytes > kMaxKeptText) break;
       }
     }
     if (fetch.restart) {

@@ -25,6 +25,7 @@ struct ScanContext {
 // What one fetch of a check has seen so far, and what the line processing decided.
 struct FetchState {
   std::string last_modified;
+  std::size_t body_bytes = 0;  // bytes of the body lines this fetch has kept
   Crc32 crc;
   bool in_header = true;
   bool restart = false;  // the fetch ended on a redirection
@@ -36,6 +37,11 @@ struct CheckState {
   std::string current_url;
   bool redirected = false;
 };
+
+// The most text a check keeps from one response (header text and local copy together);
+// past it, and for a longer line, the rest of the response counts as the end of the data,
+// so an endless response cannot take the memory.
+inline constexpr std::size_t kMaxKeptText = std::size_t{16} << 20;
 
 // The host, port and path of an "http://" or "https://" URL (the scheme in any case);
 // the port defaults to the scheme's, 80 or 443. False for any other URL.

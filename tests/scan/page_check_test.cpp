@@ -325,6 +325,40 @@ TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
   EXPECT_EQ(refused.first_scanned, 0);
 }
 
+TEST_F(PageCheckTest, KeptTextStopsAtItsLimit) {
+  const std::string row(1023, 'x');
+  std::string body;
+  while (body.size() < kMaxKeptText + (1 << 20)) body += row + "\r\n";
+  const auto kept_bytes = [](const CUrl& page) {
+    std::size_t bytes = 0;
+    for (const auto& line : page.body_lines) bytes += line.size();
+    return bytes;
+  };
+
+  CUrl& copy = PageAnswering("HTTP/1.0 200 OK\r\n\r\n" + body);
+  copy.keep_local_copy = 1;
+  Check(copy);
+  EXPECT_EQ(copy.header, "HTTP/1.0 200 OK\r\n");
+  EXPECT_LE(kept_bytes(copy), kMaxKeptText + row.size());
+  EXPECT_GT(kept_bytes(copy), kMaxKeptText - row.size());
+  EXPECT_THAT(copy.signature, ::testing::StartsWith("CRC = 0x"));
+
+  // Header lines without end, and one line without end: the same limit.
+  CUrl headers;
+  server_.SetResponse("/headers", "HTTP/1.0 200 OK\n" + body);
+  headers.url = server_.Url("/headers");
+  Check(headers);
+  EXPECT_LE(headers.header.size(), kMaxKeptText + row.size() + 2);
+  EXPECT_GT(headers.header.size(), kMaxKeptText - row.size());
+
+  CUrl one_line;
+  server_.SetResponse("/line", "HTTP/1.0 200 OK\r\n\r\n" + std::string(kMaxKeptText + 100, 'y'));
+  one_line.url = server_.Url("/line");
+  one_line.keep_local_copy = 1;
+  Check(one_line);
+  EXPECT_THAT(one_line.body_lines, ElementsAre(""));
+}
+
 TEST_F(PageCheckTest, StoreKeepsWhatTheUserChangedDuringTheCheck) {
   CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nx\r\n");
   server_.SetMode("/p", TestHttpServer::Mode::kHold);
