@@ -13,6 +13,7 @@
 #include "scan/line_socket.h"
 #include "scan/page_check.h"
 #include "scan/scan_internal.h"
+#include "support/socket_thread.h"
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::TestCertificate;
+using test::SocketThread;
 using test::TestHttpServer;
 using test::TestTls;
 using ::testing::ElementsAre;
@@ -61,55 +63,6 @@ class TlsTest : public ::testing::Test {
                     bool close_notify = true) {
     return server.EnableTls(certificate.cert_pem, certificate.key_pem, close_notify);
   }
-};
-
-// Runs `operation` on a socket of its own thread, constructed there as a scan worker
-// does, and returns its result, or nothing when it has not ended by the deadline. Cancel
-// reaches the socket from the test thread.
-class SocketThread {
- public:
-  explicit SocketThread(std::function<bool(CLineSocket&)> operation)
-      : thread_([this, operation] {
-          CLineSocket socket;
-          {
-            std::lock_guard lock(mutex_);
-            socket_ = &socket;
-          }
-          changed_.notify_all();
-          const bool result = operation(socket);
-          std::unique_lock lock(mutex_);
-          result_ = result;
-          changed_.notify_all();
-          // The socket lives until the test is done cancelling it.
-          changed_.wait(lock, [this] { return may_end_; });
-          socket_ = nullptr;
-        }) {}
-  ~SocketThread() {
-    {
-      std::lock_guard lock(mutex_);
-      may_end_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  void Cancel() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return socket_ != nullptr; });
-    socket_->CancelBlockingCall();
-  }
-  std::optional<bool> Result(std::chrono::milliseconds deadline) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, deadline, [this] { return result_.has_value(); });
-    return result_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  CLineSocket* socket_ = nullptr;  // Guarded by mutex_.
-  std::optional<bool> result_;     // Guarded by mutex_.
-  bool may_end_ = false;           // Guarded by mutex_.
-  std::thread thread_;             // last: starts once the rest exists
 };
 
 TEST_F(TlsTest, LastModifiedPageOverHttps) {
