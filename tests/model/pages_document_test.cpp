@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -565,7 +568,7 @@ TEST_F(DocumentTest, SaveAsFailureKeepsThePath) {
   EXPECT_EQ(doc_.last_error(), "No such file or directory");
 }
 
-TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWhole) {
+TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWholeAndTheListForTheNextSave) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a", "ftp://b"});
   const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
   ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
@@ -576,23 +579,43 @@ TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWhole) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{4096, 4096};
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit unlimited = limit;
+    limit.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &limit);
     const bool saved = doc_.DoFileSave();
     const bool as_expected = !saved && doc_.IsModified() && doc_.last_error() == "File too large";
-    _exit(as_expected ? 0 : 1);
+    // Stop here, with the old file left as the failed save found it, and let the parent
+    // look at it.
+    const int report = as_expected ? 0 : 1;
+    std::fclose(std::fopen((path + ".checked").c_str(), "w"));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(path + ".checked") && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    // Room again: the list still in memory is written at the next save point.
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    _exit(doc_.DoFileSave() && !doc_.IsModified() ? report : 2);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(path + ".checked") && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
   EXPECT_EQ(test::ReadFileBytes(path), before);
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir_.path()))
     names.push_back(entry.path().filename());
-  EXPECT_THAT(names, ElementsAre("pages.vgl"));  // the temporary file is gone
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("pages.vgl", "pages.vgl.checked"));  // the temporary is gone
+  fs::remove(path + ".checked");
+
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(UrlsIn(path).size(), 202u);
 }
 
 }  // namespace
