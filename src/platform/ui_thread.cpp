@@ -9,11 +9,12 @@ void QueuedUiThread::Send(const std::function<void()>& call) {
     call();
     return;
   }
-  Pending pending{&call};
+  Pending pending;
+  pending.call = &call;
   std::unique_lock lock(mutex_);
   queue_.push_back(&pending);
-  arrived_.notify_all();
-  finished_.wait(lock, [&] { return pending.done; });
+  arrived_.notify_one();
+  pending.finished.wait(lock, [&] { return pending.done; });
 }
 
 void QueuedUiThread::PumpPending() {
@@ -24,8 +25,10 @@ void QueuedUiThread::PumpPending() {
     lock.unlock();
     (*pending->call)();
     lock.lock();
+    // Notified under the lock: the sender cannot return, and take its Pending with it,
+    // before this thread lets go of the lock.
     pending->done = true;
-    finished_.notify_all();
+    pending->finished.notify_one();
   }
 }
 

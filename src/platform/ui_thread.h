@@ -38,15 +38,16 @@ class QueuedUiThread final : public UiThread {
   void WaitForPending(std::chrono::milliseconds timeout) override;
 
  private:
+  // Lives on the sender's stack until its call has run.
   struct Pending {
-    const std::function<void()>* call;
-    bool done = false;
+    const std::function<void()>* call = nullptr;
+    bool done = false;                 // Guarded by mutex_.
+    std::condition_variable finished;  // wakes only this sender, not every waiting one
   };
   const std::thread::id owner_;
   std::mutex mutex_;
-  std::condition_variable arrived_;   // a call was queued
-  std::condition_variable finished_;  // a call has run
-  std::deque<Pending*> queue_;        // Guarded by mutex_.
+  std::condition_variable arrived_;  // a call was queued
+  std::deque<Pending*> queue_;       // Guarded by mutex_.
 };
 
 }  // namespace pw::platform

@@ -62,6 +62,23 @@ void SendPageState(CUrl* page) {
   });
 }
 
+// Shows the count of open connections in the main window. UI thread. The count is read
+// here, when the UI thread takes the call, not when a worker sent it: reports from several
+// workers may be taken in any order, and the last one taken must not show a count that is
+// already gone.
+void TellOpenConnections() {
+  Queue& q = TheQueue();
+  StatusSink* frame = q.frame;
+  if (frame == nullptr) return;
+  char text[64];
+  {
+    std::lock_guard guard(q.lock);
+    std::snprintf(text, sizeof text, "%d open connections.",
+                  static_cast<int>(q.running.size() + q.waiting.size()));
+  }
+  frame->OnOpenConnections(text);
+}
+
 // Joins the workers that have passed their exit step. UI thread, no queue lock held.
 void JoinEnded() {
   std::vector<std::thread> ended;
@@ -112,9 +129,16 @@ void ScanThreadProc(ScanContext* context) {
       CUrl* page = context->page;
       std::unique_ptr<CUrl> work = CheckPage(*context);
       CUrl* next = FinishScan(page);
-      // No lock is held from here to the end of the sends below.
-      if (StoreResults(*context, std::move(work))) SendPageState(page);
-      ReportOpenConnections();
+      // No lock is held from here to the end of the send below. The row's refresh and the
+      // new count go to the UI thread in one call, in that order, and the worker waits for
+      // both: one hand-off per check instead of two.
+      const bool stored = StoreResults(*context, std::move(work));
+      SendToUi([page, stored] {
+        if (PageStateSink* view = TheQueue().view; stored && view != nullptr) {
+          view->OnPageScanStateChanged(page);
+        }
+        TellOpenConnections();
+      });
       context->page = next;
     }
   } while (ExitStep(context));
@@ -214,21 +238,7 @@ void StopAllScans() {
   JoinEnded();
 }
 
-void ReportOpenConnections() {
-  // The count is read when the UI thread takes the call, not when a worker sends it:
-  // reports from several workers may be taken in any order, and the last one taken must
-  // not show a count that is already gone.
-  SendToUi([] {
-    Queue& q = TheQueue();
-    char text[64];
-    {
-      std::lock_guard guard(q.lock);
-      std::snprintf(text, sizeof text, "%d open connections.",
-                    static_cast<int>(q.running.size() + q.waiting.size()));
-    }
-    if (StatusSink* frame = q.frame) frame->OnOpenConnections(text);
-  });
-}
+void ReportOpenConnections() { SendToUi(TellOpenConnections); }
 
 void HoldScansForTesting(bool hold) {
   std::lock_guard guard(TheQueue().lock);
