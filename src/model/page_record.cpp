@@ -1,17 +1,41 @@
 #include "model/page_record.h"
 
-#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 #include "model/archive.h"
 
 namespace pw {
 
+namespace {
+
+// One wake-up for all records: a record is destroyed while a check works on it only
+// rarely, and a condition per record would cost every record an allocation. The
+// generation tells a waiter that some busy count fell to 0 after it last looked.
+std::mutex idle_mutex;
+std::condition_variable idle_changed;
+std::uint64_t idle_generation = 0;  // Guarded by idle_mutex.
+
+}  // namespace
+
 CUrl::~CUrl() {
   // A page check may still work on a copy of this record; it lowers the count when it
   // stores its results, and it never waits for the thread that destroys the record while
-  // the count is raised, so this wait ends. The time-out guards against a missed notice.
-  std::unique_lock lock(mutex_);
-  while (busy_count > 0) idle_.wait_for(lock, std::chrono::milliseconds(100));
+  // the count is raised, so this wait ends.
+  for (;;) {
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard idle(idle_mutex);
+      seen = idle_generation;
+    }
+    {
+      PageLock lock(mutex_);
+      if (busy_count == 0) return;
+    }
+    std::unique_lock idle(idle_mutex);
+    idle_changed.wait(idle, [seen] { return idle_generation != seen; });
+  }
 }
 
 CUrl& CUrl::operator=(const CUrl& other) {
@@ -34,7 +58,13 @@ CUrl& CUrl::operator=(const CUrl& other) {
 
 void CUrl::LowerBusy() {
   if (busy_count > 0) --busy_count;
-  if (busy_count == 0) idle_.notify_all();
+  if (busy_count != 0) return;
+  // Lock order: the page's lock (held by the caller), then idle_mutex.
+  {
+    std::lock_guard idle(idle_mutex);
+    ++idle_generation;
+  }
+  idle_changed.notify_all();
 }
 
 void CUrl::Serialize(ArchiveWriter& archive) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -74,7 +73,6 @@ class CUrl {
 
  private:
   std::recursive_mutex mutex_;
-  std::condition_variable_any idle_;  // notified when the busy count falls to 0
 };
 
 using PageLock = std::lock_guard<std::recursive_mutex>;
