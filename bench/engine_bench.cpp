@@ -19,17 +19,13 @@
 #include "scan/page_check.h"
 #include "scan/scan_queue.h"
 #include "support/test_http_server.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
 
 constexpr int kPages = 1000;
 constexpr int kClients = 16;
-
-class NoPrompt : public platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 std::string PageBody(int i) {
   std::string body = "<html><body>\r\n";
@@ -52,7 +48,7 @@ void BM_EngineChecksPages(benchmark::State& state) {
   platform::QueuedUiThread ui;
   SetScanUiThread(&ui);
   platform::MemorySettings settings;
-  NoPrompt prompt;
+  test::SilentPrompt prompt;
   CVigilonDoc doc(settings, prompt);
   std::vector<std::unique_ptr<CUrl>> pages;
   for (int i = 0; i < kPages; ++i) {

@@ -16,16 +16,12 @@
 #include "scan/scan_queue.h"
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
 
 constexpr int kPages = 200;
-
-class NoPrompt : public platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 // A page of about 2 KB without "Last-modified", so every check reads it whole.
 std::string PageResponse(int i) {
@@ -56,7 +52,7 @@ void BM_QueueChecksPages(benchmark::State& state, bool tls) {
   platform::QueuedUiThread ui;
   SetScanUiThread(&ui);
   platform::MemorySettings settings;
-  NoPrompt prompt;
+  test::SilentPrompt prompt;
   CVigilonDoc doc(settings, prompt);
   for (auto _ : state) {
     for (auto& page : pages) QueueScan(&doc, page.get());

@@ -15,16 +15,12 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/test_util.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
 
 constexpr int kPages = 65534;
-
-class SilentPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 // Field sizes as a real list has them: a 60-byte URL, a 30-byte description, a
 // response header of about 300 bytes, a CRC signature.
@@ -63,7 +59,7 @@ struct Fixture {
   }
   test::TempDir dir;
   platform::MemorySettings settings;
-  SilentPrompt prompt;
+  test::SilentPrompt prompt;
   CVigilonDoc doc;
   std::vector<std::uint8_t> bytes;
   std::string path;

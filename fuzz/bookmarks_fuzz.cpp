@@ -14,13 +14,9 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
+#include "support/silent_prompt.h"
 
 namespace {
-
-class NoPrompt : public pw::platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 bool IsWebAddress(const std::string& url) {
   auto starts = [&](const char* scheme) { return strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0; };
@@ -38,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
 
   pw::platform::MemorySettings settings;
-  NoPrompt prompt;
+  pw::test::SilentPrompt prompt;
   pw::CVigilonDoc doc(settings, prompt);
   int added = 0;
   if (!pw::ImportBookmarks(doc, path, &added)) std::abort();

@@ -9,13 +9,9 @@
 #include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
+#include "support/silent_prompt.h"
 
 namespace {
-
-class NoPrompt : public pw::platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -45,7 +41,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string dir = argv[1];
   pw::platform::MemorySettings settings;
-  NoPrompt prompt;
+  pw::test::SilentPrompt prompt;
   pw::CVigilonDoc doc(settings, prompt);
   Write(dir + "/pages_file/empty.vgl", doc.StorePages());
   doc.AddPageRecord(Page("http://example.org/", "Example"));

@@ -8,19 +8,11 @@
 #include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-
-namespace {
-
-class NoPrompt : public pw::platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
-
-}  // namespace
+#include "support/silent_prompt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pw::platform::MemorySettings settings;
-  NoPrompt prompt;
+  pw::test::SilentPrompt prompt;
   pw::CVigilonDoc doc(settings, prompt);
   if (!doc.LoadPages(std::vector<std::uint8_t>(data, data + size))) {
     if (!doc.pages().empty()) std::abort();  // a failed load keeps no page

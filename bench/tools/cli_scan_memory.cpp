@@ -18,15 +18,11 @@
 #include "platform/settings.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
+#include "support/silent_prompt.h"
 
 namespace {
 
 constexpr int kPages = 10000;
-
-class SilentPrompt final : public pw::platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 }  // namespace
 
@@ -40,7 +36,7 @@ int main(int argc, char** argv) {
   std::string body;
   for (int line = 0; line < 200; ++line) body += "<p>A line of the page, number " + std::to_string(line) + "</p>\r\n";
   pw::platform::MemorySettings settings;
-  SilentPrompt prompt;
+  pw::test::SilentPrompt prompt;
   pw::CVigilonDoc document(settings, prompt);
   for (int i = 0; i < kPages; ++i) {
     const std::string path = "/" + std::to_string(i);

@@ -25,6 +25,7 @@
 #include "platform/settings.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
@@ -47,11 +48,6 @@ std::string Bytes(const std::vector<std::uint8_t>& bytes) {
 std::vector<std::uint8_t> Vector(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
-
-class SilentPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 // A page as a sample pages file holds it.
 struct Sample {
@@ -112,7 +108,7 @@ class CliTest : public ::testing::Test {
 
   void WritePages(const std::vector<Sample>& samples, const std::string& trailer = "") {
     platform::MemorySettings settings;
-    SilentPrompt prompt;
+    test::SilentPrompt prompt;
     CVigilonDoc document(settings, prompt);
     for (const Sample& sample : samples) {
       auto page = std::make_unique<CUrl>();

@@ -20,16 +20,12 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/test_util.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
 
 using ::testing::HasSubstr;
-
-class SilentPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
-};
 
 class SaveFaultTest : public ::testing::Test {
  protected:
@@ -39,7 +35,7 @@ class SaveFaultTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.File("config"));
     path_ = dir_.File("pages.vgl");
     platform::MemorySettings settings;
-    SilentPrompt prompt;
+    test::SilentPrompt prompt;
     CVigilonDoc document(settings, prompt);
     for (int i = 0; i < 20000; ++i) {
       auto page = std::make_unique<CUrl>();

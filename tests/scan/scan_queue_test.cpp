@@ -15,6 +15,7 @@
 #include "platform/ui_thread.h"
 #include "scan/line_socket.h"
 #include "support/test_http_server.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
@@ -40,11 +41,6 @@ class RecordingFrame : public StatusSink {
   }
   std::string last;
   int max_workers = 0;
-};
-
-class CancelPrompt : public platform::Prompt {
- public:
-  Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
 };
 
 class ScanQueueTest : public ::testing::Test {
@@ -100,7 +96,7 @@ class ScanQueueTest : public ::testing::Test {
   RecordingView view_;
   RecordingFrame frame_;
   platform::MemorySettings settings_;
-  CancelPrompt prompt_;
+  test::SilentPrompt prompt_;
   CVigilonDoc doc_{settings_, prompt_};
   TestHttpServer server_;
   std::vector<std::unique_ptr<CUrl>> pages_;
