@@ -205,10 +205,6 @@ std::string AbsolutePath(const std::string& path) {
   return result.lexically_normal().string();
 }
 
-}  // namespace pw::platform
-
-namespace pw::platform {
-
 void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace pw::platform

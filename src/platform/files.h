@@ -37,10 +37,6 @@ bool IsReadOnlyFile(const std::string& path);
 // the current directory cannot be had.
 std::string AbsolutePath(const std::string& path);
 
-}  // namespace pw::platform
-
-namespace pw::platform {
-
 // Makes a write past the process's file-size limit fail with "File too large" instead of
 // killing the process, so a save that cannot complete is reported and nothing is lost.
 void IgnoreFileSizeLimitSignal();
