@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
   Write(dir + "/response/redirect.txt", "HTTP/1.0 302 Found\r\nLocation: ../moved?q\r\n\r\n");
   Write(dir + "/response/lf_only.txt", "HTTP/1.0 200 OK\nURI: <x>\n\n<html>\n");
 
+  Write(dir + "/url/relative.txt", "example.org/dir/page?q=1\n../moved#top");
+  Write(dir + "/url/network_path.txt", "h:8080\n//cdn.example.net/x");
+  Write(dir + "/url/absolute.txt", "h/a/b\nhttps://other/");
+
   Write(dir + "/bookmarks/export.html",
         "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
         "    <DT><H3 ADD_DATE=\"1700000000\">Folder</H3>\n    <DL><p>\n"
