@@ -20,6 +20,7 @@
 #include "scan/scan_queue.h"
 #include "support/test_http_server.h"
 #include "support/silent_prompt.h"
+#include "support/scan_helpers.h"
 
 namespace pw {
 namespace {
@@ -55,13 +56,7 @@ void BM_EngineChecksPages(benchmark::State& state) {
     pages.push_back(std::make_unique<CUrl>());
     pages.back()->url = server.Url("/" + std::to_string(i));
   }
-  for (auto _ : state) {
-    for (auto& page : pages) QueueScan(&doc, page.get());
-    while (WorkerCount() != 0 || RunningCount() != 0 || WaitingCount() != 0) {
-      ui.PumpPending();
-      ui.WaitForPending(std::chrono::milliseconds(1));
-    }
-  }
+  for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
   StopAllScans();
   SetScanUiThread(nullptr);
   state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,

@@ -17,6 +17,7 @@
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
 #include "support/silent_prompt.h"
+#include "support/scan_helpers.h"
 
 namespace pw {
 namespace {
@@ -54,13 +55,7 @@ void BM_QueueChecksPages(benchmark::State& state, bool tls) {
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
   CVigilonDoc doc(settings, prompt);
-  for (auto _ : state) {
-    for (auto& page : pages) QueueScan(&doc, page.get());
-    while (WorkerCount() != 0 || RunningCount() != 0 || WaitingCount() != 0) {
-      ui.PumpPending();
-      ui.WaitForPending(std::chrono::milliseconds(1));
-    }
-  }
+  for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
   StopAllScans();
   SetScanUiThread(nullptr);
   // A check that failed would leave its page unavailable and the figure meaningless.

@@ -10,6 +10,7 @@
 #include "scan/line_socket.h"
 #include "scan/scan_internal.h"
 #include "support/test_http_server.h"
+#include "support/scan_helpers.h"
 
 namespace pw {
 namespace {
@@ -394,16 +395,8 @@ TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {
   page.last_scanned = 5;
   ScanContext context;
   context.page = &page;
-  std::unique_ptr<CUrl> work;
-  std::thread worker([&] { work = CheckPage(context); });
-  ASSERT_TRUE(server_.WaitForRequests(1, 10s));
-  {
-    std::lock_guard guard(QueueLock());
-    context.cancel = 1;
-    ASSERT_NE(context.connection, nullptr);
-    context.connection->CancelBlockingCall();
-  }
-  worker.join();
+  auto work =
+      test::CheckCancelledWhileWaiting(context, [&] { return server_.WaitForRequests(1, 10s); });
   EXPECT_FALSE(StoreResults(context, std::move(work)));
   EXPECT_EQ(context.cancel.load(), 0);
   EXPECT_EQ(page.header, "old\r\n");

@@ -16,6 +16,7 @@
 #include "support/socket_thread.h"
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
+#include "support/scan_helpers.h"
 
 namespace pw {
 namespace {
@@ -306,16 +307,7 @@ TEST_F(TlsTest, CancelledHttpsCheckLeavesTheRecordAsItWas) {
   page.last_scanned = 5;
   ScanContext context;
   context.page = &page;
-  std::unique_ptr<CUrl> work;
-  std::thread worker([&] { work = CheckPage(context); });
-  ASSERT_TRUE(server.WaitForBytes(1, 10s));
-  {
-    std::lock_guard guard(QueueLock());
-    context.cancel = 1;
-    ASSERT_NE(context.connection, nullptr);
-    context.connection->CancelBlockingCall();
-  }
-  worker.join();
+  auto work = test::CheckCancelledWhileWaiting(context, [&] { return server.WaitForBytes(1, 10s); });
   EXPECT_FALSE(StoreResults(context, std::move(work)));
   EXPECT_EQ(page.header, "old\r\n");
   EXPECT_EQ(page.signature, "sig");
