@@ -10,17 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "document/pages_document.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/line_socket.h"
 #include "scan/page_check.h"
 #include "scan/scan_queue.h"
-#include "support/test_http_server.h"
-#include "support/silent_prompt.h"
 #include "support/scan_helpers.h"
+#include "support/silent_prompt.h"
+#include "support/test_http_server.h"
 
 namespace pw {
 namespace {
@@ -31,15 +31,17 @@ constexpr int kClients = 16;
 std::string PageBody(int i) {
   std::string body = "<html><body>\r\n";
   for (int line = 0; line < 40; ++line) {
-    body += "<p>Page " + std::to_string(i) + ", line " + std::to_string(line) + ": some text</p>\r\n";
+    body +=
+        "<p>Page " + std::to_string(i) + ", line " + std::to_string(line) + ": some text</p>\r\n";
   }
   return body + "</body></html>\r\n";
 }
 
 void SetUpPages(test::TestHttpServer& server) {
   for (int i = 0; i < kPages; ++i) {
-    server.SetResponse("/" + std::to_string(i),
-                       test::TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html", PageBody(i)));
+    server.SetResponse(
+        "/" + std::to_string(i),
+        test::TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html", PageBody(i)));
   }
 }
 
@@ -59,8 +61,8 @@ void BM_EngineChecksPages(benchmark::State& state) {
   for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
   StopAllScans();
   SetScanUiThread(nullptr);
-  state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
-                                                     benchmark::Counter::kIsRate);
+  state.counters["pages_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EngineChecksPages)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -86,8 +88,8 @@ void BM_ServerLimitPlainClients(benchmark::State& state) {
     }
     for (auto& client : clients) client.join();
   }
-  state.counters["pages_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
-                                                     benchmark::Counter::kIsRate);
+  state.counters["pages_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ServerLimitPlainClients)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "document/pages_document.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
+#include "support/scan_helpers.h"
+#include "support/silent_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
-#include "support/silent_prompt.h"
-#include "support/scan_helpers.h"
 
 namespace pw {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/test_util.h"
 #include "support/silent_prompt.h"
+#include "support/test_util.h"
 
 namespace pw {
 namespace {

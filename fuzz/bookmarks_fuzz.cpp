@@ -1,16 +1,16 @@
 // A bookmarks file from outside: never a crash, and every page it adds is an http or https
 // address. Scans are held, so no check ever reaches the network.
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <strings.h>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "document/pages_document.h"
 #include "exchange/bookmarks_import.h"
-#include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
@@ -19,14 +19,17 @@
 namespace {
 
 bool IsWebAddress(const std::string& url) {
-  auto starts = [&](const char* scheme) { return strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0; };
+  auto starts = [&](const char* scheme) {
+    return strncasecmp(url.c_str(), scheme, std::strlen(scheme)) == 0;
+  };
   return starts("http://") || starts("https://");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/pagewarden-bookmarks-fuzz-" + std::to_string(getpid()) + ".html";
+  static const std::string path =
+      "/tmp/pagewarden-bookmarks-fuzz-" + std::to_string(getpid()) + ".html";
   pw::HoldScansForTesting(true);
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "document/pages_document.h"
 #include "model/archive.h"
-#include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
@@ -14,8 +14,9 @@
 namespace {
 
 void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 void Write(const std::string& path, const std::string& text) {
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
   Write(dir + "/bookmarks/export.html",
         "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
         "    <DT><H3 ADD_DATE=\"1700000000\">Folder</H3>\n    <DL><p>\n"
-        "        <DT><A HREF=\"https://example.org/\" ADD_DATE=\"1700000001\" LAST_VISIT=\"1700000002\" "
+        "        <DT><A HREF=\"https://example.org/\" ADD_DATE=\"1700000001\" "
+        "LAST_VISIT=\"1700000002\" "
         "ICON=\"data:image/png;base64,iVBORw0KGgo=\">Example</A>\n"
         "        <DT><a href=\"http://example.net/\" add_date=1700000003>Net</a>\n"
         "    </DL><p>\n</DL><p>\n");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"

@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
+#include "support/silent_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
-#include "support/silent_prompt.h"
 
 namespace {
 
@@ -34,13 +34,15 @@ int main(int argc, char** argv) {
   pw::test::TempDir dir;
   pw::test::TestHttpServer server;
   std::string body;
-  for (int line = 0; line < 200; ++line) body += "<p>A line of the page, number " + std::to_string(line) + "</p>\r\n";
+  for (int line = 0; line < 200; ++line)
+    body += "<p>A line of the page, number " + std::to_string(line) + "</p>\r\n";
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
   pw::CVigilonDoc document(settings, prompt);
   for (int i = 0; i < kPages; ++i) {
     const std::string path = "/" + std::to_string(i);
-    server.SetResponse(path, pw::test::TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html", body));
+    server.SetResponse(path, pw::test::TestHttpServer::Response(
+                                 "HTTP/1.0 200 OK\r\nContent-Type: text/html", body));
     auto page = std::make_unique<pw::CUrl>();
     page->url = server.Url(path);
     page->description = "Page " + std::to_string(i);
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

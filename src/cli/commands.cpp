@@ -6,24 +6,24 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringDecoder>
-
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <set>
 
+#include "document/browser_settings.h"
+#include "document/pages_document.h"
 #include "exchange/bookmarks_import.h"
-#include "exchange/browser_settings.h"
 #include "exchange/open_page.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "platform/files.h"
 #include "platform/posix_shell.h"
 #include "platform/prompt.h"
 #include "platform/qt/console.h"
 #include "platform/qt/qt_settings.h"
 #include "platform/ui_thread.h"
+#include "scan/row_state.h"
 #include "scan/scan_queue.h"
 
 namespace pw::cli {
@@ -62,20 +62,10 @@ class StderrPrompt final : public platform::Prompt {
   }
 };
 
-// The list view's row-state text.
-std::string StateText(CUrl& page) {
-  PageLock lock(page.mutex());
-  // Lock order: page, then queue (IsQueued takes the queue's lock).
-  if (IsQueued(&page)) return "Updating";
-  if (page.header.empty()) return "Unavailable";
-  if (page.changed != 0) return "Changed!";
-  return "";
-}
-
 std::string ListLine(int index, CUrl& page) {
-  const std::string state = StateText(page);
   PageLock lock(page.mutex());
-  return std::to_string(index) + "\t" + state + "\t" + page.description + "\t" + page.url + "\n";
+  return std::to_string(index) + "\t" + RowStateText(PageRowState(page)) + "\t" + page.description +
+         "\t" + page.url + "\n";
 }
 
 QJsonObject PageObject(CUrl& page) {
@@ -129,8 +119,7 @@ class ScanWatcher final : public PageStateSink {
       PageLock lock(page->mutex());
       if (page->changed != 0) ++changed;
     }
-    std::fprintf(stderr, "\r%zu/%zu pages, %d changed", finished_.size(), scanned_.size(),
-                 changed);
+    std::fprintf(stderr, "\r%zu/%zu pages, %d changed", finished_.size(), scanned_.size(), changed);
     std::fflush(stderr);
     shown_ = true;
   }
@@ -184,8 +173,9 @@ class Session {
       case CVigilonDoc::LoadResult::kCannotOpen:
         break;
     }
-    Message(file + ": " + (document_.last_error().empty() ? std::string("cannot be read")
-                                                         : document_.last_error()));
+    Message(
+        file + ": " +
+        (document_.last_error().empty() ? std::string("cannot be read") : document_.last_error()));
     return kExitFile;
   }
 
@@ -201,12 +191,11 @@ class Session {
         return kExitFile;
       }
       if (static_cast<std::size_t>(number) > list.size()) {
-        Message(file_ + ": no page " + text + " (the list holds " +
-                std::to_string(list.size()) + (list.size() == 1 ? " page)" : " pages)"));
+        Message(file_ + ": no page " + text + " (the list holds " + std::to_string(list.size()) +
+                (list.size() == 1 ? " page)" : " pages)"));
         return kExitRefused;
       }
-      if (taken.insert(number).second)
-        pages->push_back(std::next(list.begin(), number - 1)->get());
+      if (taken.insert(number).second) pages->push_back(std::next(list.begin(), number - 1)->get());
     }
     return kExitOk;
   }

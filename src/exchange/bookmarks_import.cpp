@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "document/pages_document.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "scan/scan_queue.h"
 
 namespace pw {

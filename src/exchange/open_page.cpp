@@ -4,9 +4,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "exchange/browser_settings.h"
+#include "document/browser_settings.h"
+#include "document/pages_document.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "platform/shell.h"

@@ -1,8 +1,11 @@
 #include "platform/ui_thread.h"
 
+#include <utility>
+
 namespace pw::platform {
 
-QueuedUiThread::QueuedUiThread() : owner_(std::this_thread::get_id()) {}
+QueuedUiThread::QueuedUiThread(std::function<void()> wake)
+    : owner_(std::this_thread::get_id()), wake_(std::move(wake)) {}
 
 void QueuedUiThread::Send(const std::function<void()>& call) {
   if (std::this_thread::get_id() == owner_) {
@@ -12,8 +15,10 @@ void QueuedUiThread::Send(const std::function<void()>& call) {
   Pending pending;
   pending.call = &call;
   std::unique_lock lock(mutex_);
+  const bool first = queue_.empty();
   queue_.push_back(&pending);
   arrived_.notify_one();
+  if (first && wake_) wake_();
   pending.finished.wait(lock, [&] { return pending.done; });
 }
 

@@ -26,10 +26,13 @@ class UiThread {
 };
 
 // A UiThread whose calls wait in a queue until the owning thread pumps them. The thread
-// that constructs it is the UI thread. Used by the command-line program and the tests.
+// that constructs it is the UI thread. Used by the command-line program and the tests, and
+// inside the Qt one. `wake`, when given, is called on the sender's thread, under the
+// queue's lock, each time a call arrives at an empty queue: an event loop posts itself a
+// pump there.
 class QueuedUiThread final : public UiThread {
  public:
-  QueuedUiThread();
+  explicit QueuedUiThread(std::function<void()> wake = nullptr);
   QueuedUiThread(const QueuedUiThread&) = delete;
   QueuedUiThread& operator=(const QueuedUiThread&) = delete;
 
@@ -45,6 +48,7 @@ class QueuedUiThread final : public UiThread {
     std::condition_variable finished;  // wakes only this sender, not every waiting one
   };
   const std::thread::id owner_;
+  const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable arrived_;  // a call was queued
   std::deque<Pending*> queue_;       // Guarded by mutex_.

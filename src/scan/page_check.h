@@ -11,7 +11,7 @@
 namespace pw {
 
 class CLineSocket;
-class CVigilonDoc;
+class ScanDocument;
 
 // One worker's state. The queue creates it with a page; the check publishes its current
 // connection here so that StopAllScans can cancel it.
@@ -19,7 +19,7 @@ struct ScanContext {
   CUrl* page = nullptr;               // the page of the current check, or none
   CLineSocket* connection = nullptr;  // Guarded by the queue lock.
   std::atomic<int> cancel{0};         // set by StopAllScans, read by the check
-  CVigilonDoc* document = nullptr;    // the document that queued the page
+  ScanDocument* document = nullptr;   // the document that queued the page
 };
 
 // What one fetch of a check has seen so far, and what the line processing decided.

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "platform/busy_indicator.h"
 #include "platform/thread_priority.h"
 #include "platform/ui_thread.h"
 #include "scan/line_socket.h"
@@ -32,9 +32,9 @@ struct Worker {
 struct Queue {
   std::recursive_mutex lock;
   std::mutex creation_lock;
-  std::deque<CUrl*> waiting;  // Guarded by lock.
-  std::vector<CUrl*> running;  // Guarded by lock.
-  std::list<Worker> workers;  // Guarded by lock; the worker list and map in one.
+  std::deque<CUrl*> waiting;       // Guarded by lock.
+  std::vector<CUrl*> running;      // Guarded by lock.
+  std::list<Worker> workers;       // Guarded by lock; the worker list and map in one.
   std::vector<std::thread> ended;  // Guarded by lock; workers past their exit step, to join.
   std::atomic<std::size_t> worker_count{0};
   bool held = false;  // Guarded by lock.  // mirrors workers.size() for lock-free tests
@@ -158,7 +158,7 @@ void SetScanUiThread(platform::UiThread* ui) { TheQueue().ui.store(ui); }
 void SetScanView(PageStateSink* view) { TheQueue().view = view; }
 void SetScanMainWindow(StatusSink* frame) { TheQueue().frame = frame; }
 
-void QueueScan(CVigilonDoc* document, CUrl* page) {
+void QueueScan(ScanDocument* document, CUrl* page) {
   JoinEnded();
   Queue& q = TheQueue();
   {
@@ -203,6 +203,7 @@ void ForgetWaitingPage(const CUrl* page) {
 }
 
 void StopAllScans() {
+  platform::BusyScope busy;  // the wait for the workers can take a moment
   Queue& q = TheQueue();
   for (;;) {
     CUrl* page = nullptr;

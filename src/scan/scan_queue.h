@@ -5,10 +5,17 @@
 namespace pw {
 
 class CUrl;
-class CVigilonDoc;
 namespace platform {
 class UiThread;
 }
+
+// What the queue needs of the document that queues a page: queueing is a change of the
+// list, so the pages file is written at the next save point. UI thread.
+class ScanDocument {
+ public:
+  virtual ~ScanDocument() = default;
+  virtual void SetModifiedFlag(bool modified = true) = 0;
+};
 
 // The list view's side of the queue: a page's scan state changed (it was queued, it left
 // the waiting list, or a check stored its results). Called on the UI thread.
@@ -34,7 +41,7 @@ void SetScanMainWindow(StatusSink* frame);
 // UI thread. Starts a worker with the page (at most 16 exist) or appends it to the
 // waiting list; a page already waiting or running stays as it is. Marks the document
 // modified, reports the count and tells the view, in every case.
-void QueueScan(CVigilonDoc* document, CUrl* page);
+void QueueScan(ScanDocument* document, CUrl* page);
 // True while the page waits or runs.
 bool IsQueued(const CUrl* page);
 // UI thread. Drops the waiting pages (telling the view of each), cancels the running

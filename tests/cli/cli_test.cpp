@@ -11,7 +11,6 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,21 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "document/pages_document.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
+#include "support/silent_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
-#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
 
+using test::TestHttpServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test::TestHttpServer;
 using namespace std::chrono_literals;
 
 struct Outcome {
@@ -84,8 +83,8 @@ class CliTest : public ::testing::Test {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_.File("config")));
     environment.insert("HOME", QString::fromStdString(dir_.path()));
-    environment.insert("PATH", QString::fromStdString(dir_.File("bin")) + ":" +
-                                   environment.value("PATH"));
+    environment.insert("PATH",
+                       QString::fromStdString(dir_.File("bin")) + ":" + environment.value("PATH"));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));
     QStringList list;
@@ -183,8 +182,8 @@ TEST_F(CliTest, ListAndDumpShowThePagesInOrder) {
   ASSERT_EQ(pages.size(), 3);
   const QJsonObject third = pages[2].toObject();
   EXPECT_EQ(third.keys(), (QStringList{"changed", "description", "first_scanned", "frequency",
-                                       "header", "keep_local_copy", "last_accessed",
-                                       "last_scanned", "last_updated", "signature", "url"}));
+                                       "header", "keep_local_copy", "last_accessed", "last_scanned",
+                                       "last_updated", "signature", "url"}));
   EXPECT_EQ(third["description"].toString(), QString::fromUtf8("Café été"));  // Latin-1
   EXPECT_EQ(third["url"].toString().toStdString(), server_.Url("/c"));
   EXPECT_EQ(third["header"].toString(), "HTTP/1.0 200 OK\r\n");
@@ -240,15 +239,15 @@ TEST_F(CliTest, AFileThatIsMissingOrNotAPagesFileIsLeftAlone) {
   test::WriteFileBytes(pages_, Vector(text));
   const std::string bookmarks = dir_.File("b.html");
   test::WriteFileBytes(bookmarks, Vector("<DT><A HREF=\"" + server_.Url("/x") + "\">X</A>\n"));
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"list", pages_},
-           {"dump", pages_},
-           {"scan", pages_},
-           {"add", pages_, server_.Url("/x")},
-           {"import", pages_, bookmarks},
-           {"remove", pages_, "1"},
-           {"seen", pages_},
-           {"open", pages_, "1"}}) {
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"list", pages_},
+                                             {"dump", pages_},
+                                             {"scan", pages_},
+                                             {"add", pages_, server_.Url("/x")},
+                                             {"import", pages_, bookmarks},
+                                             {"remove", pages_, "1"},
+                                             {"seen", pages_},
+                                             {"open", pages_, "1"}}) {
     SCOPED_TRACE(arguments[0]);
     const Outcome run = Cli(arguments);
     EXPECT_EQ(run.code, 2);
@@ -271,8 +270,8 @@ TEST_F(CliTest, ScanPicksDuePagesAllOrNumbered) {
   Outcome run = Cli({"scan", pages_});  // never scanned: due, but for the manual page
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");  // no progress without a terminal
-  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
-                         "2\tChanged!\tB\t" + server_.Url("/b") + "\n");
+  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" + "2\tChanged!\tB\t" +
+                         server_.Url("/b") + "\n");
   EXPECT_EQ(server_.Requests().size(), 2u);
   QJsonArray pages = Dump();
   ASSERT_EQ(pages.size(), 3);
@@ -292,9 +291,8 @@ TEST_F(CliTest, ScanPicksDuePagesAllOrNumbered) {
 
   run = Cli({"scan", "--all", pages_});  // unchanged pages keep their flags
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
-                         "2\tChanged!\tB\t" + server_.Url("/b") + "\n" +
-                         "3\tChanged!\tM\t" + server_.Url("/m") + "\n");
+  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" + "2\tChanged!\tB\t" +
+                         server_.Url("/b") + "\n" + "3\tChanged!\tM\t" + server_.Url("/m") + "\n");
   EXPECT_EQ(server_.Requests().size(), 6u);
 }
 
@@ -352,21 +350,25 @@ TEST_F(CliTest, ImportAddsBookmarksOnceAndScansThem) {
   server_.SetResponse("/two", Ok("2"));
   const std::string icon = "data:image/png;base64," + std::string(4000, 'A');
   const std::string bookmarks = dir_.File("bookmarks.html");
-  test::WriteFileBytes(
-      bookmarks,
-      Vector("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
-             "    <DT><H3 ADD_DATE=\"1\">Folder</H3>\n"
-             "    <DT><A HREF=\"" + server_.Url("/one") + "\" ADD_DATE=\"1690000000\" ICON=\"" +
-             icon + "\">One</A>\n"
-             "    <DT><A HREF=\"ftp://files.example/\">Files</A>\n"
-             "    <DT><A HREF=\"" + server_.Url("/two") + "\" ADD_DATE=\"1690000001\">Two</A>\n"
-             "    <DT><A HREF=\"" + server_.Url("/one") + "\">One again</A>\n"
-             "</DL><p>\n"));
+  test::WriteFileBytes(bookmarks,
+                       Vector("<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"
+                              "    <DT><H3 ADD_DATE=\"1\">Folder</H3>\n"
+                              "    <DT><A HREF=\"" +
+                              server_.Url("/one") + "\" ADD_DATE=\"1690000000\" ICON=\"" + icon +
+                              "\">One</A>\n"
+                              "    <DT><A HREF=\"ftp://files.example/\">Files</A>\n"
+                              "    <DT><A HREF=\"" +
+                              server_.Url("/two") +
+                              "\" ADD_DATE=\"1690000001\">Two</A>\n"
+                              "    <DT><A HREF=\"" +
+                              server_.Url("/one") +
+                              "\">One again</A>\n"
+                              "</DL><p>\n"));
   Outcome run = Cli({"import", pages_, bookmarks});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "1\tChanged!\tOne\t" + server_.Url("/one") + "\n" +
-                         "2\tChanged!\tTwo\t" + server_.Url("/two") + "\n");
+  EXPECT_EQ(run.out, "1\tChanged!\tOne\t" + server_.Url("/one") + "\n" + "2\tChanged!\tTwo\t" +
+                         server_.Url("/two") + "\n");
   EXPECT_EQ(server_.Requests().size(), 2u);
   const QJsonArray pages = Dump();
   ASSERT_EQ(pages.size(), 2);
@@ -402,19 +404,19 @@ TEST_F(CliTest, RemoveAndSeenSaveTheList) {
   Outcome run = Cli({"seen", pages_, "2"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Cli({"list", pages_}).out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
-                                           "2\t\tB\t" + server_.Url("/b") + "\n" +
-                                           "3\tChanged!\tC\t" + server_.Url("/c") + "\n" +
-                                           "4\tChanged!\tD\t" + server_.Url("/d") + "\n");
+  EXPECT_EQ(Cli({"list", pages_}).out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" + "2\t\tB\t" +
+                                           server_.Url("/b") + "\n" + "3\tChanged!\tC\t" +
+                                           server_.Url("/c") + "\n" + "4\tChanged!\tD\t" +
+                                           server_.Url("/d") + "\n");
   run = Cli({"remove", pages_, "3", "1", "3"});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(Cli({"list", pages_}).out, "1\t\tB\t" + server_.Url("/b") + "\n" +
-                                           "2\tChanged!\tD\t" + server_.Url("/d") + "\n");
+  EXPECT_EQ(Cli({"list", pages_}).out,
+            "1\t\tB\t" + server_.Url("/b") + "\n" + "2\tChanged!\tD\t" + server_.Url("/d") + "\n");
   run = Cli({"seen", pages_});
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(Cli({"list", pages_}).out, "1\t\tB\t" + server_.Url("/b") + "\n" +
-                                           "2\t\tD\t" + server_.Url("/d") + "\n");
+  EXPECT_EQ(Cli({"list", pages_}).out,
+            "1\t\tB\t" + server_.Url("/b") + "\n" + "2\t\tD\t" + server_.Url("/d") + "\n");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -447,9 +449,9 @@ TEST_F(CliTest, CtrlCStopsTheScansAndSaves) {
   server_.SetMode("/slow", TestHttpServer::Mode::kNeverAnswer);
   // Bytes after the last page are not read, and a save leaves them out: they show whether
   // the interrupted run saved.
-  WritePages({{server_.Url("/slow"), "Slow", "HTTP/1.0 200 OK\r\n", 0, kDaily,
-               "CRC = 0x00000001", 1000}},
-             "trailing");
+  WritePages(
+      {{server_.Url("/slow"), "Slow", "HTTP/1.0 200 OK\r\n", 0, kDaily, "CRC = 0x00000001", 1000}},
+      "trailing");
   QProcess* process = Start({"scan", "--all", pages_});
   ASSERT_TRUE(server_.WaitForRequests(1, 30s));
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);
@@ -494,12 +496,16 @@ TEST_F(CliTest, HelpAndUsage) {
     const char* err;
   } usage[] = {
       {{}, "pagewarden-cli: no command given\nTry 'pagewarden-cli --help'.\n"},
-      {{"frobnicate"}, "pagewarden-cli: unknown command 'frobnicate'\nTry 'pagewarden-cli --help'.\n"},
+      {{"frobnicate"},
+       "pagewarden-cli: unknown command 'frobnicate'\nTry 'pagewarden-cli --help'.\n"},
       {{"list"}, "pagewarden-cli: missing FILE\nTry 'pagewarden-cli list --help'.\n"},
       {{"add", "f.vgl"}, "pagewarden-cli: missing URL\nTry 'pagewarden-cli add --help'.\n"},
-      {{"list", "a", "b"}, "pagewarden-cli: too many arguments\nTry 'pagewarden-cli list --help'.\n"},
-      {{"list", "--all", "a"}, "pagewarden-cli: Unknown option 'all'.\nTry 'pagewarden-cli list --help'.\n"},
-      {{"scan", "--all", "a", "1"}, "pagewarden-cli: --all takes no INDEX\nTry 'pagewarden-cli scan --help'.\n"},
+      {{"list", "a", "b"},
+       "pagewarden-cli: too many arguments\nTry 'pagewarden-cli list --help'.\n"},
+      {{"list", "--all", "a"},
+       "pagewarden-cli: Unknown option 'all'.\nTry 'pagewarden-cli list --help'.\n"},
+      {{"scan", "--all", "a", "1"},
+       "pagewarden-cli: --all takes no INDEX\nTry 'pagewarden-cli scan --help'.\n"},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.err);

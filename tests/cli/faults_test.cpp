@@ -7,7 +7,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -15,12 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "document/pages_document.h"
 #include "model/page_record.h"
-#include "model/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/test_util.h"
 #include "support/silent_prompt.h"
+#include "support/test_util.h"
 
 namespace pw {
 namespace {
@@ -124,8 +123,8 @@ TEST_F(SaveFaultTest, KilledWhileWritingTheTemporaryFileKeepsTheOldFile) {
 
 TEST_F(SaveFaultTest, FileSizeLimitFailsTheSaveWithAMessageAndKeepsTheFile) {
   // 64 blocks of 512 bytes: far less than the list needs.
-  auto process = Start("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", PAGEWARDEN_CLI, "seen",
-                                   QString::fromStdString(path_)});
+  auto process = Start("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", PAGEWARDEN_CLI,
+                                   "seen", QString::fromStdString(path_)});
   ASSERT_TRUE(process->waitForFinished(60000));
   EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(process->exitCode(), 1);

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
@@ -38,7 +38,8 @@ class DocumentFixture {
  public:
   DocumentFixture() : document(settings, prompt) {
     SetScanUiThread(&ui);
-    CLineSocket::SetNameServersForTesting("127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()));
+    CLineSocket::SetNameServersForTesting("127.0.0.1:" +
+                                          std::to_string(TestHttpServer::UnusedPort()));
     document.SetObserver(&recorder);
   }
   ~DocumentFixture() {

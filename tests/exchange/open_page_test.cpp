@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/browser_settings.h"
+#include "document/browser_settings.h"
 #include "exchange_fixture.h"
 #include "model/page_record.h"
 #include "platform/clock.h"
@@ -31,10 +31,12 @@ TEST(LocalCopy, BaseElementGoesAtTheFirstTag) {
       {"head tag in capitals with a title",
        {"<html>", "<HEAD><title>T</title>", "</head>"},
        "<html>\r\n<HEAD>" + base + "<title>T</title></head>\r\n"},
-      {"text around a body tag", {"before<BoDy>after", "next"},
+      {"text around a body tag",
+       {"before<BoDy>after", "next"},
        "before" + base + "<BoDy>afternext\r\n"},
       {"a six-character line", {"<head>", "x"}, "<head>" + base + "x\r\n"},
-      {"lines of five characters", {"<head", "<hea", "d>", "<body"},
+      {"lines of five characters",
+       {"<head", "<hea", "d>", "<body"},
        "<head\r\n<hea\r\nd>\r\n<body\r\n"},
       {"no tag at all", {"a", "", "<body bgcolor=white>"}, "a\r\n\r\n<body bgcolor=white>\r\n"},
       {"only the first tag gets it", {"<body>", "<head>"}, base + "<body><head>\r\n"},
@@ -104,8 +106,7 @@ TEST_F(OpenPageTest, MarksThePageSeenAndLaunchesItsUrl) {
   EXPECT_EQ(page_->changed, 0);
   EXPECT_EQ(page_->last_accessed, 123456);
   EXPECT_TRUE(fixture_.document.IsModified());
-  EXPECT_THAT(fixture_.recorder.hints,
-              ElementsAre(std::pair<int, CUrl*>(kHintPageChanged, page_)));
+  EXPECT_THAT(fixture_.recorder.hints, ElementsAre(std::pair<int, CUrl*>(kHintPageChanged, page_)));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("local.htm")));
 }
 
@@ -126,8 +127,7 @@ TEST_F(OpenPageTest, WithoutKeptTextOrFileTheUrlIsLaunched) {
   page_->body_lines = {"<head>"};
   std::filesystem::create_directory(dir_.File("local.htm"));  // cannot be created
   Open();
-  EXPECT_THAT(shell_.calls,
-              ElementsAre(std::string("url ") + kUrl, std::string("url ") + kUrl));
+  EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl, std::string("url ") + kUrl));
 }
 
 TEST_F(OpenPageTest, LaunchProgramModeStartsTheBrowser) {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/line_socket.h"
-#include "support/test_http_server.h"
 #include "support/silent_prompt.h"
+#include "support/test_http_server.h"
 
 namespace pw {
 namespace {
@@ -88,7 +88,8 @@ class ScanQueueTest : public ::testing::Test {
   // has finished its page stays before its exit step.
   bool WaitUntilRunning(int count) {
     const auto end = std::chrono::steady_clock::now() + 20s;
-    while (RunningCount() != count && std::chrono::steady_clock::now() < end) ui_.WaitForPending(5ms);
+    while (RunningCount() != count && std::chrono::steady_clock::now() < end)
+      ui_.WaitForPending(5ms);
     return RunningCount() == count;
   }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "model/page_record.h"
 #include "platform/ui_thread.h"
@@ -40,7 +40,7 @@ inline std::unique_ptr<CUrl> CheckCancelledWhileWaiting(ScanContext& context,
 // Queues every page and keeps taking the workers' calls on this (the UI) thread until
 // the queue is empty.
 template <typename Pages>
-void ScanUntilIdle(platform::QueuedUiThread& ui, CVigilonDoc& document, const Pages& pages) {
+void ScanUntilIdle(platform::QueuedUiThread& ui, ScanDocument& document, const Pages& pages) {
   for (const auto& page : pages) QueueScan(&document, &*page);
   while (WorkerCount() != 0 || RunningCount() != 0 || WaitingCount() != 0) {
     ui.PumpPending();

@@ -1,4 +1,4 @@
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/archive.h"
+#include "platform/busy_indicator.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
@@ -175,6 +176,8 @@ void CVigilonDoc::ScanDuePages() {
 }
 
 void CVigilonDoc::DeleteContents() {
+  // Stopping the scans and destroying a long list can take a moment.
+  platform::BusyScope busy;
   StopAllScans();
   while (!pages_.empty()) {
     std::unique_ptr<CUrl> page = std::move(pages_.front());

@@ -31,7 +31,8 @@ TEST(QtSettings, ValuesComeBackByteForByte) {
 
   // Sections are groups of the INI file, as other tools read it.
   QSettings ini(QString::fromStdString(file), QSettings::IniFormat);
-  EXPECT_EQ(ini.value("Vigilon/Recent File List/File1").toString(), QString::fromUtf8("/home/x/Été.vgl"));
+  EXPECT_EQ(ini.value("Vigilon/Recent File List/File1").toString(),
+            QString::fromUtf8("/home/x/Été.vgl"));
   EXPECT_EQ(ini.value("Settings/LaunchURL").toInt(), 0);
 }
 

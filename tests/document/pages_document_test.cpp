@@ -1,5 +1,5 @@
 // The pages document's operations, with the real scan queue and real files.
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

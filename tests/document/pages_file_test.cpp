@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"

@@ -1,4 +1,4 @@
-#include "exchange/browser_settings.h"
+#include "document/browser_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/pages_document.h"
+#include "document/pages_document.h"
 #include "platform/posix_shell.h"
 #include "platform/settings.h"
 #include "support/test_util.h"
@@ -28,12 +28,12 @@ TEST(BrowserSettings, ConstructionReadsTheModeOnlyWithABrowser) {
     std::optional<int> launch_url;
     bool expect_launch_url;
   } cases[] = {
-      {nullptr, std::nullopt, true},  {nullptr, 0, true},     {"", 0, true},
+      {nullptr, std::nullopt, true},      {nullptr, 0, true},       {"", 0, true},
       {"/usr/bin/b", std::nullopt, true}, {"/usr/bin/b", 0, false}, {"/usr/bin/b", 7, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.browser ? c.browser : "(none)") << " "
-                                    << c.launch_url.value_or(-1));
+    SCOPED_TRACE(testing::Message()
+                 << (c.browser ? c.browser : "(none)") << " " << c.launch_url.value_or(-1));
     platform::MemorySettings settings;
     if (c.browser) settings.SetString("Settings", "WebBrowser", c.browser);
     if (c.launch_url) settings.SetInt("Settings", "LaunchURL", *c.launch_url);
@@ -76,7 +76,9 @@ class LaunchTest : public ::testing::Test {
   void WriteRecorder(const std::string& name) {
     const std::string script =
         "#!/bin/sh\n"
-        "out=\"$(dirname \"$0\")/" + name + "\"\n"
+        "out=\"$(dirname \"$0\")/" +
+        name +
+        "\"\n"
         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
         "mv \"$out.tmp\" \"$out.args\"\n";
     const std::string file = dir_.File(name);

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "exchange/browser_settings.h"
+#include "document/browser_settings.h"
 #include "model/page_record.h"
+#include "scan/scan_queue.h"
 
 namespace pw {
 
@@ -18,7 +19,7 @@ class Prompt;
 
 // View-update hints that the document broadcasts.
 enum : int {
-  kHintRebuild = 0,   // no page: rebuild the whole list
+  kHintRebuild = 0,  // no page: rebuild the whole list
   kHintPageChanged = 1,
   kHintPageRemoved = 2,  // the page is destroyed right after the broadcast
   kHintPageAdded = 3,
@@ -35,13 +36,13 @@ class DocumentObserver {
 // modified flag and the path of the pages file. Used on the UI thread only; workers reach
 // pages only through the scan queue. Owns its pages: only RemovePage and DeleteContents
 // destroy them, each after the scans of them have ended.
-class CVigilonDoc {
+class CVigilonDoc final : public ScanDocument {
  public:
   // What a load failed on, so the caller can word its message.
   enum class LoadResult { kLoaded, kCannotOpen, kNotAPagesFile };
 
   CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt);
-  ~CVigilonDoc();
+  ~CVigilonDoc() override;
   CVigilonDoc(const CVigilonDoc&) = delete;
   CVigilonDoc& operator=(const CVigilonDoc&) = delete;
 
@@ -92,7 +93,7 @@ class CVigilonDoc {
 
   const std::list<std::unique_ptr<CUrl>>& pages() const { return pages_; }
   bool IsModified() const { return modified_; }
-  void SetModifiedFlag(bool modified = true) { modified_ = modified; }
+  void SetModifiedFlag(bool modified = true) override { modified_ = modified; }
   const std::string& path() const { return path_; }
   // The reason the last failed save gave ("No space left on device").
   const std::string& last_error() const { return last_error_; }

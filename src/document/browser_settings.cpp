@@ -1,6 +1,5 @@
-#include "exchange/browser_settings.h"
+#include "document/browser_settings.h"
 
-#include "model/pages_document.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 

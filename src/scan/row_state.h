@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "model/page_record.h"
+
+namespace pw {
+
+// The state a page's row shows, one rule for the list window and pagewarden-cli. The values
+// are the status codes the record keeps for sorting by the "Status" column.
+enum class RowState : std::int32_t {
+  kNone = kStatusNone,
+  kUpdating = kStatusUpdating,
+  kChanged = kStatusChanged,
+  kUnavailable = kStatusUnavailable,
+};
+
+// The first that holds: queued or being scanned, then no header text from the last check,
+// then changed. Caller holds the page's lock; this takes the queue's lock inside it (lock
+// order: page, then queue).
+RowState PageRowState(const CUrl& page);
+
+// "Updating", "Unavailable", "Changed!" or the empty text.
+const char* RowStateText(RowState state);
+
+}  // namespace pw

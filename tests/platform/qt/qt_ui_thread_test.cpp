@@ -1,0 +1,116 @@
+#include "platform/qt/qt_ui_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace pw::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds or 20 s have passed.
+template <typename Predicate>
+bool SpinUntil(Predicate done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return done();
+}
+
+TEST(QtUiThread, WorkersCallsRunOnTheUiThreadThroughTheEventLoop) {
+  QtUiThread ui;
+  const std::thread::id ui_id = std::this_thread::get_id();
+  constexpr int kSenders = 16;
+  constexpr int kCallsEach = 200;
+  std::atomic<int> finished_senders{0};
+  int calls_run = 0;  // only the UI thread touches it
+  bool all_on_ui_thread = true;
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&] {
+      for (int n = 0; n < kCallsEach; ++n) {
+        bool ran = false;
+        ui.Send([&] {
+          all_on_ui_thread = all_on_ui_thread && std::this_thread::get_id() == ui_id;
+          ++calls_run;
+          ran = true;
+        });
+        // A synchronous send: the call has run when Send returns.
+        if (!ran) all_on_ui_thread = false;
+      }
+      finished_senders.fetch_add(1);
+    });
+  }
+  EXPECT_TRUE(SpinUntil([&] { return finished_senders.load() == kSenders; }));
+  for (auto& sender : senders) sender.join();
+  EXPECT_EQ(calls_run, kSenders * kCallsEach);
+  EXPECT_TRUE(all_on_ui_thread);
+}
+
+TEST(QtUiThread, SendOnTheUiThreadRunsAtOnce) {
+  QtUiThread ui;
+  bool ran = false;
+  ui.Send([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(QtUiThread, PumpPendingRunsOnlyTheWaitingCalls) {
+  QtUiThread ui;
+  bool timer_fired = false;
+  bool posted_ran = false;
+  QObject other;
+  QTimer::singleShot(0, &other, [&] { timer_fired = true; });
+  QMetaObject::invokeMethod(
+      &other, [&] { posted_ran = true; }, Qt::QueuedConnection);
+
+  bool sent_ran = false;
+  std::thread worker([&] { ui.Send([&] { sent_ran = true; }); });
+  // What StopAllScans does while it waits for its workers.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!sent_ran && std::chrono::steady_clock::now() < end) {
+    ui.WaitForPending(5ms);
+    ui.PumpPending();
+  }
+  worker.join();
+  EXPECT_TRUE(sent_ran);
+  EXPECT_FALSE(timer_fired) << "PumpPending ran a timer";
+  EXPECT_FALSE(posted_ran) << "PumpPending ran another posted event";
+
+  // The wake-up the send posted finds nothing left and does no harm.
+  EXPECT_TRUE(SpinUntil([&] { return timer_fired && posted_ran; }));
+}
+
+TEST(QtUiThread, GoesSafelyWithAWakeUpStillSignalled) {
+  auto ui = std::make_unique<QtUiThread>();
+  bool ran = false;
+  std::thread worker([&] { ui->Send([&] { ran = true; }); });
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!ran && std::chrono::steady_clock::now() < end) {
+    ui->WaitForPending(5ms);
+    ui->PumpPending();
+  }
+  worker.join();
+  ui.reset();  // its wake-up descriptor is still signalled
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace pw::platform
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
