@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/pages_document.h"
+#include "exchange/drop_samples.h"
 #include "model/archive.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -34,6 +35,46 @@ std::unique_ptr<pw::CUrl> Page(const std::string& url, const std::string& descri
   page->changed = 1;
   page->frequency = pw::kWeekly;
   return page;
+}
+
+// One section of a drop_fuzz input: its tag, its 16-bit little-endian length, its bytes.
+void AddSection(std::vector<std::uint8_t>* input, char tag, const std::vector<std::uint8_t>& bytes) {
+  input->push_back(static_cast<std::uint8_t>(tag));
+  input->push_back(static_cast<std::uint8_t>(bytes.size()));
+  input->push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
+  input->insert(input->end(), bytes.begin(), bytes.end());
+}
+
+void AddSection(std::vector<std::uint8_t>* input, char tag, const std::string& text) {
+  AddSection(input, tag, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void WriteDropSeeds(const std::string& dir) {
+  std::vector<std::uint8_t> link;
+  AddSection(&link, 'm', pw::test::Utf16(u"https://example.org/\nExample Domain"));
+  AddSection(&link, 'u', "https://example.org/\r\n");
+  AddSection(&link, 't', "https://example.org/");
+  Write(dir + "/drop/browser_link.bin", link);
+
+  std::vector<std::uint8_t> files;
+  AddSection(&files, 'u', "file:///home/u/News.url\r\nfile:///home/u/Link%20to%20site.desktop\r\n");
+  AddSection(&files, 's', "[InternetShortcut]\r\nURL=http://example.org/news\r\n");
+  AddSection(&files, 's', "[Desktop Entry]\nType=Link\nName=Site\nURL[$e]=https://example.net/\n");
+  Write(dir + "/drop/shortcut_files.bin", files);
+
+  const std::string shortcut = "[InternetShortcut]\r\nURL=http://example.org/page\r\n";
+  std::vector<std::uint8_t> group;
+  AddSection(&group, 'g',
+             pw::test::FileGroup(3, {{static_cast<std::uint32_t>(shortcut.size()), "Page.url"}, {0, ""}, {0, "x.url"}}));
+  AddSection(&group, 'c', shortcut);
+  AddSection(&group, 'c', "[InternetShortcut]\nURL=https://nameless.example/\n");
+  AddSection(&group, 'n', "");
+  Write(dir + "/drop/file_group.bin", group);
+
+  std::vector<std::uint8_t> text;
+  AddSection(&text, 'u', "file:///home/u/notes.txt\r\n");
+  AddSection(&text, 't', "HTTP://EXAMPLE.ORG/\r\nsecond line");
+  Write(dir + "/drop/text.bin", text);
 }
 
 }  // namespace
@@ -72,5 +113,6 @@ int main(int argc, char** argv) {
         "ICON=\"data:image/png;base64,iVBORw0KGgo=\">Example</A>\n"
         "        <DT><a href=\"http://example.net/\" add_date=1700000003>Net</a>\n"
         "    </DL><p>\n</DL><p>\n");
+  WriteDropSeeds(dir);
   return 0;
 }

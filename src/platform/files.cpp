@@ -140,6 +140,45 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
   return true;
 }
 
+bool ReadRegularFileStart(const std::string& path, std::size_t limit,
+                          std::vector<std::uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  // O_NONBLOCK makes opening a FIFO return at once instead of waiting for a writer, and
+  // O_NOCTTY keeps a terminal from becoming ours; the type is then checked on what opened.
+  FileDescriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    SetError(error, errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (error != nullptr) *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    return false;
+  }
+  // The size is a hint only, as in ReadWholeFile; the limit is not.
+  const std::size_t hint = std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096);
+  bytes->resize(std::min(limit, hint));
+  std::size_t size = 0;
+  while (size < limit) {
+    if (size == bytes->size()) bytes->resize(std::min(limit, bytes->size() * 2));
+    const ssize_t n = ::read(fd.get(), bytes->data() + size, bytes->size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetError(error, errno);
+      bytes->clear();
+      return false;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  bytes->resize(size);
+  return true;
+}
+
 bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                            std::string* error) {
   const std::string target = ResolveTarget(path);

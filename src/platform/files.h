@@ -15,6 +15,12 @@ namespace pw::platform {
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes,
                    std::string* error = nullptr);
 
+// Reads at most `limit` bytes from the start of the regular file at `path` into `bytes`.
+// Anything else (a folder, a FIFO, a device, a socket) is refused without waiting on it,
+// so a file named by another program can never block the caller.
+bool ReadRegularFileStart(const std::string& path, std::size_t limit,
+                          std::vector<std::uint8_t>* bytes, std::string* error = nullptr);
+
 // Replaces the file at `path` with `bytes` so that no reader ever sees a partial file:
 // writes a temporary file in the same folder, flushes it to disk, renames it over `path`
 // and flushes the folder. On failure the file at `path` is as it was and the temporary

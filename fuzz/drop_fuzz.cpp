@@ -1,0 +1,124 @@
+// What a drag from another program offers: text, a URI list, browser links, a file group
+// with its contents, and the text of shortcut files. Never a crash; every URL that a drop
+// would add is a web URL on one line, every pending file a local shortcut file, and the
+// drag state holds one kind of thing or none.
+//
+// Input: sections of one tag byte, a 16-bit little-endian length and that many bytes (the
+// last section may be cut short). Tags: 't' text, 'u' URI list, 'm' "text/x-moz-url",
+// 'g' "FileGroupDescriptor", 'c' the next item's "FileContents", 'n' an item whose
+// contents are unavailable, 's' the text of a shortcut file.
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/drop_target.h"
+#include "exchange/page_exchange.h"
+
+namespace {
+
+class FuzzedDrag final : public pw::DragData {
+ public:
+  bool Get(std::string_view format, std::vector<std::uint8_t>* bytes) override {
+    const auto found = formats.find(std::string(format));
+    if (found == formats.end()) return false;
+    *bytes = found->second;
+    return true;
+  }
+  bool GetFileContents(std::size_t index, std::vector<std::uint8_t>* bytes) override {
+    if (index >= contents.size() || !contents[index]) return false;
+    *bytes = *contents[index];
+    return true;
+  }
+
+  std::map<std::string, std::vector<std::uint8_t>> formats;
+  std::vector<std::optional<std::vector<std::uint8_t>>> contents;
+};
+
+bool IsOneLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Every page that a drop adds or offers is a web URL on one line.
+class CheckingSink final : public pw::DropSink {
+ public:
+  void AddPage(const std::string& description, const std::string& url) override {
+    Check(!description.empty() && pw::IsWebUrl(url) && IsOneLine(url));
+  }
+  void PromptNewPage(const std::string& url, const std::string&) override {
+    Check(pw::IsWebUrl(url) && IsOneLine(url));
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDrag drag;
+  std::vector<std::string> shortcut_texts;
+  const char* formats[] = {pw::kTextFormat, pw::kUriListFormat, pw::kMozUrlFormat,
+                           pw::kFileGroupDescriptorFormat};
+  for (std::size_t pos = 0; pos + 3 <= size;) {
+    const char tag = static_cast<char>(data[pos]);
+    const std::size_t length = std::min<std::size_t>(data[pos + 1] | data[pos + 2] << 8, size - pos - 3);
+    const std::vector<std::uint8_t> bytes(data + pos + 3, data + pos + 3 + length);
+    pos += 3 + length;
+    switch (tag) {
+      case 't': drag.formats[formats[0]] = bytes; break;
+      case 'u': drag.formats[formats[1]] = bytes; break;
+      case 'm': drag.formats[formats[2]] = bytes; break;
+      case 'g': drag.formats[formats[3]] = bytes; break;
+      case 'c': drag.contents.emplace_back(bytes); break;
+      case 'n': drag.contents.emplace_back(std::nullopt); break;
+      case 's': shortcut_texts.emplace_back(bytes.begin(), bytes.end()); break;
+      default: break;
+    }
+  }
+
+  pw::DragState state = pw::EnterDrag(drag);
+  Check(state.urls.size() == state.descriptions.size());
+  Check(state.urls.empty() || state.shortcut_files.empty());
+  Check(state.accept == (!state.urls.empty() || !state.shortcut_files.empty()));
+  for (const std::string& url : state.urls) Check(pw::IsWebUrl(url) && IsOneLine(url));
+  for (const std::string& file : state.shortcut_files) {
+    Check(file.starts_with('/') && pw::IsShortcutFileName(file) && file.find('\0') == std::string::npos);
+  }
+  if (const auto found = drag.formats.find(formats[2]); found != drag.formats.end()) {
+    for (const pw::LinkPair& link : pw::ParseMozUrl(found->second)) {
+      Check(IsValidUtf8(link.url) && IsValidUtf8(link.description) && IsOneLine(link.url));
+    }
+  }
+  // The files named may be anything on this machine: their reading is left out here, and
+  // the text of shortcut files is parsed below instead.
+  state.shortcut_files.clear();
+  CheckingSink sink;
+  pw::Drop(&state, sink);
+  Check(state == pw::DragState());
+
+  for (const std::string& text : shortcut_texts) {
+    for (const char* path : {"/d/Page.url", "/d/Page.desktop"}) {
+      std::string url;
+      std::string description;
+      pw::ParseShortcutFile(path, text, &url, &description);
+      Check(IsOneLine(url));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,220 @@
+#include "exchange/drop_target.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drop_samples.h"
+#include "exchange/page_exchange.h"
+#include "support/test_util.h"
+
+namespace pw {
+
+// Found by the test framework beside DragState.
+void PrintTo(const DragState& state, std::ostream* out) {
+  *out << "{accept " << state.accept << ";";
+  for (std::size_t i = 0; i < state.urls.size(); ++i) {
+    *out << " " << state.urls[i] << " '" << (i < state.descriptions.size() ? state.descriptions[i] : "?") << "'";
+  }
+  for (const std::string& file : state.shortcut_files) *out << " file " << file;
+  *out << "}";
+}
+
+namespace {
+
+using ::testing::ElementsAre;
+using test::FileGroup;
+using test::Utf16;
+
+// A drag that offers the formats it was given, and keeps which formats were asked for.
+class OfferedDrag final : public DragData {
+ public:
+  OfferedDrag& Offer(const std::string& format, const std::string& text) {
+    formats_[format].assign(text.begin(), text.end());
+    return *this;
+  }
+  OfferedDrag& Offer(const std::string& format, std::vector<std::uint8_t> bytes) {
+    formats_[format] = std::move(bytes);
+    return *this;
+  }
+  // Contents of the file group's items in order; nullopt for one that is unavailable.
+  OfferedDrag& Contents(std::vector<std::optional<std::string>> contents) {
+    contents_ = std::move(contents);
+    return *this;
+  }
+
+  bool Get(std::string_view format, std::vector<std::uint8_t>* bytes) override {
+    const auto found = formats_.find(std::string(format));
+    if (found == formats_.end()) return false;
+    *bytes = found->second;
+    return true;
+  }
+  bool GetFileContents(std::size_t index, std::vector<std::uint8_t>* bytes) override {
+    if (index >= contents_.size() || !contents_[index]) return false;
+    bytes->assign(contents_[index]->begin(), contents_[index]->end());
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::uint8_t>> formats_;
+  std::vector<std::optional<std::string>> contents_;
+};
+
+DragState Pairs(std::vector<std::string> urls, std::vector<std::string> descriptions) {
+  DragState state;
+  state.accept = true;
+  state.urls = std::move(urls);
+  state.descriptions = std::move(descriptions);
+  return state;
+}
+
+DragState Files(std::vector<std::string> files) {
+  DragState state;
+  state.accept = true;
+  state.shortcut_files = std::move(files);
+  return state;
+}
+
+const std::string kShortcut = "[InternetShortcut]\r\nURL=http://example.org/news\r\n";
+
+TEST(EnterDrag, WhatEachOfferYields) {
+  const std::uint32_t sized = static_cast<std::uint32_t>(kShortcut.size());
+  const struct {
+    const char* name;
+    OfferedDrag drag;
+    DragState expected;
+  } cases[] = {
+      {"nothing", OfferedDrag(), DragState()},
+      {"text", OfferedDrag().Offer(kTextFormat, "HTTP://EXAMPLE.ORG/\r\nsecond"), Pairs({"HTTP://EXAMPLE.ORG/"}, {""})},
+      {"https text", OfferedDrag().Offer(kTextFormat, "https://a/\nb"), Pairs({"https://a/"}, {""})},
+      {"host name text", OfferedDrag().Offer(kTextFormat, "example.org/page"), DragState()},
+      {"three shortcut files",
+       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nfile:///d/Two.URL\r\nfile:///d/Link%20three.desktop\r\n"),
+       Files({"/d/One.url", "/d/Two.URL", "/d/Link three.desktop"})},
+      {"a file of another kind refuses the list",
+       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nfile:///d/Two.url\r\nfile:///d/notes.txt\r\n"),
+       DragState()},
+      {"a web URL among files refuses the list",
+       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nhttp://example.org/\r\n"), DragState()},
+      {"a file on another host refuses the list", OfferedDrag().Offer(kUriListFormat, "file://far/d/One.url\r\n"),
+       DragState()},
+      {"a refused list leaves the text to be tried",
+       OfferedDrag()
+           .Offer(kUriListFormat, "file:///d/notes.txt\r\n")
+           .Offer(kTextFormat, "http://from.text/"),
+       Pairs({"http://from.text/"}, {""})},
+      {"web URLs of a list, without descriptions",
+       OfferedDrag().Offer(kUriListFormat, "http://a/\r\nmailto:x@y\r\nhttps://b/\r\n"),
+       Pairs({"http://a/", "https://b/"}, {"", ""})},
+      {"a list of other schemes leaves the text",
+       OfferedDrag().Offer(kUriListFormat, "ftp://a/\r\n").Offer(kTextFormat, "http://t/"), Pairs({"http://t/"}, {""})},
+      {"browser link with its title",
+       OfferedDrag()
+           .Offer(kMozUrlFormat, Utf16(u"https://example.org/\nExample Domain"))
+           .Offer(kUriListFormat, "https://example.org/\r\n")
+           .Offer(kTextFormat, "https://example.org/"),
+       Pairs({"https://example.org/"}, {"Example Domain"})},
+      {"browser link without a title", OfferedDrag().Offer(kMozUrlFormat, Utf16(u"http://a/\n")), Pairs({"http://a/"}, {""})},
+      {"browser link of another scheme leaves the list",
+       OfferedDrag().Offer(kMozUrlFormat, Utf16(u"javascript:alert(1)\nx")).Offer(kUriListFormat, "http://u/"),
+       Pairs({"http://u/"}, {""})},
+      {"virtual shortcuts",
+       OfferedDrag()
+           .Offer(kFileGroupDescriptorFormat, FileGroup(4, {{sized, "News.url"}, {0, "Page.txt"}, {0, ""}, {0, "Gone.url"}}))
+           .Contents({kShortcut, "<html>not a shortcut</html>", "[InternetShortcut]\nURL=https://nameless/", std::nullopt})
+           .Offer(kTextFormat, "http://not.taken/"),
+       Pairs({"http://example.org/news", "https://nameless/"}, {"News", ""})},
+      {"a virtual shortcut of another scheme is skipped",
+       OfferedDrag()
+           .Offer(kFileGroupDescriptorFormat, FileGroup(2, {{0, "Ftp.url"}, {0, "Web.url"}}))
+           .Contents({"[InternetShortcut]\r\nURL=ftp://f/", "[InternetShortcut]\r\nURL=http://w/"}),
+       Pairs({"http://w/"}, {"Web"})},
+      {"a size below 24 does not count",
+       OfferedDrag()
+           .Offer(kFileGroupDescriptorFormat, FileGroup(1, {{23, "Short.url"}}))
+           .Contents({kShortcut})
+           .Offer(kTextFormat, "http://t/"),
+       Pairs({"http://t/"}, {""})},
+      {"no usable item leaves the text",
+       OfferedDrag()
+           .Offer(kFileGroupDescriptorFormat, FileGroup(1, {{0, "x.url"}}))
+           .Contents({"plain"})
+           .Offer(kTextFormat, "http://t/"),
+       Pairs({"http://t/"}, {""})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfferedDrag drag = c.drag;
+    EXPECT_EQ(EnterDrag(drag), c.expected);
+  }
+}
+
+// Keeps what a drop did, in order.
+class RecordingSink final : public DropSink {
+ public:
+  void AddPage(const std::string& description, const std::string& url) override {
+    calls.push_back("add " + url + " '" + description + "'");
+  }
+  void PromptNewPage(const std::string& url, const std::string& description) override {
+    calls.push_back("prompt " + url + " '" + description + "'");
+    if (during_prompt) during_prompt();
+  }
+  std::vector<std::string> calls;
+  std::function<void()> during_prompt;
+};
+
+TEST(Drop, AddsOrAsksForEachPendingUrlInOrder) {
+  DragState state = Pairs({"http://a/", "http://b/", "http://c/"}, {"A", "", "C"});
+  RecordingSink sink;
+  // The dialog's event loop lets another drag enter and fill the state anew.
+  sink.during_prompt = [&] { state = Pairs({"http://other.drag/"}, {"X"}); };
+  Drop(&state, sink);
+  EXPECT_THAT(sink.calls, ElementsAre("add http://a/ 'A'", "prompt http://b/ ''", "add http://c/ 'C'"));
+  EXPECT_EQ(state, Pairs({"http://other.drag/"}, {"X"}));
+
+  Drop(&state, sink);
+  EXPECT_EQ(state, DragState());
+  Drop(&state, sink);
+  EXPECT_EQ(sink.calls.size(), 4u);
+}
+
+TEST(Drop, ReadsShortcutFilesAtTheDrop) {
+  test::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& text) {
+    test::WriteFileBytes(dir.File(name), std::vector<std::uint8_t>(text.begin(), text.end()));
+    return dir.File(name);
+  };
+  OfferedDrag drag;
+  const std::string one = write("One.url", "[InternetShortcut]\r\nURL=http://one/\r\n");
+  const std::string link = write("Link to two.desktop", "[Desktop Entry]\nType=Link\nName=Two\nURL=https://two/\n");
+  const std::string empty = write("Empty.url", "[InternetShortcut]\r\n");
+  drag.Offer(kUriListFormat, "file://" + one + "\r\nfile://" + link + "\r\nfile://" + empty + "\r\nfile://" +
+                                 dir.File("Gone.url") + "\r\n");
+  DragState state = EnterDrag(drag);
+  ASSERT_EQ(state.shortcut_files.size(), 4u);
+
+  write("One.url", "[InternetShortcut]\r\nURL=http://one.changed/\r\n");  // read at the drop, not before
+  RecordingSink sink;
+  Drop(&state, sink);
+  EXPECT_THAT(sink.calls, ElementsAre("add http://one.changed/ 'One'", "add https://two/ 'Two'", "add  'Empty'",
+                                      "add  'Gone'"));
+  EXPECT_EQ(state, DragState());
+}
+
+TEST(Drop, AStateNotAcceptedAddsNothing) {
+  DragState state;
+  state.urls = {"http://a/"};
+  state.descriptions = {"A"};
+  RecordingSink sink;
+  Drop(&state, sink);
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(state, DragState());
+}
+
+}  // namespace
+}  // namespace pw
