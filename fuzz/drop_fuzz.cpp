@@ -38,12 +38,18 @@ class FuzzedDrag final : public pw::DragData {
   std::vector<std::optional<std::vector<std::uint8_t>>> contents;
 };
 
-bool IsOneLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos; }
+bool IsOneLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos;
+}
 
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    const std::size_t length = lead < 0x80         ? 1
+                               : (lead >> 5) == 6  ? 2
+                               : (lead >> 4) == 14 ? 3
+                               : (lead >> 3) == 30 ? 4
+                                                   : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
@@ -77,18 +83,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            pw::kFileGroupDescriptorFormat};
   for (std::size_t pos = 0; pos + 3 <= size;) {
     const char tag = static_cast<char>(data[pos]);
-    const std::size_t length = std::min<std::size_t>(data[pos + 1] | data[pos + 2] << 8, size - pos - 3);
+    const std::size_t length =
+        std::min<std::size_t>(data[pos + 1] | data[pos + 2] << 8, size - pos - 3);
     const std::vector<std::uint8_t> bytes(data + pos + 3, data + pos + 3 + length);
     pos += 3 + length;
     switch (tag) {
-      case 't': drag.formats[formats[0]] = bytes; break;
-      case 'u': drag.formats[formats[1]] = bytes; break;
-      case 'm': drag.formats[formats[2]] = bytes; break;
-      case 'g': drag.formats[formats[3]] = bytes; break;
-      case 'c': drag.contents.emplace_back(bytes); break;
-      case 'n': drag.contents.emplace_back(std::nullopt); break;
-      case 's': shortcut_texts.emplace_back(bytes.begin(), bytes.end()); break;
-      default: break;
+      case 't':
+        drag.formats[formats[0]] = bytes;
+        break;
+      case 'u':
+        drag.formats[formats[1]] = bytes;
+        break;
+      case 'm':
+        drag.formats[formats[2]] = bytes;
+        break;
+      case 'g':
+        drag.formats[formats[3]] = bytes;
+        break;
+      case 'c':
+        drag.contents.emplace_back(bytes);
+        break;
+      case 'n':
+        drag.contents.emplace_back(std::nullopt);
+        break;
+      case 's':
+        shortcut_texts.emplace_back(bytes.begin(), bytes.end());
+        break;
+      default:
+        break;
     }
   }
 
@@ -98,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(state.accept == (!state.urls.empty() || !state.shortcut_files.empty()));
   for (const std::string& url : state.urls) Check(pw::IsWebUrl(url) && IsOneLine(url));
   for (const std::string& file : state.shortcut_files) {
-    Check(file.starts_with('/') && pw::IsShortcutFileName(file) && file.find('\0') == std::string::npos);
+    Check(file.starts_with('/') && pw::IsShortcutFileName(file) &&
+          file.find('\0') == std::string::npos);
   }
   if (const auto found = drag.formats.find(formats[2]); found != drag.formats.end()) {
     for (const pw::LinkPair& link : pw::ParseMozUrl(found->second)) {

@@ -38,7 +38,8 @@ std::unique_ptr<pw::CUrl> Page(const std::string& url, const std::string& descri
 }
 
 // One section of a drop_fuzz input: its tag, its 16-bit little-endian length, its bytes.
-void AddSection(std::vector<std::uint8_t>* input, char tag, const std::vector<std::uint8_t>& bytes) {
+void AddSection(std::vector<std::uint8_t>* input, char tag,
+                const std::vector<std::uint8_t>& bytes) {
   input->push_back(static_cast<std::uint8_t>(tag));
   input->push_back(static_cast<std::uint8_t>(bytes.size()));
   input->push_back(static_cast<std::uint8_t>(bytes.size() >> 8));
@@ -64,8 +65,10 @@ void WriteDropSeeds(const std::string& dir) {
 
   const std::string shortcut = "[InternetShortcut]\r\nURL=http://example.org/page\r\n";
   std::vector<std::uint8_t> group;
-  AddSection(&group, 'g',
-             pw::test::FileGroup(3, {{static_cast<std::uint32_t>(shortcut.size()), "Page.url"}, {0, ""}, {0, "x.url"}}));
+  AddSection(
+      &group, 'g',
+      pw::test::FileGroup(
+          3, {{static_cast<std::uint32_t>(shortcut.size()), "Page.url"}, {0, ""}, {0, "x.url"}}));
   AddSection(&group, 'c', shortcut);
   AddSection(&group, 'c', "[InternetShortcut]\nURL=https://nameless.example/\n");
   AddSection(&group, 'n', "");

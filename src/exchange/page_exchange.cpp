@@ -29,8 +29,9 @@ constexpr std::size_t kUrlKeyLength = 4;  // "URL="
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -38,7 +39,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
+  return text.size() >= suffix.size() &&
+         EqualNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 std::string_view Trim(std::string_view text) {
@@ -85,12 +87,24 @@ std::string DecodeDesktopValue(std::string_view value) {
       continue;
     }
     switch (value[i + 1]) {
-      case 's': decoded += ' '; break;
-      case 'n': decoded += '\n'; break;
-      case 't': decoded += '\t'; break;
-      case 'r': decoded += '\r'; break;
-      case '\\': decoded += '\\'; break;
-      default: decoded += value[i]; continue;  // not an escape: the backslash stays
+      case 's':
+        decoded += ' ';
+        break;
+      case 'n':
+        decoded += '\n';
+        break;
+      case 't':
+        decoded += '\t';
+        break;
+      case 'r':
+        decoded += '\r';
+        break;
+      case '\\':
+        decoded += '\\';
+        break;
+      default:
+        decoded += value[i];
+        continue;  // not an escape: the backslash stays
     }
     ++i;
   }
@@ -159,7 +173,8 @@ int HexDigit(char c) {
 
 std::uint32_t ReadUInt32At(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 }  // namespace
@@ -202,16 +217,19 @@ std::string ShortcutFileUrl(std::string_view file_text) {
       // Only the first section of that name counts, as the system's profile reader has it.
       if (section_seen) return false;
       const std::size_t close = line.find(']');
-      in_section = close != std::string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), kShortcutSection);
+      in_section = close != std::string_view::npos &&
+                   EqualNoCase(Trim(line.substr(1, close - 1)), kShortcutSection);
       section_seen = in_section;
       return true;
     }
     const std::size_t equals = line.find('=');
-    if (!in_section || equals == std::string_view::npos || !EqualNoCase(Trim(line.substr(0, equals)), "URL")) {
+    if (!in_section || equals == std::string_view::npos ||
+        !EqualNoCase(Trim(line.substr(0, equals)), "URL")) {
       return true;
     }
     std::string_view value = Trim(line.substr(equals + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);
     }
     url.assign(value);
@@ -270,8 +288,10 @@ void ParseShortcutFile(std::string_view path, std::string_view file_text, std::s
   if (EndsWithNoCase(path, kDesktopExtension)) {
     std::string name;
     ParseDesktopLink(file_text, url, &name);
-    *description = !name.empty() ? name
-                                 : std::string(FileName(path.substr(0, path.size() - kDesktopExtension.size())));
+    *description =
+        !name.empty()
+            ? name
+            : std::string(FileName(path.substr(0, path.size() - kDesktopExtension.size())));
     return;
   }
   url->assign(FirstLine(ShortcutFileUrl(file_text)));
@@ -329,7 +349,8 @@ bool LocalFileFromUri(std::string_view uri, std::string* path) {
   std::string decoded;
   decoded.reserve(rest.size());
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexDigit(rest[i + 1]) >= 0 && HexDigit(rest[i + 2]) >= 0) {
+    if (rest[i] == '%' && i + 2 < rest.size() && HexDigit(rest[i + 1]) >= 0 &&
+        HexDigit(rest[i + 2]) >= 0) {
       decoded += static_cast<char>(HexDigit(rest[i + 1]) * 16 + HexDigit(rest[i + 2]));
       i += 2;
     } else {
@@ -347,21 +368,25 @@ std::vector<FileGroupItem> ParseFileGroupDescriptor(std::span<const std::uint8_t
   const std::uint32_t count = ReadUInt32At(block, 0);
   const std::size_t fit = (block.size() - kFileGroupHeader) / kFileDescriptorSize;
   for (std::size_t i = 0; i < std::min<std::size_t>(count, fit); ++i) {
-    const auto item = block.subspan(kFileGroupHeader + i * kFileDescriptorSize, kFileDescriptorSize);
+    const auto item =
+        block.subspan(kFileGroupHeader + i * kFileDescriptorSize, kFileDescriptorSize);
     const std::string_view name = AsText(item.subspan(kNameOffset, kNameSize));
-    items.push_back({ReadUInt32At(item, kSizeLowOffset), std::string(name.substr(0, name.find('\0')))});
+    items.push_back(
+        {ReadUInt32At(item, kSizeLowOffset), std::string(name.substr(0, name.find('\0')))});
   }
   return items;
 }
 
-bool VirtualShortcutUrl(std::span<const std::uint8_t> contents, std::uint32_t size, std::string* url) {
+bool VirtualShortcutUrl(std::span<const std::uint8_t> contents, std::uint32_t size,
+                        std::string* url) {
   const std::string_view text = AsText(contents);
   if (!StartsWithNoCase(text, kShortcutHeading)) return false;
   std::string_view value;
   if (size != 0) {
     if (size < kShortcutValueOffset) return false;
     if (text.size() > kShortcutValueOffset) {
-      value = text.substr(kShortcutValueOffset, std::min<std::size_t>(size, text.size()) - kShortcutValueOffset);
+      value = text.substr(kShortcutValueOffset,
+                          std::min<std::size_t>(size, text.size()) - kShortcutValueOffset);
     }
   } else {
     const std::size_t line_feed = text.find('\n');
@@ -374,8 +399,9 @@ bool VirtualShortcutUrl(std::span<const std::uint8_t> contents, std::uint32_t si
 }
 
 std::string VirtualShortcutDescription(std::string_view name) {
-  return std::string(name.size() > kShortcutExtension.size() ? name.substr(0, name.size() - kShortcutExtension.size())
-                                                             : name);
+  return std::string(name.size() > kShortcutExtension.size()
+                         ? name.substr(0, name.size() - kShortcutExtension.size())
+                         : name);
 }
 
 }  // namespace pw

@@ -156,7 +156,9 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit,
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    if (error != nullptr) *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    if (error != nullptr) {
+      *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+    }
     return false;
   }
   // The size is a hint only, as in ReadWholeFile; the limit is not.

@@ -29,13 +29,16 @@ struct FileGroupEntry {
 
 // A "FileGroupDescriptor" block: the item count, then one 332-byte descriptor per entry
 // with the low 32 bits of the size at 68 and the name at 72.
-inline std::vector<std::uint8_t> FileGroup(std::uint32_t count, const std::vector<FileGroupEntry>& entries) {
+inline std::vector<std::uint8_t> FileGroup(std::uint32_t count,
+                                           const std::vector<FileGroupEntry>& entries) {
   std::vector<std::uint8_t> block(4 + 332 * entries.size());
   for (int i = 0; i < 4; ++i) block[i] = static_cast<std::uint8_t>(count >> (8 * i));
   for (std::size_t n = 0; n < entries.size(); ++n) {
     std::uint8_t* item = block.data() + 4 + 332 * n;
-    for (int i = 0; i < 4; ++i) item[68 + i] = static_cast<std::uint8_t>(entries[n].size >> (8 * i));
-    std::copy(entries[n].name.begin(), entries[n].name.begin() + std::min<std::size_t>(entries[n].name.size(), 260),
+    for (int i = 0; i < 4; ++i)
+      item[68 + i] = static_cast<std::uint8_t>(entries[n].size >> (8 * i));
+    std::copy(entries[n].name.begin(),
+              entries[n].name.begin() + std::min<std::size_t>(entries[n].name.size(), 260),
               item + 72);
   }
   return block;

@@ -19,7 +19,8 @@ namespace pw {
 void PrintTo(const DragState& state, std::ostream* out) {
   *out << "{accept " << state.accept << ";";
   for (std::size_t i = 0; i < state.urls.size(); ++i) {
-    *out << " " << state.urls[i] << " '" << (i < state.descriptions.size() ? state.descriptions[i] : "?") << "'";
+    *out << " " << state.urls[i] << " '"
+         << (i < state.descriptions.size() ? state.descriptions[i] : "?") << "'";
   }
   for (const std::string& file : state.shortcut_files) *out << " file " << file;
   *out << "}";
@@ -27,9 +28,9 @@ void PrintTo(const DragState& state, std::ostream* out) {
 
 namespace {
 
-using ::testing::ElementsAre;
 using test::FileGroup;
 using test::Utf16;
+using ::testing::ElementsAre;
 
 // A drag that offers the formats it was given, and keeps which formats were asked for.
 class OfferedDrag final : public DragData {
@@ -90,19 +91,25 @@ TEST(EnterDrag, WhatEachOfferYields) {
     DragState expected;
   } cases[] = {
       {"nothing", OfferedDrag(), DragState()},
-      {"text", OfferedDrag().Offer(kTextFormat, "HTTP://EXAMPLE.ORG/\r\nsecond"), Pairs({"HTTP://EXAMPLE.ORG/"}, {""})},
-      {"https text", OfferedDrag().Offer(kTextFormat, "https://a/\nb"), Pairs({"https://a/"}, {""})},
+      {"text", OfferedDrag().Offer(kTextFormat, "HTTP://EXAMPLE.ORG/\r\nsecond"),
+       Pairs({"HTTP://EXAMPLE.ORG/"}, {""})},
+      {"https text", OfferedDrag().Offer(kTextFormat, "https://a/\nb"),
+       Pairs({"https://a/"}, {""})},
       {"host name text", OfferedDrag().Offer(kTextFormat, "example.org/page"), DragState()},
       {"three shortcut files",
-       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nfile:///d/Two.URL\r\nfile:///d/Link%20three.desktop\r\n"),
+       OfferedDrag().Offer(
+           kUriListFormat,
+           "file:///d/One.url\r\nfile:///d/Two.URL\r\nfile:///d/Link%20three.desktop\r\n"),
        Files({"/d/One.url", "/d/Two.URL", "/d/Link three.desktop"})},
       {"a file of another kind refuses the list",
-       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nfile:///d/Two.url\r\nfile:///d/notes.txt\r\n"),
+       OfferedDrag().Offer(kUriListFormat,
+                           "file:///d/One.url\r\nfile:///d/Two.url\r\nfile:///d/notes.txt\r\n"),
        DragState()},
       {"a web URL among files refuses the list",
-       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nhttp://example.org/\r\n"), DragState()},
-      {"a file on another host refuses the list", OfferedDrag().Offer(kUriListFormat, "file://far/d/One.url\r\n"),
+       OfferedDrag().Offer(kUriListFormat, "file:///d/One.url\r\nhttp://example.org/\r\n"),
        DragState()},
+      {"a file on another host refuses the list",
+       OfferedDrag().Offer(kUriListFormat, "file://far/d/One.url\r\n"), DragState()},
       {"a refused list leaves the text to be tried",
        OfferedDrag()
            .Offer(kUriListFormat, "file:///d/notes.txt\r\n")
@@ -112,21 +119,27 @@ TEST(EnterDrag, WhatEachOfferYields) {
        OfferedDrag().Offer(kUriListFormat, "http://a/\r\nmailto:x@y\r\nhttps://b/\r\n"),
        Pairs({"http://a/", "https://b/"}, {"", ""})},
       {"a list of other schemes leaves the text",
-       OfferedDrag().Offer(kUriListFormat, "ftp://a/\r\n").Offer(kTextFormat, "http://t/"), Pairs({"http://t/"}, {""})},
+       OfferedDrag().Offer(kUriListFormat, "ftp://a/\r\n").Offer(kTextFormat, "http://t/"),
+       Pairs({"http://t/"}, {""})},
       {"browser link with its title",
        OfferedDrag()
            .Offer(kMozUrlFormat, Utf16(u"https://example.org/\nExample Domain"))
            .Offer(kUriListFormat, "https://example.org/\r\n")
            .Offer(kTextFormat, "https://example.org/"),
        Pairs({"https://example.org/"}, {"Example Domain"})},
-      {"browser link without a title", OfferedDrag().Offer(kMozUrlFormat, Utf16(u"http://a/\n")), Pairs({"http://a/"}, {""})},
+      {"browser link without a title", OfferedDrag().Offer(kMozUrlFormat, Utf16(u"http://a/\n")),
+       Pairs({"http://a/"}, {""})},
       {"browser link of another scheme leaves the list",
-       OfferedDrag().Offer(kMozUrlFormat, Utf16(u"javascript:alert(1)\nx")).Offer(kUriListFormat, "http://u/"),
+       OfferedDrag()
+           .Offer(kMozUrlFormat, Utf16(u"javascript:alert(1)\nx"))
+           .Offer(kUriListFormat, "http://u/"),
        Pairs({"http://u/"}, {""})},
       {"virtual shortcuts",
        OfferedDrag()
-           .Offer(kFileGroupDescriptorFormat, FileGroup(4, {{sized, "News.url"}, {0, "Page.txt"}, {0, ""}, {0, "Gone.url"}}))
-           .Contents({kShortcut, "<html>not a shortcut</html>", "[InternetShortcut]\nURL=https://nameless/", std::nullopt})
+           .Offer(kFileGroupDescriptorFormat,
+                  FileGroup(4, {{sized, "News.url"}, {0, "Page.txt"}, {0, ""}, {0, "Gone.url"}}))
+           .Contents({kShortcut, "<html>not a shortcut</html>",
+                      "[InternetShortcut]\nURL=https://nameless/", std::nullopt})
            .Offer(kTextFormat, "http://not.taken/"),
        Pairs({"http://example.org/news", "https://nameless/"}, {"News", ""})},
       {"a virtual shortcut of another scheme is skipped",
@@ -174,7 +187,8 @@ TEST(Drop, AddsOrAsksForEachPendingUrlInOrder) {
   // The dialog's event loop lets another drag enter and fill the state anew.
   sink.during_prompt = [&] { state = Pairs({"http://other.drag/"}, {"X"}); };
   Drop(&state, sink);
-  EXPECT_THAT(sink.calls, ElementsAre("add http://a/ 'A'", "prompt http://b/ ''", "add http://c/ 'C'"));
+  EXPECT_THAT(sink.calls,
+              ElementsAre("add http://a/ 'A'", "prompt http://b/ ''", "add http://c/ 'C'"));
   EXPECT_EQ(state, Pairs({"http://other.drag/"}, {"X"}));
 
   Drop(&state, sink);
@@ -191,18 +205,20 @@ TEST(Drop, ReadsShortcutFilesAtTheDrop) {
   };
   OfferedDrag drag;
   const std::string one = write("One.url", "[InternetShortcut]\r\nURL=http://one/\r\n");
-  const std::string link = write("Link to two.desktop", "[Desktop Entry]\nType=Link\nName=Two\nURL=https://two/\n");
+  const std::string link =
+      write("Link to two.desktop", "[Desktop Entry]\nType=Link\nName=Two\nURL=https://two/\n");
   const std::string empty = write("Empty.url", "[InternetShortcut]\r\n");
-  drag.Offer(kUriListFormat, "file://" + one + "\r\nfile://" + link + "\r\nfile://" + empty + "\r\nfile://" +
-                                 dir.File("Gone.url") + "\r\n");
+  drag.Offer(kUriListFormat, "file://" + one + "\r\nfile://" + link + "\r\nfile://" + empty +
+                                 "\r\nfile://" + dir.File("Gone.url") + "\r\n");
   DragState state = EnterDrag(drag);
   ASSERT_EQ(state.shortcut_files.size(), 4u);
 
-  write("One.url", "[InternetShortcut]\r\nURL=http://one.changed/\r\n");  // read at the drop, not before
+  write("One.url",
+        "[InternetShortcut]\r\nURL=http://one.changed/\r\n");  // read at the drop, not before
   RecordingSink sink;
   Drop(&state, sink);
-  EXPECT_THAT(sink.calls, ElementsAre("add http://one.changed/ 'One'", "add https://two/ 'Two'", "add  'Empty'",
-                                      "add  'Gone'"));
+  EXPECT_THAT(sink.calls, ElementsAre("add http://one.changed/ 'One'", "add https://two/ 'Two'",
+                                      "add  'Empty'", "add  'Gone'"));
   EXPECT_EQ(state, DragState());
 }
 

@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "model/page_record.h"
 #include "drop_samples.h"
+#include "model/page_record.h"
 #include "support/test_util.h"
 
 namespace pw {
 namespace {
 
-using ::testing::ElementsAre;
 using test::FileGroup;
 using test::Utf16;
+using ::testing::ElementsAre;
 
 // A page with every stored field set to something that tells it apart.
 void FillPage(CUrl* page) {
@@ -118,7 +118,8 @@ TEST(ShortcutFile, UrlOfTheInternetShortcutSection) {
   } cases[] = {
       {"[InternetShortcut]\r\nURL=http://example.org/\r\n", "http://example.org/"},
       {"[InternetShortcut]\nURL=http://lf.only/\n", "http://lf.only/"},
-      {"[DEFAULT]\r\nBASEURL=http://base/\r\n[InternetShortcut]\r\nURL=http://second/\r\nIconIndex=0\r\n",
+      {"[DEFAULT]\r\nBASEURL=http://base/\r\n[InternetShortcut]\r\nURL=http://second/"
+       "\r\nIconIndex=0\r\n",
        "http://second/"},
       {"[internetshortcut]\r\nurl=http://any.case/", "http://any.case/"},
       {"  [ InternetShortcut ]  \r\n  URL  =   http://blanks/   \r\n", "http://blanks/"},
@@ -149,16 +150,18 @@ TEST(DesktopLink, TypeUrlAndName) {
   } cases[] = {
       {"[Desktop Entry]\nType=Link\nName=Example\nURL=https://example.org/\nIcon=text-html\n", true,
        "https://example.org/", "Example"},
-      {"[Desktop Entry]\nEncoding=UTF-8\nName=KDE link\nName[de]=KDE-Verkn\xC3\xBCpfung\nType=Link\n"
+      {"[Desktop Entry]\nEncoding=UTF-8\nName=KDE "
+       "link\nName[de]=KDE-Verkn\xC3\xBCpfung\nType=Link\n"
        "URL[$e]=https://kde.example/\n",
        true, "https://kde.example/", "KDE link"},
-      {"# made by hand\n\n[Desktop Entry]\r\nType = Link\r\nName = Spaced\\sout\r\nURL = http://x/\r\n",
+      {"# made by hand\n\n[Desktop Entry]\r\nType = Link\r\nName = Spaced\\sout\r\nURL = "
+       "http://x/\r\n",
        true, "http://x/", "Spaced out"},
       {"[Desktop Entry]\nType=Link\nURL=http://a/\\nHost: injected\n", true, "http://a/", ""},
       {"[Desktop Entry]\nType=Application\nName=Editor\nExec=editor\n", false, "", ""},
       {"[Desktop Entry]\nName=No type\nURL=http://a/\n", false, "", ""},
-      {"[Desktop Action New]\nType=Link\nURL=http://action/\n[Desktop Entry]\nType=Link\nName=E\n", true,
-       "", "E"},
+      {"[Desktop Action New]\nType=Link\nURL=http://action/\n[Desktop Entry]\nType=Link\nName=E\n",
+       true, "", "E"},
       {"[Desktop Entry]\nType=Link\nName=E\n[Other]\nURL=http://other.group/\n", true, "", "E"},
       {"[Desktop Entry]\ntype=link\nurl=http://case/\n", false, "", ""},
   };
@@ -179,13 +182,16 @@ TEST(ShortcutFile, DescriptionsOfDroppedFiles) {
     const char* url;
     const char* description;
   } cases[] = {
-      {"/home/u/Desktop/News.url", "[InternetShortcut]\r\nURL=http://news/\r\n", "http://news/", "News"},
-      {"/home/u/Week: end.URL", "[InternetShortcut]\r\nURL=http://w/\r\n", "http://w/", "Week: end"},
+      {"/home/u/Desktop/News.url", "[InternetShortcut]\r\nURL=http://news/\r\n", "http://news/",
+       "News"},
+      {"/home/u/Week: end.URL", "[InternetShortcut]\r\nURL=http://w/\r\n", "http://w/",
+       "Week: end"},
       {"/x/.url", "[InternetShortcut]\r\nURL=http://w/\r\n", "http://w/", ""},
       {"/x/Broken.url", "not a shortcut", "", "Broken"},
-      {"/x/Link to site.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=http://site/\n", "http://site/",
-       "Site"},
-      {"/x/Nameless.desktop", "[Desktop Entry]\nType=Link\nURL=http://n/\n", "http://n/", "Nameless"},
+      {"/x/Link to site.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=http://site/\n",
+       "http://site/", "Site"},
+      {"/x/Nameless.desktop", "[Desktop Entry]\nType=Link\nURL=http://n/\n", "http://n/",
+       "Nameless"},
       {"/x/editor.DESKTOP", "[Desktop Entry]\nType=Application\nName=Editor\n", "", "editor"},
   };
   for (const auto& c : cases) {
@@ -209,10 +215,10 @@ TEST(ShortcutFile, ReadsOnlyTheStartOfRegularFiles) {
     return dir.File(name);
   };
   const std::string regular = write("Site.url", "[InternetShortcut]\r\nURL=http://site/\r\n");
-  const std::string big_early =
-      write("Big.url", "[InternetShortcut]\r\nURL=http://early/\r\n;" + std::string(kMaxShortcutFileBytes, 'x'));
-  const std::string big_late =
-      write("Late.url", std::string(kMaxShortcutFileBytes, '\n') + "[InternetShortcut]\r\nURL=http://late/\r\n");
+  const std::string big_early = write("Big.url", "[InternetShortcut]\r\nURL=http://early/\r\n;" +
+                                                     std::string(kMaxShortcutFileBytes, 'x'));
+  const std::string big_late = write("Late.url", std::string(kMaxShortcutFileBytes, '\n') +
+                                                     "[InternetShortcut]\r\nURL=http://late/\r\n");
   const std::string fifo = dir.File("Pipe.url");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string folder = dir.File("Folder.url");
@@ -225,7 +231,9 @@ TEST(ShortcutFile, ReadsOnlyTheStartOfRegularFiles) {
     const char* url;
     const char* description;
   } cases[] = {
-      {regular, "http://site/", "Site"}, {big_early, "http://early/", "Big"}, {big_late, "", "Late"},
+      {regular, "http://site/", "Site"},
+      {big_early, "http://early/", "Big"},
+      {big_late, "", "Late"},
       {fifo, "", "Pipe"},  // a FIFO nobody writes to would block a plain open and read
       {folder, "", "Folder"},
       {device, "", "Zero"},  // endless
@@ -249,16 +257,21 @@ TEST(MozUrl, UrlAndTitlePairs) {
     std::vector<std::uint8_t> bytes;
     std::vector<LinkPair> pairs;
   } cases[] = {
-      {"little-endian", Utf16(u"https://example.org/\nExample Domain"), {{"https://example.org/", "Example Domain"}}},
+      {"little-endian",
+       Utf16(u"https://example.org/\nExample Domain"),
+       {{"https://example.org/", "Example Domain"}}},
       {"mark", Utf16(u"\uFEFFhttp://a/\nA"), {{"http://a/", "A"}}},
       {"big-endian mark", Utf16(u"\uFEFFhttp://a/\nA", true), {{"http://a/", "A"}}},
       {"big-endian", Utf16(u"http://a/\nA", true), {{"http://a/", "A"}}},
       {"CR LF", Utf16(u"http://a/\r\nA\r\n"), {{"http://a/", "A"}}},
-      {"NUL ends", Utf16(std::u16string_view(u"http://a/\nA\0http://b/\nB", 23)), {{"http://a/", "A"}}},
+      {"NUL ends",
+       Utf16(std::u16string_view(u"http://a/\nA\0http://b/\nB", 23)),
+       {{"http://a/", "A"}}},
       {"two links", Utf16(u"http://a/\nA\nhttp://b/\nB"), {{"http://a/", "A"}, {"http://b/", "B"}}},
       {"no title", Utf16(u"http://a/"), {{"http://a/", ""}}},
       {"empty title", Utf16(u"http://a/\n\n"), {{"http://a/", ""}}},
-      {"UTF-8 title", Utf16(u"http://a/\nCaf\u00e9 \u65e5\u672c \U0001F600"),
+      {"UTF-8 title",
+       Utf16(u"http://a/\nCaf\u00e9 \u65e5\u672c \U0001F600"),
        {{"http://a/", "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"}}},
       {"lone surrogate", Utf16(u"http://a/\nx\xD800y"), {{"http://a/", "x\xEF\xBF\xBDy"}}},
       {"odd byte", odd, {{"http://odd/", "Odd"}}},
@@ -271,9 +284,11 @@ TEST(MozUrl, UrlAndTitlePairs) {
 }
 
 TEST(UriList, EntriesAndLocalFiles) {
-  EXPECT_THAT(ParseUriList("# comment\r\nfile:///a/News.url\r\n\r\n  https://b/  \r\nfile:///c%20d.url"),
-              ElementsAre("file:///a/News.url", "https://b/", "file:///c%20d.url"));
-  EXPECT_THAT(ParseUriList(std::string("http://a/\r\n\0http://hidden/", 25)), ElementsAre("http://a/"));
+  EXPECT_THAT(
+      ParseUriList("# comment\r\nfile:///a/News.url\r\n\r\n  https://b/  \r\nfile:///c%20d.url"),
+      ElementsAre("file:///a/News.url", "https://b/", "file:///c%20d.url"));
+  EXPECT_THAT(ParseUriList(std::string("http://a/\r\n\0http://hidden/", 25)),
+              ElementsAre("http://a/"));
 
   const struct {
     const char* uri;
@@ -319,7 +334,8 @@ TEST(FileGroup, ItemsWhollyWithinTheBlock) {
 }
 
 TEST(FileGroup, VirtualShortcutUrls) {
-  const std::string shortcut = "[InternetShortcut]\r\nURL=http://example.org/page\r\nIconIndex=1\r\n";
+  const std::string shortcut =
+      "[InternetShortcut]\r\nURL=http://example.org/page\r\nIconIndex=1\r\n";
   const struct {
     const char* name;
     std::string contents;
@@ -336,7 +352,8 @@ TEST(FileGroup, VirtualShortcutUrls) {
       {"unsized, no line feed", "[InternetShortcut]URL=http://x/", 0, ""},
       {"unsized, three after line feed", "[InternetShortcut]\nURL", 0, ""},
       {"heading in any case", "[internetshortcut]\r\nURL=http://lower/", 0, "http://lower/"},
-      {"NUL ends it", std::string("[InternetShortcut]\r\nURL=http://a/\0rest", 37), 37, "http://a/"},
+      {"NUL ends it", std::string("[InternetShortcut]\r\nURL=http://a/\0rest", 37), 37,
+       "http://a/"},
       {"not a shortcut", "<html>http://example.org/</html>", 0, nullptr},
       {"empty", "", 0, nullptr},
   };
