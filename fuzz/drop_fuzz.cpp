@@ -9,34 +9,16 @@
 // contents are unavailable, 's' the text of a shortcut file.
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange/drop_samples.h"
 #include "exchange/drop_target.h"
 #include "exchange/page_exchange.h"
 
 namespace {
-
-class FuzzedDrag final : public pw::DragData {
- public:
-  bool Get(std::string_view format, std::vector<std::uint8_t>* bytes) override {
-    const auto found = formats.find(std::string(format));
-    if (found == formats.end()) return false;
-    *bytes = found->second;
-    return true;
-  }
-  bool GetFileContents(std::size_t index, std::vector<std::uint8_t>* bytes) override {
-    if (index >= contents.size() || !contents[index]) return false;
-    *bytes = *contents[index];
-    return true;
-  }
-
-  std::map<std::string, std::vector<std::uint8_t>> formats;
-  std::vector<std::optional<std::vector<std::uint8_t>>> contents;
-};
 
 bool IsOneLine(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == text.npos;
@@ -77,41 +59,27 @@ class CheckingSink final : public pw::DropSink {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDrag drag;
+  const struct {
+    char tag;
+    const char* format;
+  } kFormats[] = {{'t', pw::kTextFormat},
+                  {'u', pw::kUriListFormat},
+                  {'m', pw::kMozUrlFormat},
+                  {'g', pw::kFileGroupDescriptorFormat}};
+  pw::test::OfferedDrag drag;
   std::vector<std::string> shortcut_texts;
-  const char* formats[] = {pw::kTextFormat, pw::kUriListFormat, pw::kMozUrlFormat,
-                           pw::kFileGroupDescriptorFormat};
   for (std::size_t pos = 0; pos + 3 <= size;) {
     const char tag = static_cast<char>(data[pos]);
     const std::size_t length =
         std::min<std::size_t>(data[pos + 1] | data[pos + 2] << 8, size - pos - 3);
     const std::vector<std::uint8_t> bytes(data + pos + 3, data + pos + 3 + length);
     pos += 3 + length;
-    switch (tag) {
-      case 't':
-        drag.formats[formats[0]] = bytes;
-        break;
-      case 'u':
-        drag.formats[formats[1]] = bytes;
-        break;
-      case 'm':
-        drag.formats[formats[2]] = bytes;
-        break;
-      case 'g':
-        drag.formats[formats[3]] = bytes;
-        break;
-      case 'c':
-        drag.contents.emplace_back(bytes);
-        break;
-      case 'n':
-        drag.contents.emplace_back(std::nullopt);
-        break;
-      case 's':
-        shortcut_texts.emplace_back(bytes.begin(), bytes.end());
-        break;
-      default:
-        break;
+    for (const auto& format : kFormats) {
+      if (tag == format.tag) drag.Offer(format.format, bytes);
     }
+    if (tag == 'c') drag.AddContents(bytes);
+    if (tag == 'n') drag.AddContents(std::optional<std::vector<std::uint8_t>>());
+    if (tag == 's') shortcut_texts.emplace_back(bytes.begin(), bytes.end());
   }
 
   pw::DragState state = pw::EnterDrag(drag);
@@ -123,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(file.starts_with('/') && pw::IsShortcutFileName(file) &&
           file.find('\0') == std::string::npos);
   }
-  if (const auto found = drag.formats.find(formats[2]); found != drag.formats.end()) {
-    for (const pw::LinkPair& link : pw::ParseMozUrl(found->second)) {
+  if (const std::vector<std::uint8_t>* links = drag.Offered(pw::kMozUrlFormat)) {
+    for (const pw::LinkPair& link : pw::ParseMozUrl(*links)) {
       Check(IsValidUtf8(link.url) && IsValidUtf8(link.description) && IsOneLine(link.url));
     }
   }

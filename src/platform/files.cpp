@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 namespace pw::platform {
 namespace {
@@ -102,31 +103,33 @@ void SyncFolderOf(const std::string& target) {
   ::close(fd);
 }
 
-}  // namespace
+// Opens `path` for reading, with `flags` added, and gets the status of what opened. -1,
+// with the reason in `error`, on failure.
+int OpenForReading(const std::string& path, int flags, struct stat* info, std::string* error) {
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    SetError(error, errno);
+    return -1;
+  }
+  if (::fstat(fd, info) != 0) {
+    SetError(error, errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
-  FileDescriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    SetError(error, errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    SetError(error, errno);
-    return false;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    SetError(error, EISDIR);
-    return false;
-  }
+// Reads `fd` to its end, or up to `limit` bytes, into `bytes`.
+bool ReadUpTo(int fd, const struct stat& info, std::size_t limit, std::vector<std::uint8_t>* bytes,
+              std::string* error) {
   // The size is a hint only: the file may grow or shrink while it is read. One byte more
   // than the size lets the end show without growing the buffer.
   const std::size_t hint = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 0;
-  bytes->resize(std::max<std::size_t>(hint, 4096));
+  bytes->resize(std::min(limit, std::max<std::size_t>(hint, 4096)));
   std::size_t size = 0;
-  for (;;) {
-    if (size == bytes->size()) bytes->resize(bytes->size() * 2);
-    const ssize_t n = ::read(fd.get(), bytes->data() + size, bytes->size() - size);
+  while (size < limit) {
+    if (size == bytes->size()) bytes->resize(std::min(limit, bytes->size() * 2));
+    const ssize_t n = ::read(fd, bytes->data() + size, bytes->size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       SetError(error, errno);
@@ -140,45 +143,34 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, st
   return true;
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+  struct stat info {};
+  FileDescriptor fd(OpenForReading(path, 0, &info, error));
+  if (fd.get() < 0) return false;
+  if (S_ISDIR(info.st_mode)) {
+    SetError(error, EISDIR);
+    return false;
+  }
+  return ReadUpTo(fd.get(), info, std::numeric_limits<std::size_t>::max(), bytes, error);
+}
+
 bool ReadRegularFileStart(const std::string& path, std::size_t limit,
                           std::vector<std::uint8_t>* bytes, std::string* error) {
   bytes->clear();
   // O_NONBLOCK makes opening a FIFO return at once instead of waiting for a writer, and
   // O_NOCTTY keeps a terminal from becoming ours; the type is then checked on what opened.
-  FileDescriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    SetError(error, errno);
-    return false;
-  }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    SetError(error, errno);
-    return false;
-  }
+  FileDescriptor fd(OpenForReading(path, O_NONBLOCK | O_NOCTTY, &info, error));
+  if (fd.get() < 0) return false;
   if (!S_ISREG(info.st_mode)) {
     if (error != nullptr) {
       *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
     }
     return false;
   }
-  // The size is a hint only, as in ReadWholeFile; the limit is not.
-  const std::size_t hint = std::max<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, 4096);
-  bytes->resize(std::min(limit, hint));
-  std::size_t size = 0;
-  while (size < limit) {
-    if (size == bytes->size()) bytes->resize(std::min(limit, bytes->size() * 2));
-    const ssize_t n = ::read(fd.get(), bytes->data() + size, bytes->size() - size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetError(error, errno);
-      bytes->clear();
-      return false;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  bytes->resize(size);
-  return true;
+  return ReadUpTo(fd.get(), info, limit, bytes, error);
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "exchange/drop_target.h"
 
 namespace pw::test {
 
@@ -43,5 +47,50 @@ inline std::vector<std::uint8_t> FileGroup(std::uint32_t count,
   }
   return block;
 }
+
+// A drag that offers the formats it was given.
+class OfferedDrag final : public DragData {
+ public:
+  OfferedDrag& Offer(const std::string& format, const std::string& text) {
+    return Offer(format, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  OfferedDrag& Offer(const std::string& format, std::vector<std::uint8_t> bytes) {
+    formats_[format] = std::move(bytes);
+    return *this;
+  }
+  // The next item's "FileContents"; nullopt for an item whose contents are unavailable.
+  OfferedDrag& AddContents(std::optional<std::vector<std::uint8_t>> contents) {
+    contents_.push_back(std::move(contents));
+    return *this;
+  }
+  OfferedDrag& AddContents(const std::optional<std::string>& text) {
+    if (!text) return AddContents(std::optional<std::vector<std::uint8_t>>());
+    return AddContents(std::vector<std::uint8_t>(text->begin(), text->end()));
+  }
+  OfferedDrag& Contents(const std::vector<std::optional<std::string>>& texts) {
+    for (const auto& text : texts) AddContents(text);
+    return *this;
+  }
+  // What is offered under `format`, or null.
+  const std::vector<std::uint8_t>* Offered(const std::string& format) const {
+    const auto found = formats_.find(format);
+    return found == formats_.end() ? nullptr : &found->second;
+  }
+
+  bool Get(std::string_view format, std::vector<std::uint8_t>* bytes) override {
+    const std::vector<std::uint8_t>* offered = Offered(std::string(format));
+    if (offered != nullptr) *bytes = *offered;
+    return offered != nullptr;
+  }
+  bool GetFileContents(std::size_t index, std::vector<std::uint8_t>* bytes) override {
+    if (index >= contents_.size() || !contents_[index]) return false;
+    *bytes = *contents_[index];
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::uint8_t>> formats_;
+  std::vector<std::optional<std::vector<std::uint8_t>>> contents_;
+};
 
 }  // namespace pw::test

@@ -29,42 +29,9 @@ void PrintTo(const DragState& state, std::ostream* out) {
 namespace {
 
 using test::FileGroup;
+using test::OfferedDrag;
 using test::Utf16;
 using ::testing::ElementsAre;
-
-// A drag that offers the formats it was given, and keeps which formats were asked for.
-class OfferedDrag final : public DragData {
- public:
-  OfferedDrag& Offer(const std::string& format, const std::string& text) {
-    formats_[format].assign(text.begin(), text.end());
-    return *this;
-  }
-  OfferedDrag& Offer(const std::string& format, std::vector<std::uint8_t> bytes) {
-    formats_[format] = std::move(bytes);
-    return *this;
-  }
-  // Contents of the file group's items in order; nullopt for one that is unavailable.
-  OfferedDrag& Contents(std::vector<std::optional<std::string>> contents) {
-    contents_ = std::move(contents);
-    return *this;
-  }
-
-  bool Get(std::string_view format, std::vector<std::uint8_t>* bytes) override {
-    const auto found = formats_.find(std::string(format));
-    if (found == formats_.end()) return false;
-    *bytes = found->second;
-    return true;
-  }
-  bool GetFileContents(std::size_t index, std::vector<std::uint8_t>* bytes) override {
-    if (index >= contents_.size() || !contents_[index]) return false;
-    bytes->assign(contents_[index]->begin(), contents_[index]->end());
-    return true;
-  }
-
- private:
-  std::map<std::string, std::vector<std::uint8_t>> formats_;
-  std::vector<std::optional<std::string>> contents_;
-};
 
 DragState Pairs(std::vector<std::string> urls, std::vector<std::string> descriptions) {
   DragState state;
