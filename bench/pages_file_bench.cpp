@@ -159,7 +159,8 @@ void BM_ReadWholeFile(benchmark::State& state) {
   Fixture& f = Shared();
   std::vector<std::uint8_t> bytes;
   for (auto _ : state) {
-    if (!platform::ReadWholeFile(f.path, &bytes)) state.SkipWithError("read failed");
+    if (platform::ReadWholeFile(f.path, kMaxPagesFileSize, &bytes) != platform::ReadResult::kRead)
+      state.SkipWithError("read failed");
     benchmark::DoNotOptimize(bytes.data());
   }
   Report(state, f.bytes.size());

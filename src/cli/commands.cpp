@@ -62,10 +62,50 @@ class StderrPrompt final : public platform::Prompt {
   }
 };
 
+// `text` with its control bytes written out (a tab as "\t", ESC as "\e", others as
+// "\xNN") and its backslashes doubled, so that a description or URL from outside can
+// neither start a line of its own nor send the terminal a control sequence. Every other
+// byte stays as it is.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\x1b':
+        out += "\\e";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string ListLine(int index, CUrl& page) {
   PageLock lock(page.mutex());
-  return std::to_string(index) + "\t" + RowStateText(PageRowState(page)) + "\t" + page.description +
-         "\t" + page.url + "\n";
+  return std::to_string(index) + "\t" + RowStateText(PageRowState(page)) + "\t" +
+         Escaped(page.description) + "\t" + Escaped(page.url) + "\n";
 }
 
 QJsonObject PageObject(CUrl& page) {
@@ -131,6 +171,24 @@ class ScanWatcher final : public PageStateSink {
   std::set<CUrl*> finished_;
 };
 
+std::string Holder(int pid) {
+  return pid > 0 ? "process " + std::to_string(pid) : std::string("another program");
+}
+
+// "60 s", "0.5 s".
+std::string Seconds(std::chrono::milliseconds wait) {
+  const long long ms = wait.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03lld", ms % 1000);
+    std::string digits = fraction;
+    while (digits.back() == '0') digits.pop_back();
+    text += digits;
+  }
+  return text + " s";
+}
+
 // A 1-based page number as typed: digits only, no sign. 0 when it is not one.
 int PageNumber(const std::string& text) {
   int number = 0;
@@ -153,25 +211,40 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Loads FILE; with `create`, a path where nothing exists starts a new list that the save
-  // will create. On failure returns the exit code after the message, with the file and
-  // "LastDocument" untouched.
-  int Open(const std::string& file, bool create) {
+  // Loads FILE. A command that changes the file first takes its lock, waiting up to
+  // `wait` while another program holds it, and keeps it until the session closes. With
+  // kCreate, a path where nothing exists starts a new list that the save will create. On
+  // failure returns the exit code after the message, with the file and "LastDocument"
+  // untouched.
+  enum class Use { kRead, kChange, kCreate };
+  int Open(const std::string& file, Use use,
+           std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     file_ = file;
     const std::string path = platform::AbsolutePath(file);
-    if (create && !platform::FileExists(path)) {
-      document_.OnNewDocument(path);
-      document_.SetModifiedFlag();  // the command creates the file even when it adds nothing
-      return kExitOk;
+    if (use != Use::kRead) {
+      document_.HoldFileLock(wait, [this, wait](int holder) {
+        if (platform::StderrIsTerminal())
+          Message(file_ + ": in use by " + Holder(holder) + "; waiting up to " + Seconds(wait));
+      });
     }
     switch (document_.OnOpenDocument(path)) {
       case CVigilonDoc::LoadResult::kLoaded:
         return kExitOk;
+      case CVigilonDoc::LoadResult::kLocked:
+        Message(file + ": in use by " + Holder(document_.lock_holder()) +
+                (wait.count() > 0 ? " (waited " + Seconds(wait) + ")" : std::string()));
+        return kExitRefused;
       case CVigilonDoc::LoadResult::kNotAPagesFile:
         Message(file + ": not a pages file");
         return kExitFile;
       case CVigilonDoc::LoadResult::kCannotOpen:
         break;
+    }
+    // Asked only now, under the lock: another command may have created the file meanwhile.
+    if (use == Use::kCreate && !platform::FileExists(path)) {
+      document_.OnNewDocument(path);  // the same file: its lock stays
+      document_.SetModifiedFlag();    // the command creates the file even when it adds nothing
+      return kExitOk;
     }
     Message(
         file + ": " +
@@ -267,7 +340,9 @@ int ScanAndSave(Session& session, const QueueFunction& queue) {
   if (int refused = queue(); refused != kExitOk) return refused;
   const bool completed = session.WaitForScans(watcher, interrupt);
   const int saved = session.Save();
-  session.PrintLines(watcher);
+  // Lines for what the file holds now: after a failed save they would tell of results
+  // that are lost.
+  if (saved == kExitOk) session.PrintLines(watcher);
   session.Close();
   if (saved != kExitOk) return saved;
   return completed ? kExitOk : kExitRefused;
@@ -275,7 +350,8 @@ int ScanAndSave(Session& session, const QueueFunction& queue) {
 
 int List(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
+    return code;
   int index = 0;
   for (const auto& page : session.document().pages()) Print(ListLine(++index, *page));
   session.Close();
@@ -284,7 +360,8 @@ int List(const Invocation& invocation) {
 
 int Dump(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
+    return code;
   QJsonArray array;
   for (const auto& page : session.document().pages()) array.append(PageObject(*page));
   Print(QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString());
@@ -294,7 +371,9 @@ int Dump(const Invocation& invocation) {
 
 int Scan(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
+      code != kExitOk)
+    return code;
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
   std::vector<CUrl*> pages;
@@ -313,7 +392,9 @@ int Scan(const Invocation& invocation) {
 
 int Add(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], true); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kCreate, invocation.wait);
+      code != kExitOk)
+    return code;
   const std::string& url = invocation.arguments[1];
   const std::string description = invocation.arguments.size() > 2 ? invocation.arguments[2] : "";
   CVigilonDoc& document = session.document();
@@ -326,7 +407,9 @@ int Add(const Invocation& invocation) {
 
 int Import(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], true); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kCreate, invocation.wait);
+      code != kExitOk)
+    return code;
   const std::string& bookmarks = invocation.arguments[1];
   CVigilonDoc& document = session.document();
   return ScanAndSave(session, [&] {
@@ -338,7 +421,9 @@ int Import(const Invocation& invocation) {
 
 int Remove(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
+      code != kExitOk)
+    return code;
   std::vector<CUrl*> pages;
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
@@ -351,7 +436,9 @@ int Remove(const Invocation& invocation) {
 
 int Seen(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
+      code != kExitOk)
+    return code;
   std::vector<CUrl*> pages;
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
@@ -380,7 +467,9 @@ int Seen(const Invocation& invocation) {
 
 int Open(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], false); code != kExitOk) return code;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
+      code != kExitOk)
+    return code;
   std::vector<CUrl*> pages;
   if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
     return code;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,17 @@ enum : int {
   kExitFile = 2,     // the pages file is missing, unreadable or not one; or bad arguments
 };
 
+// How long a command that changes a pages file waits while another program holds its
+// lock (a scan of many pages, a window that has the file open) before it refuses.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{60'000};
+
 // A parsed command line: the command's name, its positional arguments byte for byte as
-// the shell gave them, and the one option a command takes.
+// the shell gave them, and the options.
 struct Invocation {
   std::string command;
   std::vector<std::string> arguments;
-  bool all = false;  // scan --all
+  bool all = false;                                   // scan --all
+  std::chrono::milliseconds wait = kDefaultLockWait;  // --wait SECONDS
 };
 
 // Runs one command on the engine and returns its exit code. Output goes to stdout,

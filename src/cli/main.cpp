@@ -7,8 +7,11 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.h"
@@ -33,6 +36,7 @@ struct Command {
   std::size_t required;  // leading arguments that must be there
   bool repeats;          // the last argument may be given any number of times
   bool all_option;
+  bool changes;          // changes FILE, so it takes the file's lock first (--wait)
 };
 
 const std::vector<Command>& Commands() {
@@ -41,48 +45,48 @@ const std::vector<Command>& Commands() {
        "Prints one line per page, in list order: number, state, description and URL, "
        "separated by tabs.",
        {{"FILE", "The pages file.", "FILE"}},
-       1, false, false},
+       1, false, false, false},
       {"dump", "print the pages as JSON",
        "Prints the pages as a JSON array, one object per page in list order.",
        {{"FILE", "The pages file.", "FILE"}},
-       1, false, false},
+       1, false, false, false},
       {"scan", "scan due pages, all pages or some, and save",
        "Scans the pages that are due, every page (--all) or the pages numbered, waits for "
        "the scans, saves the list and prints the lines of the scanned pages.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to scan, as list shows them.", "[INDEX...]"}},
-       1, true, true},
+       1, true, true, true},
       {"add", "add a page and scan it",
        "Adds a page, scans it, saves the list and prints the page's line. Creates FILE "
        "when it does not exist.",
        {{"FILE", "The pages file.", "FILE"},
         {"URL", "The page's address; without a scheme, http:// is put in front.", "URL"},
         {"DESCRIPTION", "The name shown for the page.", "[DESCRIPTION]"}},
-       2, false, false},
+       2, false, false, true},
       {"import", "add the pages of a bookmarks file",
        "Adds the http and https bookmarks of a Netscape-format bookmarks file that the list "
        "does not hold yet, scans them, saves the list and prints their lines. Creates FILE "
        "when it does not exist.",
        {{"FILE", "The pages file.", "FILE"},
         {"BOOKMARKS", "The bookmarks file, as a browser exports it.", "BOOKMARKS"}},
-       2, false, false},
+       2, false, false, true},
       {"remove", "remove pages",
        "Removes the pages numbered and saves the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to remove, as list shows them.", "INDEX..."}},
-       2, true, false},
+       2, true, false, true},
       {"seen", "mark pages as seen",
        "Marks the pages numbered as seen, or every page when none is numbered, and saves "
        "the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to mark, as list shows them.", "[INDEX...]"}},
-       1, true, false},
+       1, true, false, true},
       {"open", "open a page in the browser",
        "Opens a page in the browser, or its local copy when it keeps one, marks it as seen "
        "and saves the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
-       2, false, false},
+       2, false, false, true},
   };
   return commands;
 }
@@ -141,6 +145,18 @@ void UsageError(const std::string& text, const char* command) {
       "--help'.\n");
 }
 
+// A number of seconds as typed ("30", "0.5"): not negative, at most a day.
+bool ParseSeconds(const QString& text, std::chrono::milliseconds* wait) {
+  const std::string digits = text.toStdString();
+  const char* last = digits.data() + digits.size();
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), last, seconds, std::chars_format::fixed);
+  if (digits.empty() || error != std::errc() || end != last || !(seconds >= 0) || seconds > 86400)
+    return false;
+  *wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  return true;
+}
+
 // The decoded argument's bytes as the shell gave them.
 std::string Raw(const QString& argument, const QStringList& decoded,
                 const std::vector<std::string>& raw) {
@@ -180,6 +196,13 @@ int Run(const std::vector<std::string>& raw) {
   parser.addOption(help_option);
   const QCommandLineOption all_option("all", "Scan every page, whatever its frequency.");
   if (command->all_option) parser.addOption(all_option);
+  const QCommandLineOption wait_option(
+      "wait",
+      QString("While another program is changing FILE, wait up to SECONDS for it (default "
+              "%1).")
+          .arg(std::chrono::duration_cast<std::chrono::seconds>(pw::cli::kDefaultLockWait).count()),
+      "SECONDS");
+  if (command->changes) parser.addOption(wait_option);
   for (const Argument& argument : command->arguments)
     parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
 
@@ -195,6 +218,7 @@ int Run(const std::vector<std::string>& raw) {
     text = text.mid(text.indexOf('\n') + 1);
     QString usage = QString("Usage: pagewarden-cli %1").arg(command->name);
     if (command->all_option) usage += " [--all]";
+    if (command->changes) usage += " [--wait SECONDS]";
     for (const Argument& argument : command->arguments) usage += QString(" ") + argument.syntax;
     Out(usage + "\n\n" + text);
     return kExitOk;
@@ -205,6 +229,11 @@ int Run(const std::vector<std::string>& raw) {
   for (const QString& argument : parser.positionalArguments())
     invocation.arguments.push_back(Raw(argument, decoded, raw));
   invocation.all = command->all_option && parser.isSet(all_option);
+  if (command->changes && parser.isSet(wait_option) &&
+      !ParseSeconds(parser.value(wait_option), &invocation.wait)) {
+    UsageError("--wait takes a number of seconds", command->name);
+    return kExitFile;
+  }
 
   const std::size_t given = invocation.arguments.size();
   if (given < command->required) {

@@ -121,6 +121,12 @@ void CVigilonDoc::DestroyRemovedPages() {
   std::erase_if(removed_, [](const std::unique_ptr<CUrl>& page) { return !IsQueued(page.get()); });
 }
 
+std::string CVigilonDoc::UrlKey(const std::string& url) {
+  std::string key = url;
+  for (char& c : key) c = FoldAscii(c);
+  return key;
+}
+
 bool CVigilonDoc::ContainsUrl(const std::string& url) const {
   for (const auto& page : pages_) {
     PageLock lock(page->mutex());
@@ -188,28 +194,70 @@ void CVigilonDoc::DeleteContents() {
   UpdateAllViews(kHintRebuild, nullptr);
 }
 
-void CVigilonDoc::OnNewDocument(const std::string& path) {
+void CVigilonDoc::HoldFileLock(std::chrono::milliseconds wait,
+                               std::function<void(int holder)> on_wait) {
+  hold_lock_ = true;
+  lock_wait_ = wait;
+  on_lock_wait_ = std::move(on_wait);
+}
+
+bool CVigilonDoc::LockFile(const std::string& full_path, std::chrono::milliseconds wait,
+                           platform::FileLock* lock) {
+  if (!hold_lock_ || lock_.Guards(full_path)) return true;
+  int holder = 0;
+  if (lock->Lock(full_path, wait, on_lock_wait_, &holder) != platform::FileLock::Result::kBusy)
+    return true;
+  lock_holder_ = holder;
+  last_error_ = holder > 0 ? "in use by process " + std::to_string(holder)
+                           : std::string("in use by another program");
+  return false;
+}
+
+void CVigilonDoc::AdoptLock(platform::FileLock&& lock, const std::string& full_path) {
+  if (!lock_.Guards(full_path)) lock_ = std::move(lock);
+}
+
+bool CVigilonDoc::OnNewDocument(const std::string& path) {
+  const std::string full_path = platform::AbsolutePath(path);
+  platform::FileLock lock;
+  if (!LockFile(full_path, lock_wait_, &lock)) return false;
   DeleteContents();
-  path_ = platform::AbsolutePath(path);
+  AdoptLock(std::move(lock), full_path);
+  path_ = full_path;
   last_error_.clear();
   modified_ = false;
+  open_failed_ = false;
+  return true;
 }
 
 CVigilonDoc::LoadResult CVigilonDoc::OnOpenDocument(const std::string& path) {
-  DeleteContents();
-  path_.clear();
-  modified_ = false;
   const std::string full_path = platform::AbsolutePath(path);
+  // The lock comes first: the file is read only once no other program can change it.
+  platform::FileLock lock;
+  if (!LockFile(full_path, lock_wait_, &lock)) return LoadResult::kLocked;
+  DeleteContents();
+  AdoptLock(std::move(lock), full_path);
+  // The list takes the file's path even when the load fails, as a list started there would.
+  path_ = full_path;
+  modified_ = false;
+  open_failed_ = true;
   std::vector<std::uint8_t> bytes;
-  LoadResult result = LoadResult::kLoaded;
-  if (!platform::ReadWholeFile(full_path, &bytes, &last_error_)) {
-    result = LoadResult::kCannotOpen;
-  } else if (!LoadPages(bytes)) {
-    last_error_ = "not a pages file";
-    result = LoadResult::kNotAPagesFile;
-  } else {
+  LoadResult result = LoadResult::kNotAPagesFile;
+  switch (platform::ReadWholeFile(full_path, kMaxPagesFileSize, &bytes, &last_error_)) {
+    case platform::ReadResult::kRead:
+      if (LoadPages(bytes)) result = LoadResult::kLoaded;
+      break;
+    case platform::ReadResult::kFailed:
+      result = LoadResult::kCannotOpen;
+      break;
+    case platform::ReadResult::kNotRegular:
+    case platform::ReadResult::kTooLarge:
+      break;
+  }
+  if (result == LoadResult::kNotAPagesFile) last_error_ = "not a pages file";
+  if (result == LoadResult::kLoaded) {
     last_error_.clear();
-    path_ = full_path;
+    open_failed_ = false;
     SetLastDocument();
   }
   UpdateAllViews(kHintRebuild, nullptr);
@@ -224,7 +272,13 @@ bool CVigilonDoc::DoFileSave() {
   }
   // Recorded before the write, whatever its outcome, so the next start looks here.
   SetLastDocument();
-  if (!WritePagesFile(path_)) return false;
+  // A file that could not be guarded when it was opened (its folder did not exist yet)
+  // is locked now, before it is written.
+  platform::FileLock lock;
+  if (!LockFile(path_, std::chrono::milliseconds(0), &lock)) return false;
+  AdoptLock(std::move(lock), path_);
+  if (!WritePagesFile(path_, open_failed_)) return false;
+  open_failed_ = false;
   modified_ = false;
   return true;
 }
@@ -239,6 +293,9 @@ bool CVigilonDoc::SaveModified() {
     }
   }
   while (!DoFileSave()) {
+    // The reason first, then the question.
+    prompt_.Show("Cannot write the pages file " + path_ + ": " + last_error_ + ".",
+                 Prompt::Icon::kError, Prompt::Buttons::kOk);
     if (prompt_.Show(kWriteErrorMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
         Prompt::Answer::kRetry) {
       return true;
@@ -248,17 +305,22 @@ bool CVigilonDoc::SaveModified() {
 }
 
 void CVigilonDoc::OnCloseDocument() {
-  // An untitled list (after a failed open) has no path to remember; the previous value
-  // is kept rather than emptied.
+  // A document that never had a file has no path to remember; the previous value is
+  // kept rather than emptied.
   if (!path_.empty()) SetLastDocument();
   DeleteContents();
+  lock_.Unlock();
 }
 
 bool CVigilonDoc::SaveAs(const std::string& path) {
   const std::string full_path = platform::AbsolutePath(path);
-  if (!WritePagesFile(full_path)) return false;
+  platform::FileLock lock;
+  if (!LockFile(full_path, lock_wait_, &lock)) return false;
+  if (!WritePagesFile(full_path, false)) return false;  // the old file's lock stays
+  AdoptLock(std::move(lock), full_path);
   path_ = full_path;
   modified_ = false;
+  open_failed_ = false;
   return true;
 }
 
@@ -330,11 +392,15 @@ bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
     is_class.push_back(false);
     loaded.push_back(std::move(page));
   }
+  // A pages file ends where its last page ends. Anything after it means the file is
+  // something else that happens to begin like a list (a video beginning 00 00 is no empty
+  // list), and writing a list over it would destroy it.
+  if (archive.remaining() != 0) return false;
   pages_.splice(pages_.end(), loaded);
   return true;
 }
 
-bool CVigilonDoc::WritePagesFile(const std::string& path) {
+bool CVigilonDoc::WritePagesFile(const std::string& path, bool keep_old) {
   // Renaming a new file over the old one would get past the read-only mark, which a
   // write in place would have run into; refuse as that write would.
   if (platform::IsReadOnlyFile(path)) {
@@ -342,6 +408,15 @@ bool CVigilonDoc::WritePagesFile(const std::string& path) {
     return false;
   }
   const std::vector<std::uint8_t> bytes = StorePages();
+  // A longer file would be refused when it is opened again.
+  if (bytes.size() > kMaxPagesFileSize) {
+    last_error_ = std::strerror(EFBIG);
+    return false;
+  }
+  // What failed to load is kept: it may be a damaged list that can still be mended, or a
+  // file that was never a list at all.
+  std::string moved_to;
+  if (keep_old && !platform::MoveAside(path, &moved_to, &last_error_)) return false;
   if (!platform::ReplaceFileAtomically(path, bytes, &last_error_)) return false;
   last_error_.clear();
   return true;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "document/browser_settings.h"
 #include "model/page_record.h"
+#include "platform/file_lock.h"
 #include "scan/scan_queue.h"
 
 namespace pw {
@@ -32,14 +36,31 @@ class DocumentObserver {
   virtual void OnUpdate(int hint, CUrl* page) = 0;
 };
 
+// No pages file is this long (a list of 65,534 pages with long headers stays far below),
+// so a longer file is not one, and a list that would need more is not written.
+inline constexpr std::size_t kMaxPagesFileSize = std::size_t{1} << 30;
+
 // The pages document: the ordered list of owned page records, the browser settings, the
 // modified flag and the path of the pages file. Used on the UI thread only; workers reach
 // pages only through the scan queue. Owns its pages: only RemovePage and DeleteContents
 // destroy them, each after the scans of them have ended.
+//
+// A document told to (HoldFileLock) keeps an exclusive lock on its pages file for as long
+// as the file is open in it, so that other programs which would change the file, such as
+// pagewarden-cli, wait and then refuse instead of losing its changes or making it lose
+// theirs. The lock moves with the file: OnOpenDocument, OnNewDocument and SaveAs take the
+// new file's lock before they touch anything and let go of the old file's only when they
+// have it; when another program holds the new file's lock past the wait, they change
+// nothing and say so. OnCloseDocument, and the document's end, let go of it.
 class CVigilonDoc final : public ScanDocument {
  public:
   // What a load failed on, so the caller can word its message.
-  enum class LoadResult { kLoaded, kCannotOpen, kNotAPagesFile };
+  enum class LoadResult {
+    kLoaded,
+    kCannotOpen,     // last_error() says why
+    kNotAPagesFile,  // not in the format, not a regular file, or too long to be one
+    kLocked,         // another program holds the file's lock; lock_holder() says which
+  };
 
   CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt);
   ~CVigilonDoc() override;
@@ -57,6 +78,9 @@ class CVigilonDoc final : public ScanDocument {
   void AddPageRecord(std::unique_ptr<CUrl> page);
   void RemovePage(CUrl* page);
   bool ContainsUrl(const std::string& url) const;
+  // What ContainsUrl compares: the whole URL with its ASCII letters folded. Two URLs are
+  // the same page address when their keys are equal.
+  static std::string UrlKey(const std::string& url);
   bool Contains(const CUrl* page) const;
 
   bool CanMarkAllPagesAsSeen() const;
@@ -65,24 +89,35 @@ class CVigilonDoc final : public ScanDocument {
   void ScanAllNow();
   void ScanDuePages();
 
+  // From now on the document holds the lock of each pages file it opens, creates or saves
+  // as, for as long as the file is open in it. Taking a lock waits up to `wait` while
+  // another program holds it, calling `on_wait` with that program's process id when the
+  // wait begins (the cli says so on a terminal; a window may show the wait cursor).
+  void HoldFileLock(std::chrono::milliseconds wait, std::function<void(int holder)> on_wait = {});
+
   // Stops every scan, destroys the pages first to last, clears the modified flag (an
   // emptied list is never saved over its file by accident) and broadcasts hint 0.
   void DeleteContents();
   // Starts a new empty list at `path` (not written until a save point with changes).
-  void OnNewDocument(const std::string& path);
-  // Replaces the list with the pages file at `path`. On success the list is not
-  // modified, the path is the file's absolute path and "LastDocument" names it. On
-  // failure the list is empty, unmodified and without a path, so no save point can
-  // write over the file that failed or over the one open before; last_error() says why.
+  // False, with nothing changed, when another program holds the file's lock.
+  bool OnNewDocument(const std::string& path);
+  // Replaces the list with the pages file at `path`. On success the list is not modified,
+  // the path is the file's absolute path and "LastDocument" names it. On failure the list
+  // is empty and unmodified and keeps the file's path (and its lock), with "LastDocument"
+  // as it was; last_error() says why. The file that failed is not written until the list
+  // changes and is saved, and that save first moves it aside ("NAME.bak"), so its bytes
+  // are never lost. kLocked changes nothing at all.
   LoadResult OnOpenDocument(const std::string& path);
   // The Save command: writes only when modified. False when the write failed (the
   // modified flag then stays set); a list without a path cannot be written.
   bool DoFileSave();
-  // Before a close or replacement; never refuses it.
+  // Before a close or replacement; never refuses it. A failed write shows the reason and
+  // then asks whether to try again.
   bool SaveModified();
   void OnCloseDocument();
   // Writes the list to `path` and makes it the document's path. False, with the path
-  // unchanged, when the write failed.
+  // (and the lock) unchanged, when the write failed or another program holds the new
+  // file's lock.
   bool SaveAs(const std::string& path);
 
   // The pages file's bytes for the list, and the list from them. LoadPages appends the
@@ -95,14 +130,25 @@ class CVigilonDoc final : public ScanDocument {
   bool IsModified() const { return modified_; }
   void SetModifiedFlag(bool modified = true) override { modified_ = modified; }
   const std::string& path() const { return path_; }
-  // The reason the last failed save gave ("No space left on device").
+  // The reason the last failed load or save gave ("No space left on device").
   const std::string& last_error() const { return last_error_; }
+  // The process that held the lock when the last open, new list, save or Save As found the
+  // file locked; 0 when the system could not tell.
+  int lock_holder() const { return lock_holder_; }
   CBrowserSettings& browser_settings() { return browser_settings_; }
   platform::Settings& settings() { return settings_; }
 
  private:
-  // Writes the pages file at `path`, refusing a read-only file. Sets last_error_.
-  bool WritePagesFile(const std::string& path);
+  // Writes the pages file at `path`, refusing a read-only file; with `keep_old`, the file
+  // there is moved aside first. Sets last_error_.
+  bool WritePagesFile(const std::string& path, bool keep_old);
+  // The lock of the file at `full_path` in `lock`: false, with last_error_ and
+  // lock_holder_ set, when another program holds it. True with `lock` empty when the
+  // document holds no locks, already holds this one, or the file cannot be guarded.
+  bool LockFile(const std::string& full_path, std::chrono::milliseconds wait,
+                platform::FileLock* lock);
+  // Makes `lock`, taken by LockFile for `full_path`, the document's lock.
+  void AdoptLock(platform::FileLock&& lock, const std::string& full_path);
   void SetLastDocument();
   // Destroys the removed pages that the scan queue no longer holds.
   void DestroyRemovedPages();
@@ -117,6 +163,14 @@ class CVigilonDoc final : public ScanDocument {
   std::string path_;
   std::string last_error_;
   bool modified_ = false;
+  // The open of path_ failed, so what is there was not written by this program; the first
+  // save moves it aside.
+  bool open_failed_ = false;
+  bool hold_lock_ = false;
+  std::chrono::milliseconds lock_wait_{0};
+  std::function<void(int holder)> on_lock_wait_;
+  platform::FileLock lock_;  // of path_, while hold_lock_ and the file can be guarded
+  int lock_holder_ = 0;
 };
 
 }  // namespace pw

@@ -1,15 +1,15 @@
 #include "exchange/bookmarks_import.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string_view>
-#include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include "document/pages_document.h"
 #include "model/page_record.h"
+#include "platform/files.h"
 #include "scan/scan_queue.h"
 
 namespace pw {
@@ -19,6 +19,9 @@ constexpr std::string_view kBookmarkTag = "<DT><A HREF=";
 constexpr std::string_view kAddDate = "ADD_DATE=";
 constexpr std::string_view kLastVisit = "LAST_VISIT=";
 constexpr std::string_view kEndAnchor = "</A>";
+// Far beyond any browser's export, even with an icon in every line; a longer file is
+// taken for something else rather than read into memory.
+constexpr std::size_t kMaxBookmarksFileSize = std::size_t{1} << 30;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -66,8 +69,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool ParseBookmarkLine(const std::string& text, BookmarkLine* bookmark) {
-  const std::string_view line(text);
+bool ParseBookmarkLine(std::string_view line, BookmarkLine* bookmark) {
   const std::size_t start = line.find(kBookmarkTag);
   if (start == std::string_view::npos) return false;
   bookmark->add_date = ReadDate(line, start, kAddDate);
@@ -88,21 +90,34 @@ bool ParseBookmarkLine(const std::string& text, BookmarkLine* bookmark) {
 
 bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added) {
   if (added != nullptr) *added = 0;
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  // Only a regular file: a FIFO would hang the import, a device feed it without end.
+  std::vector<std::uint8_t> bytes;
+  if (platform::ReadWholeFile(path, kMaxBookmarksFileSize, &bytes) != platform::ReadResult::kRead)
+    return false;
+
+  // The list's addresses as ContainsUrl compares them, gathered once: testing each
+  // bookmark against the whole list would make a large import quadratic.
+  std::unordered_set<std::string> known;
+  known.reserve(document.pages().size());
+  for (const auto& page : document.pages()) {
+    PageLock lock(page->mutex());
+    known.insert(CVigilonDoc::UrlKey(page->url));
+  }
 
   // Each line is read whole: today's exports put a favicon of several kilobytes into the
   // bookmark's line, between its URL and its title.
-  std::string line;
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   BookmarkLine bookmark;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // CR LF ends one line
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF ends one line
     if (!ParseBookmarkLine(line, &bookmark)) continue;
     if (!StartsWithNoCase(bookmark.url, "http://") && !StartsWithNoCase(bookmark.url, "https://"))
       continue;
-    if (document.ContainsUrl(bookmark.url)) continue;
+    if (!known.insert(CVigilonDoc::UrlKey(bookmark.url)).second) continue;  // in the list
 
     auto record = std::make_unique<CUrl>();
     record->description = bookmark.title;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pw {
 
@@ -13,9 +14,9 @@ class CVigilonDoc;
 // flag) and queued for its first scan. Lines that do not hold a bookmark in the expected
 // shape are skipped without a word; only the first bookmark of a line counts.
 //
-// Returns false, with the document unchanged, when the file cannot be opened; the caller
-// words the message. `added`, when not null, receives the number of pages added.
-// UI thread.
+// Returns false, with the document unchanged, when the file cannot be opened or is not a
+// regular file (a FIFO or device is never read); the caller words the message. `added`, when not
+// null, receives the number of pages added. UI thread.
 bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added = nullptr);
 
 // One line's bookmark as the import reads it. False when the line holds none in the
@@ -26,6 +27,6 @@ struct BookmarkLine {
   std::int32_t add_date = 0;
   std::int32_t last_visit = 0;
 };
-bool ParseBookmarkLine(const std::string& line, BookmarkLine* bookmark);
+bool ParseBookmarkLine(std::string_view line, BookmarkLine* bookmark);
 
 }  // namespace pw

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,10 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
+#include <string_view>
 
 namespace pw::platform {
 namespace {
@@ -62,26 +65,60 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   }
 }
 
-// The file that writing `path` should replace: the target of a symbolic link, else
-// `path` itself.
-std::string ResolveTarget(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
+constexpr char kNotRegularFile[] = "Not a regular file";
+
+// The folder part of `path` with its slash ("" for a bare name), and the name.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Temporary files are named ".NAME.PID-N.tmp": the process that writes one is in its name.
+std::string TemporaryPrefix(const std::string& name) { return "." + name + "."; }
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// The process id in `entry` when it is a temporary file name of `name`'s, else 0.
+pid_t TemporaryOwner(std::string_view entry, const std::string& name) {
+  const std::string prefix = TemporaryPrefix(name);
+  if (entry.size() <= prefix.size() + kTemporarySuffix.size() || !entry.starts_with(prefix) ||
+      !entry.ends_with(kTemporarySuffix)) {
+    return 0;
+  }
+  const std::string_view middle = entry.substr(
+      prefix.size(), entry.size() - prefix.size() - kTemporarySuffix.size());  // "PID-N"
+  const std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size()) return 0;
+  auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(middle.substr(0, dash))));
+}
+
+// Removes the temporary files that replacements of `target` left when their process was
+// killed. One whose process still runs (or whose id another process has taken since) is
+// kept: it may be a save in progress.
+void RemoveStaleTemporaries(const std::string& target) {
+  const auto [folder, name] = SplitPath(target);
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t owner = TemporaryOwner(entry->d_name, name);
+    if (owner <= 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    ::unlink((folder + entry->d_name).c_str());
+  }
+  ::closedir(dir);
 }
 
 // Makes a new, empty temporary file beside `target` that only this call uses.
 int CreateTemporaryBeside(const std::string& target, std::string* temporary) {
   static std::atomic<unsigned> counter{0};
-  const std::size_t slash = target.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const auto [folder, name] = SplitPath(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temporary = folder + "." + name + "." + std::to_string(::getpid()) + "-" +
-                 std::to_string(counter.fetch_add(1)) + ".tmp";
+    *temporary = folder + TemporaryPrefix(name) + std::to_string(::getpid()) + "-" +
+                 std::to_string(counter.fetch_add(1)) + std::string(kTemporarySuffix);
     // 0666 so that the umask decides, as for any file the program creates.
     const int fd = OpenRetrying(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -145,15 +182,33 @@ bool ReadUpTo(int fd, const struct stat& info, std::size_t limit, std::vector<st
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* error) {
+ReadResult ReadWholeFile(const std::string& path, std::size_t max_size,
+                         std::vector<std::uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  // Looked at before it is opened: opening a device can do something of its own.
   struct stat info {};
-  FileDescriptor fd(OpenForReading(path, 0, &info, error));
-  if (fd.get() < 0) return false;
+  if (::stat(path.c_str(), &info) != 0) {
+    SetError(error, errno);
+    return ReadResult::kFailed;
+  }
   if (S_ISDIR(info.st_mode)) {
     SetError(error, EISDIR);
-    return false;
+    return ReadResult::kFailed;
   }
-  return ReadUpTo(fd.get(), info, std::numeric_limits<std::size_t>::max(), bytes, error);
+  if (!S_ISREG(info.st_mode)) return ReadResult::kNotRegular;
+  if (static_cast<std::uintmax_t>(info.st_size) > max_size) return ReadResult::kTooLarge;
+  // Without waiting, should a FIFO have taken the file's place since the look above.
+  FileDescriptor fd(OpenForReading(path, O_NONBLOCK | O_NOCTTY, &info, error));
+  if (fd.get() < 0) return ReadResult::kFailed;
+  if (!S_ISREG(info.st_mode)) return ReadResult::kNotRegular;
+  // One byte past `max_size` shows a file that grew beyond it while it was read.
+  const std::size_t limit = max_size < SIZE_MAX ? max_size + 1 : max_size;
+  if (!ReadUpTo(fd.get(), info, limit, bytes, error)) return ReadResult::kFailed;
+  if (bytes->size() > max_size) {
+    bytes->clear();
+    return ReadResult::kTooLarge;
+  }
+  return ReadResult::kRead;
 }
 
 bool ReadRegularFileStart(const std::string& path, std::size_t limit,
@@ -166,7 +221,7 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit,
   if (fd.get() < 0) return false;
   if (!S_ISREG(info.st_mode)) {
     if (error != nullptr) {
-      *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
+      *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kNotRegularFile;
     }
     return false;
   }
@@ -175,13 +230,19 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit,
 
 bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                            std::string* error) {
-  const std::string target = ResolveTarget(path);
+  const std::string target = ReplacedFile(path);
   struct stat old_info {};
   const bool replacing = ::stat(target.c_str(), &old_info) == 0;
   if (replacing && S_ISDIR(old_info.st_mode)) {
     SetError(error, EISDIR);
     return false;
   }
+  // A FIFO or device is not a file this program wrote; renaming over it would take it away.
+  if (replacing && !S_ISREG(old_info.st_mode)) {
+    if (error != nullptr) *error = kNotRegularFile;
+    return false;
+  }
+  RemoveStaleTemporaries(target);
 
   std::string temporary;
   FileDescriptor fd(CreateTemporaryBeside(target, &temporary));
@@ -208,6 +269,42 @@ bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t
   if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
   SyncFolderOf(target);
   return true;
+}
+
+std::string ReplacedFile(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return path;
+  return resolved;
+}
+
+bool MoveAside(const std::string& path, std::string* moved_to, std::string* error) {
+  moved_to->clear();
+  const std::string target = ReplacedFile(path);
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string name = target + ".bak" + (n == 1 ? std::string() : "." + std::to_string(n));
+    // Never over an older backup.
+    if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+      *moved_to = name;
+      SyncFolderOf(target);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) break;
+    // A file system that cannot refuse to replace: a hard link can.
+    if (::link(target.c_str(), name.c_str()) == 0) {
+      ::unlink(target.c_str());
+      *moved_to = name;
+      SyncFolderOf(target);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetError(error, errno);
+  return false;
 }
 
 bool FileExists(const std::string& path) {

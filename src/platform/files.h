@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,9 +12,20 @@ namespace pw::platform {
 // returns false and, if `error` is not null, stores the system's reason
 // ("No such file or directory"). EINTR is retried inside. Any thread.
 
-// Reads the whole regular file at `path` into `bytes`.
-bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>* bytes,
-                   std::string* error = nullptr);
+// What ReadWholeFile found.
+enum class ReadResult {
+  kRead,
+  kFailed,      // the system's reason is in `error`
+  kNotRegular,  // a folder, FIFO, device or socket, never opened for reading
+  kTooLarge,    // longer than `max_size`; nothing past it was read
+};
+
+// Reads the whole regular file at `path` (or the one a symbolic link names) into `bytes`.
+// Anything else is refused before it is opened for reading, so a FIFO cannot hang the
+// caller and a device cannot feed it without end; `max_size` bounds what a file that grows
+// while it is read can take.
+ReadResult ReadWholeFile(const std::string& path, std::size_t max_size,
+                         std::vector<std::uint8_t>* bytes, std::string* error = nullptr);
 
 // Reads at most `limit` bytes from the start of the regular file at `path` into `bytes`.
 // Anything else (a folder, a FIFO, a device, a socket) is refused without waiting on it,
@@ -26,8 +38,19 @@ bool ReadRegularFileStart(const std::string& path, std::size_t limit,
 // and flushes the folder. On failure the file at `path` is as it was and the temporary
 // is gone. A symbolic link at `path` keeps pointing where it did: the file it names is
 // replaced. A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+// Only a regular file is replaced: a folder, FIFO or device at `path` is refused.
+// Temporary files of earlier replacements of the same file whose process has ended (a save
+// that was killed) are removed first.
 bool ReplaceFileAtomically(const std::string& path, std::span<const std::uint8_t> bytes,
                            std::string* error = nullptr);
+
+// The file that replacing `path` writes: the target of a symbolic link, else `path`.
+std::string ReplacedFile(const std::string& path);
+
+// Renames the regular file that replacing `path` would write to a free name beside it
+// ("NAME.bak", then "NAME.bak.2", ...), so that its bytes outlive the replacement; the
+// new name goes to `moved_to`. True, with `moved_to` empty, when no regular file is there.
+bool MoveAside(const std::string& path, std::string* moved_to, std::string* error = nullptr);
 
 // True when something exists at `path` (a dangling symbolic link does not count).
 bool FileExists(const std::string& path);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -18,149 +19,27 @@
 #include <thread>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "cli_fixture.h"
 #include "model/page_record.h"
-#include "platform/prompt.h"
-#include "platform/settings.h"
-#include "support/silent_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 
 namespace pw {
 namespace {
 
+using test::CliTest;
+using test::Outcome;
 using test::TestHttpServer;
+using test::Vector;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Bytes(const std::vector<std::uint8_t>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
-std::vector<std::uint8_t> Vector(const std::string& text) {
-  return std::vector<std::uint8_t>(text.begin(), text.end());
-}
-
-// A page as a sample pages file holds it.
-struct Sample {
-  std::string url;
-  std::string description;
-  std::string header = "HTTP/1.0 200 OK\r\n";
-  std::int32_t changed = 0;
-  std::int32_t frequency = kDaily;
-  std::string signature = "";
-  std::int32_t last_scanned = 0;
-};
-
-// Each test works in a fresh directory with its own settings folder, a loopback server,
-// and recording programs in place of xdg-open and a browser.
-class CliTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_.File("config"));
-    std::filesystem::create_directories(dir_.File("bin"));
-    for (const char* name : {"xdg-open", "browser"}) {
-      const std::string script =
-          std::string("#!/bin/sh\n") + "out=\"$(dirname \"$0\")/" + name + "\"\n" +
-          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n" +
-          "mv \"$out.tmp\" \"$out.args\"\n";
-      test::WriteFileBytes(dir_.File(std::string("bin/") + name), Vector(script));
-      std::filesystem::permissions(dir_.File(std::string("bin/") + name),
-                                   std::filesystem::perms::owner_all);
-    }
-    pages_ = dir_.File("pages.vgl");
-  }
-
-  QProcess* Start(const std::vector<std::string>& arguments) {
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_.File("config")));
-    environment.insert("HOME", QString::fromStdString(dir_.path()));
-    environment.insert("PATH",
-                       QString::fromStdString(dir_.File("bin")) + ":" + environment.value("PATH"));
-    process->setProcessEnvironment(environment);
-    process->setWorkingDirectory(QString::fromStdString(dir_.path()));
-    QStringList list;
-    for (const std::string& argument : arguments)
-      list << QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()));
-    process->start(PAGEWARDEN_CLI, list);
-    process->waitForStarted();
-    processes_.push_back(std::move(process));
-    return processes_.back().get();
-  }
-  static Outcome Finish(QProcess* process) {
-    Outcome run;
-    if (!process->waitForFinished(60000)) process->kill();
-    run.code = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-    run.out = process->readAllStandardOutput().toStdString();
-    run.err = process->readAllStandardError().toStdString();
-    return run;
-  }
-  Outcome Cli(const std::vector<std::string>& arguments) { return Finish(Start(arguments)); }
-
-  void WritePages(const std::vector<Sample>& samples, const std::string& trailer = "") {
-    platform::MemorySettings settings;
-    test::SilentPrompt prompt;
-    CVigilonDoc document(settings, prompt);
-    for (const Sample& sample : samples) {
-      auto page = std::make_unique<CUrl>();
-      page->url = sample.url;
-      page->description = sample.description;
-      page->header = sample.header;
-      page->changed = sample.changed;
-      page->frequency = sample.frequency;
-      page->signature = sample.signature;
-      page->last_scanned = sample.last_scanned;
-      document.AddPageRecord(std::move(page));
-    }
-    test::WriteFileBytes(pages_, Vector(Bytes(document.StorePages()) + trailer));
-  }
-  std::string PagesBytes() { return Bytes(test::ReadFileBytes(pages_)); }
-  QJsonArray Dump() {
-    const Outcome run = Cli({"dump", pages_});
-    EXPECT_EQ(run.code, 0) << run.err;
-    return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).array();
-  }
-  std::string Setting(const char* key) {
-    QSettings file(QString::fromStdString(dir_.File("config/Morvane Corp/Lumenfair.conf")),
-                   QSettings::IniFormat);
-    return file.value(key).toString().toStdString();
-  }
-  // The arguments that a recording program was started with; empty after 10 s without.
-  std::vector<std::string> ArgumentsOf(const std::string& name) {
-    const std::string file = dir_.File("bin/" + name + ".args");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);  // another process: nothing to wait on but its file
-    std::vector<std::string> arguments;
-    if (!std::filesystem::exists(file)) return arguments;
-    std::string current;
-    for (char c : Bytes(test::ReadFileBytes(file))) {
-      if (c == '\0') {
-        arguments.push_back(current);
-        current.clear();
-      } else {
-        current.push_back(c);
-      }
-    }
-    return arguments;
-  }
-  static std::string Ok(const std::string& body, const std::string& extra = "") {
-    return TestHttpServer::Response("HTTP/1.0 200 OK" + extra, body);
-  }
-
-  test::TempDir dir_;
-  TestHttpServer server_;
-  std::string pages_;
-  std::vector<std::unique_ptr<QProcess>> processes_;
-};
 
 TEST_F(CliTest, ListAndDumpShowThePagesInOrder) {
   WritePages({{server_.Url("/a"), "Changed one", "HTTP/1.0 200 OK\r\n", 1},
@@ -447,11 +326,10 @@ TEST_F(CliTest, OpenLaunchesThePageAndMarksItSeen) {
 TEST_F(CliTest, CtrlCStopsTheScansAndSaves) {
   server_.SetResponse("/quick", Ok("quick"));
   server_.SetMode("/slow", TestHttpServer::Mode::kNeverAnswer);
-  // Bytes after the last page are not read, and a save leaves them out: they show whether
-  // the interrupted run saved.
   WritePages(
-      {{server_.Url("/slow"), "Slow", "HTTP/1.0 200 OK\r\n", 0, kDaily, "CRC = 0x00000001", 1000}},
-      "trailing");
+      {{server_.Url("/slow"), "Slow", "HTTP/1.0 200 OK\r\n", 0, kDaily, "CRC = 0x00000001", 1000}});
+  const std::string before = PagesBytes();
+  const ino_t inode = Inode(pages_);  // a save renames a new file into place
   QProcess* process = Start({"scan", "--all", pages_});
   ASSERT_TRUE(server_.WaitForRequests(1, 30s));
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);
@@ -459,7 +337,8 @@ TEST_F(CliTest, CtrlCStopsTheScansAndSaves) {
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "pagewarden-cli: interrupted: the scans were stopped\n");
   EXPECT_EQ(run.out, "1\t\tSlow\t" + server_.Url("/slow") + "\n");
-  EXPECT_THAT(PagesBytes(), ::testing::Not(HasSubstr("trailing")));
+  EXPECT_NE(Inode(pages_), inode);
+  EXPECT_EQ(PagesBytes(), before);
   const QJsonObject page = Dump()[0].toObject();  // the cancelled check left it as it was
   EXPECT_EQ(page["last_scanned"].toInt(), 1000);
   EXPECT_EQ(page["signature"].toString(), "CRC = 0x00000001");
@@ -475,18 +354,20 @@ TEST_F(CliTest, HelpAndUsage) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(Cli({"scan", "--help"}).out,
-            "Usage: pagewarden-cli scan [--all] FILE [INDEX...]\n"
+            "Usage: pagewarden-cli scan [--all] [--wait SECONDS] FILE [INDEX...]\n"
             "\n"
             "Scans the pages that are due, every page (--all) or the pages numbered, waits\n"
             "for the scans, saves the list and prints the lines of the scanned pages.\n"
             "\n"
             "Options:\n"
-            "  -h, --help  Shows this help.\n"
-            "  --all       Scan every page, whatever its frequency.\n"
+            "  -h, --help        Shows this help.\n"
+            "  --all             Scan every page, whatever its frequency.\n"
+            "  --wait <SECONDS>  While another program is changing FILE, wait up to SECONDS\n"
+            "                    for it (default 60).\n"
             "\n"
             "Arguments:\n"
-            "  FILE        The pages file.\n"
-            "  INDEX       Numbers of the pages to scan, as list shows them.\n");
+            "  FILE              The pages file.\n"
+            "  INDEX             Numbers of the pages to scan, as list shows them.\n");
   Outcome run = Cli({"--help"});
   EXPECT_EQ(run.code, 0);
   EXPECT_THAT(run.out, HasSubstr("\n  import  add the pages of a bookmarks file\n"));
@@ -506,6 +387,12 @@ TEST_F(CliTest, HelpAndUsage) {
        "pagewarden-cli: Unknown option 'all'.\nTry 'pagewarden-cli list --help'.\n"},
       {{"scan", "--all", "a", "1"},
        "pagewarden-cli: --all takes no INDEX\nTry 'pagewarden-cli scan --help'.\n"},
+      {{"add", "--wait", "-1", "a", "u"},
+       "pagewarden-cli: --wait takes a number of seconds\nTry 'pagewarden-cli add --help'.\n"},
+      {{"seen", "--wait", "1x", "a"},
+       "pagewarden-cli: --wait takes a number of seconds\nTry 'pagewarden-cli seen --help'.\n"},
+      {{"dump", "--wait", "1", "a"},
+       "pagewarden-cli: Unknown option 'wait'.\nTry 'pagewarden-cli dump --help'.\n"},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.err);

@@ -522,21 +522,25 @@ TEST_F(DocumentTest, WriteErrorAtCloseAsksRetryOrCancel) {
   doc_.OnNewDocument(path);
   doc_.AddPageRecord(Record("ftp://a"));
 
-  prompt_.script.push_back([] { return Answer::kRetry; });
-  prompt_.script.push_back([] { return Answer::kCancel; });
+  // Each failure tells why, then asks.
+  const std::string report = "Cannot write the pages file " + path + ": No such file or directory.";
+  auto ok = [] { return Answer::kOk; };
+  prompt_.script = {ok, [] { return Answer::kRetry; }, ok, [] { return Answer::kCancel; }};
   EXPECT_TRUE(doc_.SaveModified());  // the close goes on; the changes are given up
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(kWriteErrorMessage, kWriteErrorMessage));
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage, report, kWriteErrorMessage));
   EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
-  EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kRetryCancel);
+  EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kOk);
+  EXPECT_EQ(prompt_.shown[1].icon, platform::Prompt::Icon::kError);
+  EXPECT_EQ(prompt_.shown[1].buttons, platform::Prompt::Buttons::kRetryCancel);
   EXPECT_TRUE(doc_.IsModified());
 
   prompt_.shown.clear();
-  prompt_.script.push_back([&] {
-    fs::create_directory(folder);
-    return Answer::kRetry;
-  });
+  prompt_.script = {ok, [&] {
+                      fs::create_directory(folder);
+                      return Answer::kRetry;
+                    }};
   EXPECT_TRUE(doc_.SaveModified());
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(kWriteErrorMessage));
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a"));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,7 +161,6 @@ TEST_F(PagesFileTest, AcceptedFramingVariants) {
       {"another schema number", TwoPageFile("02 00", "ff ff 07 00 04 00 'CUrl'")},
       // A second declaration takes number 3 (the first page is 2); either names the class.
       {"a repeated class declaration", TwoPageFile("02 00", kClassDeclaration, kClassDeclaration)},
-      {"bytes after the last page", TwoPageFile() + " de ad be ef"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,6 +199,11 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndStaysUnchanged) {
        test::FromHex(TwoPageFile("02 00", kClassDeclaration, "ff 7f 02 00 00 80"))},
       {"class tag before any declaration", test::FromHex(TwoPageFile("02 00", "01 80"))},
       {"32-bit count cut short", test::FromHex("ff ff 02 00")},
+      // A pages file ends with its last page: what follows shows it is something else.
+      {"bytes after the last page", test::FromHex(TwoPageFile() + " de ad be ef")},
+      {"one byte after the last page", test::FromHex(TwoPageFile() + " 00")},
+      {"a video that begins 00 00", test::FromHex("00 00 00 18 'ftypmp42' 00 00 00 00")},
+      {"an empty list and more", test::FromHex("00 00 00 00")},
   };
   // Every proper prefix lacks at least the end of the last page.
   for (std::size_t n = 0; n < valid.size(); ++n) {
@@ -219,15 +224,22 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndStaysUnchanged) {
     EXPECT_EQ(doc_.OnOpenDocument(damaged), CVigilonDoc::LoadResult::kNotAPagesFile);
     EXPECT_TRUE(doc_.pages().empty());
     EXPECT_FALSE(doc_.IsModified());
+    EXPECT_EQ(doc_.path(), damaged);  // the empty list stands in for the file
     EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), full_good);
-    // No save point may write over the damaged file or the one open before.
+    // Nothing is written until the list changes, and then the damaged bytes are kept.
     EXPECT_TRUE(doc_.SaveModified());
-    doc_.AddPageRecord(SecondPage());
-    EXPECT_FALSE(doc_.DoFileSave());
-    doc_.OnCloseDocument();
+    EXPECT_TRUE(doc_.DoFileSave());
     EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);
+    doc_.AddPageRecord(SecondPage());
+    ASSERT_TRUE(doc_.DoFileSave()) << doc_.last_error();
+    EXPECT_EQ(test::ReadFileBytes(damaged + ".bak"), c.bytes);
+    EXPECT_EQ(test::Hex(test::ReadFileBytes(damaged)),
+              test::Hex(test::FromHex("01 00 " + std::string(kClassDeclaration) + " " +
+                                      kSecondPageFields)));
     EXPECT_EQ(test::ReadFileBytes(good), valid);
-    EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), full_good);
+    doc_.OnCloseDocument();
+    EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), damaged);
+    std::filesystem::remove(damaged + ".bak");
   }
 }
 
