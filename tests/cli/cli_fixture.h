@@ -58,6 +58,9 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.File("config"));
+    std::filesystem::create_directories(dir_.File("data"));
+    std::filesystem::create_directories(dir_.File("runtime"));
+    std::filesystem::permissions(dir_.File("runtime"), std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir_.File("bin"));
     for (const char* name : {"xdg-open", "browser"}) {
       const std::string script =
@@ -71,15 +74,19 @@ class CliTest : public ::testing::Test {
     pages_ = dir_.File("pages.vgl");
   }
 
-  QProcess* Start(const std::vector<std::string>& arguments) {
+  // `error_file`, when given, takes the program's stderr (a terminal's device, say).
+  QProcess* Start(const std::vector<std::string>& arguments, const std::string& error_file = "") {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString(dir_.File("config")));
+    environment.insert("XDG_DATA_HOME", QString::fromStdString(dir_.File("data")));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(dir_.File("runtime")));
     environment.insert("HOME", QString::fromStdString(dir_.path()));
     environment.insert("PATH",
                        QString::fromStdString(dir_.File("bin")) + ":" + environment.value("PATH"));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));
+    if (!error_file.empty()) process->setStandardErrorFile(QString::fromStdString(error_file));
     QStringList list;
     for (const std::string& argument : arguments)
       list << QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()));

@@ -1,19 +1,30 @@
-// Faults that must not cost the pages file: the program killed in the middle of a save, and
-// a save that runs into the file-size limit. Real processes on real files.
+// Faults that must not cost the pages file: programs that change one file at once, the
+// program killed in the middle of a save, a save that runs into the file-size limit, files
+// that only look like pages files, FIFOs and devices, descriptions made to forge output.
+// Real processes on real files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "document/pages_document.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
@@ -24,7 +35,16 @@
 namespace pw {
 namespace {
 
+using test::Bytes;
+using test::CliTest;
+using test::Outcome;
+using test::Sample;
+using test::TestHttpServer;
+using test::Vector;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+using namespace std::chrono_literals;
 
 class SaveFaultTest : public ::testing::Test {
  protected:
@@ -72,6 +92,12 @@ class SaveFaultTest : public ::testing::Test {
     }
     return names;
   }
+  std::vector<std::string> TemporaryFiles() {
+    std::vector<std::string> names;
+    for (const std::string& name : LeftoverFiles())
+      if (name.ends_with(".tmp")) names.push_back(name);
+    return names;
+  }
   // The file is whole: exactly the old list or exactly the new one.
   void ExpectWholeFile(const std::string& when) {
     const auto bytes = test::ReadFileBytes(path_);
@@ -111,7 +137,7 @@ TEST_F(SaveFaultTest, KilledWhileWritingTheTemporaryFileKeepsTheOldFile) {
     test::WriteFileBytes(path_, old_);
     auto process = StartSeen();
     // Kill as soon as the temporary file shows beside the pages file.
-    while (LeftoverFiles().empty() && process->state() != QProcess::NotRunning) {
+    while (TemporaryFiles().empty() && process->state() != QProcess::NotRunning) {
       std::this_thread::yield();
     }
     process->kill();
@@ -119,6 +145,30 @@ TEST_F(SaveFaultTest, KilledWhileWritingTheTemporaryFileKeepsTheOldFile) {
     ExpectWholeFile("attempt " + std::to_string(attempt));
     for (const std::string& name : LeftoverFiles()) std::filesystem::remove(dir_.File(name));
   }
+}
+
+TEST_F(SaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+  auto process = StartSeen();
+  while (TemporaryFiles().empty() && process->state() != QProcess::NotRunning) {
+    std::this_thread::yield();
+  }
+  process->kill();
+  process->waitForFinished(60000);
+  const std::vector<std::string> left = TemporaryFiles();
+  ASSERT_EQ(left.size(), 1u) << "the kill came too late";
+  // Look-alikes stay: a save of this test's own process that may still be running, and
+  // names that only resemble the pattern.
+  const std::string running = ".pages.vgl." + std::to_string(::getpid()) + "-0.tmp";
+  const std::vector<std::string> others = {running, ".pages.vgl.x-1.tmp", ".other.vgl.1-1.tmp",
+                                           "pages.vgl.1-1.tmp"};
+  for (const std::string& name : others) test::WriteFileBytes(dir_.File(name), old_);
+
+  test::WriteFileBytes(path_, old_);
+  auto next = StartSeen();
+  ASSERT_TRUE(next->waitForFinished(60000));
+  EXPECT_EQ(next->exitCode(), 0) << next->readAllStandardError().toStdString();
+  EXPECT_EQ(test::ReadFileBytes(path_), new_);
+  EXPECT_THAT(LeftoverFiles(), UnorderedElementsAreArray(others));
 }
 
 TEST_F(SaveFaultTest, FileSizeLimitFailsTheSaveWithAMessageAndKeepsTheFile) {
@@ -131,6 +181,299 @@ TEST_F(SaveFaultTest, FileSizeLimitFailsTheSaveWithAMessageAndKeepsTheFile) {
   EXPECT_THAT(process->readAllStandardError().toStdString(), HasSubstr("File too large"));
   EXPECT_EQ(test::ReadFileBytes(path_), old_);
   EXPECT_THAT(LeftoverFiles(), ::testing::IsEmpty());
+}
+
+// A pseudo-terminal for a program's stderr, so that it shows what it shows a person.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+      device_ = ::ptsname(master_);
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const std::string& device() const { return device_; }
+  // What the program wrote, up to and including `text`; all there is at the deadline.
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (seen_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd readable{master_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen_;
+  }
+
+ private:
+  int master_ = -1;
+  std::string device_;
+  std::string seen_;
+};
+
+class PagesFileLockTest : public CliTest {
+ protected:
+  std::vector<std::string> FolderNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+  static std::vector<std::string> DumpUrls(const QJsonArray& pages) {
+    std::vector<std::string> urls;
+    for (const auto& page : pages) urls.push_back(page.toObject()["url"].toString().toStdString());
+    return urls;
+  }
+  // Starts `scan --all` on a page that the server holds, and returns once the scan has the
+  // file's lock and waits for the server.
+  QProcess* StartHeldScan() {
+    server_.SetMode("/held", TestHttpServer::Mode::kHold);
+    server_.SetResponse("/held", Ok("held"));
+    WritePages({{server_.Url("/held"), "Held"}});
+    QProcess* scan = Start({"scan", "--all", pages_});
+    EXPECT_TRUE(server_.WaitForHeld(1, 30s));
+    return scan;
+  }
+  std::string InUse(QProcess* holder) {
+    return "pagewarden-cli: " + pages_ + ": in use by process " +
+           std::to_string(holder->processId());
+  }
+};
+
+TEST_F(PagesFileLockTest, TenAddsAtOnceGiveTenPages) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "/page" + std::to_string(i);
+    server_.SetResponse(path, Ok("page " + std::to_string(i)));
+    urls.push_back(server_.Url(path));
+  }
+  // The file does not exist yet: whichever comes first creates it, the rest add to it.
+  std::vector<QProcess*> adds;
+  for (const std::string& url : urls) adds.push_back(Start({"add", pages_, url}));
+  for (std::size_t i = 0; i < adds.size(); ++i) {
+    const Outcome run = Finish(adds[i]);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::EndsWith("\tChanged!\t\t" + urls[i] + "\n"));
+  }
+  EXPECT_THAT(DumpUrls(Dump()), UnorderedElementsAreArray(urls));
+  // No lock file or temporary file stays behind.
+  EXPECT_THAT(FolderNames(),
+              UnorderedElementsAreArray({"pages.vgl", "config", "data", "runtime", "bin"}));
+}
+
+TEST_F(PagesFileLockTest, AChangeWaitsForTheHolderThenWorksOnItsResult) {
+  QProcess* scan = StartHeldScan();
+  const std::string before = PagesBytes();
+  server_.SetResponse("/new", Ok("new"));
+
+  // Refused at once, or after the wait given, naming the holder.
+  Outcome run = Cli({"add", "--wait", "0", pages_, server_.Url("/new")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, InUse(scan) + "\n");
+  run = Cli({"remove", "--wait", "0.2", pages_, "1"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, InUse(scan) + " (waited 0.2 s)\n");
+  // Reading needs no lock: a save replaces the file whole.
+  run = Cli({"list", pages_});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "1\t\tHeld\t" + server_.Url("/held") + "\n");
+  EXPECT_EQ(PagesBytes(), before);
+
+  // A terminal is told of the wait; the change follows the holder's save.
+  Terminal terminal;
+  ASSERT_FALSE(terminal.device().empty());
+  QProcess* add = Start({"add", pages_, server_.Url("/new"), "New"}, terminal.device());
+  EXPECT_THAT(terminal.ReadUntil("\n", 30s), HasSubstr(InUse(scan) + "; waiting up to 60 s\r\n"));
+  server_.ReleaseHeld();
+  run = Finish(scan);
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "1\tChanged!\tHeld\t" + server_.Url("/held") + "\n");
+  run = Finish(add);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "2\tChanged!\tNew\t" + server_.Url("/new") + "\n");
+  const QJsonArray pages = Dump();
+  ASSERT_EQ(pages.size(), 2);
+  EXPECT_GT(pages[0].toObject()["last_scanned"].toInt(), 0);  // the scan's result stayed
+  EXPECT_EQ(pages[1].toObject()["url"].toString().toStdString(), server_.Url("/new"));
+}
+
+// What the desktop program does: the document holds the lock of the file open in it, and
+// the lock moves with Open, New and Save As.
+TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
+  server_.SetResponse("/x", Ok("x"));
+  WritePages({{"ftp://first", "First"}});
+  const std::string other = dir_.File("other.vgl");
+  const std::string fresh = dir_.File("fresh.vgl");
+  platform::MemorySettings settings;
+  test::SilentPrompt prompt;
+  CVigilonDoc window(settings, prompt);
+  window.HoldFileLock(0ms);
+  auto changes = [&](const std::string& file) {
+    return Cli({"add", "--wait", "0", file, server_.Url("/x")});
+  };
+  const std::string in_use = ": in use by process " + std::to_string(::getpid()) + "\n";
+
+  ASSERT_EQ(window.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLoaded);
+  Outcome run = changes(pages_);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + in_use);
+  EXPECT_EQ(Cli({"list", pages_}).code, 0);
+
+  // Another document of the same process is kept out as well.
+  CVigilonDoc second(settings, prompt);
+  second.HoldFileLock(0ms);
+  EXPECT_EQ(second.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLocked);
+  EXPECT_EQ(second.lock_holder(), ::getpid());
+  EXPECT_EQ(second.last_error(), "in use by process " + std::to_string(::getpid()));
+
+  ASSERT_TRUE(window.SaveAs(other));
+  EXPECT_EQ(changes(pages_).code, 0);  // let go of
+  EXPECT_EQ(changes(other).err, "pagewarden-cli: " + other + in_use);
+
+  ASSERT_TRUE(window.OnNewDocument(fresh));
+  EXPECT_EQ(changes(other).code, 0);
+  EXPECT_EQ(changes(fresh).code, 1);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+
+  // A file that fails to open stays the window's, and so does its lock.
+  const std::string text = dir_.File("notes.txt");
+  test::WriteFileBytes(text, Vector("notes\n"));
+  ASSERT_EQ(window.OnOpenDocument(text), CVigilonDoc::LoadResult::kNotAPagesFile);
+  EXPECT_EQ(changes(fresh).code, 0);
+  EXPECT_EQ(changes(text).err, "pagewarden-cli: " + text + in_use);
+
+  window.OnCloseDocument();
+  EXPECT_EQ(changes(text).code, 2);  // free now, and still not a pages file
+  EXPECT_EQ(Bytes(test::ReadFileBytes(text)), "notes\n");
+}
+
+TEST_F(PagesFileLockTest, AWindowThatFindsTheFileBusyKeepsWhatItHas) {
+  platform::MemorySettings settings;
+  test::SilentPrompt prompt;
+  CVigilonDoc window(settings, prompt);
+  window.HoldFileLock(0ms);
+  const std::string mine = dir_.File("mine.vgl");
+  ASSERT_TRUE(window.OnNewDocument(mine));
+  window.AddPageRecord(std::make_unique<CUrl>());
+
+  QProcess* scan = StartHeldScan();
+  const std::string holder = std::to_string(scan->processId());
+  EXPECT_EQ(window.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLocked);
+  EXPECT_EQ(window.lock_holder(), scan->processId());
+  EXPECT_FALSE(window.OnNewDocument(pages_));
+  EXPECT_FALSE(window.SaveAs(pages_));
+  EXPECT_EQ(window.last_error(), "in use by process " + holder);
+  EXPECT_EQ(window.path(), mine);
+  EXPECT_EQ(window.pages().size(), 1u);
+  EXPECT_TRUE(window.IsModified());
+  EXPECT_EQ(Cli({"add", "--wait", "0", mine, server_.Url("/x")}).code, 1);  // still held
+
+  server_.ReleaseHeld();
+  EXPECT_EQ(Finish(scan).code, 0);
+  EXPECT_EQ(window.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLoaded);
+  window.OnCloseDocument();
+}
+
+using FileFaultTest = CliTest;
+
+TEST_F(FileFaultTest, AFileThatOnlyBeginsLikeAListIsLeftAlone) {
+  server_.SetResponse("/x", Ok("x"));
+  const std::string video = test::Hex(test::FromHex("00 00 00 18 'ftypmp42' 00 00 00 00 'isom'"));
+  WritePages({{server_.Url("/a"), "A"}}, "trailing");
+  const std::string listed = PagesBytes();
+  for (const std::string& bytes : {Bytes(test::FromHex(video)), listed}) {
+    test::WriteFileBytes(pages_, Vector(bytes));
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"list", pages_}, {"add", pages_, server_.Url("/x")}, {"seen", pages_}}) {
+      SCOPED_TRACE(arguments[0]);
+      const Outcome run = Cli(arguments);
+      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + ": not a pages file\n");
+      EXPECT_EQ(PagesBytes(), bytes);
+    }
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(FileFaultTest, OnlyRegularFilesAreRead) {
+  const std::string fifo = dir_.File("fifo.vgl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_.File("zero.vgl");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  // Longer than any pages file, without taking the disk: a sparse file.
+  const std::string huge = dir_.File("huge.vgl");
+  test::WriteFileBytes(huge, test::FromHex("00 00"));
+  std::filesystem::resize_file(huge, kMaxPagesFileSize + 1);
+  for (const std::string& file : {fifo, zero, std::string("/dev/null"), huge}) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"list", file}, {"add", file, server_.Url("/x")}}) {
+      SCOPED_TRACE(file + " " + arguments[0]);
+      QProcess* process = Start(arguments);
+      // A hang or an endless read shows as a program still running at the deadline.
+      ASSERT_TRUE(process->waitForFinished(20000));
+      const Outcome run = Finish(process);
+      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.err, "pagewarden-cli: " + file + ": not a pages file\n");
+    }
+  }
+  // Nothing opened the FIFO for reading, and nothing replaced any of them.
+  EXPECT_EQ(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK), -1);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(std::filesystem::read_symlink(zero), "/dev/zero");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
+
+  // A bookmarks file is read the same way.
+  for (const std::string& bookmarks : {fifo, zero}) {
+    QProcess* process = Start({"import", pages_, bookmarks});
+    ASSERT_TRUE(process->waitForFinished(20000));
+    const Outcome run = Finish(process);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "pagewarden-cli: " + bookmarks + ": Unable to open bookmarks file.\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(pages_));
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(FileFaultTest, ListWritesControlBytesEscaped) {
+  const std::string forged = "3\tChanged!\tfake\thttp://evil.test/\n4";
+  const std::string url = "http://h.test/\x1b[2J\x7f\\x";
+  WritePages(
+      {{url, forged},
+       {"http://h.test/b", std::string("\x1b]0;title\a bell \x01\r\x1f"), "HTTP/1.0 200 OK\r\n", 1},
+       {"http://h.test/c", "Caf\xc3\xa9 \xe9t\xe9 ~"}});
+  const Outcome run = Cli({"list", pages_});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out,
+            "1\t\t3\\tChanged!\\tfake\\thttp://evil.test/\\n4\thttp://h.test/\\e[2J\\x7f\\\\x\n"
+            "2\tChanged!\t\\e]0;title\\x07 bell \\x01\\r\\x1f\thttp://h.test/b\n"
+            "3\t\tCaf\xc3\xa9 \xe9t\xe9 ~\thttp://h.test/c\n");
+  // The dump keeps the exact text.
+  const QJsonArray pages = Dump();
+  ASSERT_EQ(pages.size(), 3);
+  EXPECT_EQ(pages[0].toObject()["description"].toString().toStdString(), forged);
+  EXPECT_EQ(pages[0].toObject()["url"].toString().toStdString(), url);
+}
+
+TEST_F(FileFaultTest, AddWhoseSaveFailsPrintsNoLine) {
+  server_.SetResponse("/x", Ok("x"));
+  const std::string unreachable = dir_.File("gone/pages.vgl");
+  const Outcome run = Cli({"add", unreachable, server_.Url("/x")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "pagewarden-cli: " + unreachable +
+                         ": cannot write the pages file: No such file or directory\n");
+  EXPECT_EQ(server_.Requests().size(), 1u);  // it was scanned, and the result is not claimed
 }
 
 }  // namespace

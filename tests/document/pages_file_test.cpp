@@ -1,6 +1,7 @@
 // The pages file as bytes: the framing around the records, what loads and what does not.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -176,7 +177,7 @@ TEST_F(PagesFileTest, AcceptedFramingVariants) {
   EXPECT_TRUE(doc_.LoadPages(test::FromHex(three)));
 }
 
-TEST_F(PagesFileTest, DamagedFileLoadsNothingAndStaysUnchanged) {
+TEST_F(PagesFileTest, DamagedFileLoadsNothingAndItsBytesAreKept) {
   const std::vector<std::uint8_t> valid = test::FromHex(TwoPageFile());
   struct Case {
     std::string what;
@@ -243,12 +244,71 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndStaysUnchanged) {
   }
 }
 
-TEST_F(PagesFileTest, MissingFileCannotBeOpened) {
+TEST_F(PagesFileTest, MissingFileCannotBeOpenedAndIsCreatedByTheFirstSave) {
   doc_.AddPageRecord(FirstPage());
-  EXPECT_EQ(doc_.OnOpenDocument(dir_.File("absent.vgl")), CVigilonDoc::LoadResult::kCannotOpen);
+  const std::string absent = dir_.File("absent.vgl");
+  EXPECT_EQ(doc_.OnOpenDocument(absent), CVigilonDoc::LoadResult::kCannotOpen);
   EXPECT_TRUE(doc_.pages().empty());
   EXPECT_EQ(doc_.last_error(), "No such file or directory");
+  EXPECT_EQ(doc_.path(), absent);
   EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", "unset"), "unset");
+  doc_.AddPageRecord(SecondPage());
+  ASSERT_TRUE(doc_.DoFileSave());
+  EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("ftp://b"));
+  EXPECT_FALSE(std::filesystem::exists(absent + ".bak"));
+}
+
+TEST_F(PagesFileTest, WhatFailedToOpenIsKeptAsideByEachSave) {
+  const std::string path = dir_.File("pages.vgl");
+  for (const char* backup : {"pages.vgl.bak", "pages.vgl.bak.2", "pages.vgl.bak.3"}) {
+    SCOPED_TRACE(backup);
+    const std::vector<std::uint8_t> damaged = test::FromHex("03 00 'damaged'");
+    test::WriteFileBytes(path, damaged);
+    ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+    doc_.AddPageRecord(SecondPage());
+    ASSERT_TRUE(doc_.DoFileSave());
+    EXPECT_EQ(test::ReadFileBytes(dir_.File(backup)), damaged);  // an older backup stays
+    doc_.AddPageRecord(SecondPage());
+    ASSERT_TRUE(doc_.DoFileSave());  // once aside, the list's own file is replaced as usual
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.4")));
+
+  // A read-only file is refused, not moved out of the way.
+  const std::vector<std::uint8_t> damaged = test::FromHex("03 00");
+  test::WriteFileBytes(path, damaged);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+  doc_.AddPageRecord(SecondPage());
+  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_EQ(doc_.last_error(), "Permission denied");
+  EXPECT_EQ(test::ReadFileBytes(path), damaged);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.4")));
+}
+
+TEST_F(PagesFileTest, OnlyRegularFilesAreReadOrReplaced) {
+  const std::string fifo = dir_.File("fifo.vgl");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_.File("zero.vgl");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string huge = dir_.File("huge.vgl");
+  test::WriteFileBytes(huge, test::FromHex("00 00"));
+  std::filesystem::resize_file(huge, kMaxPagesFileSize + 1);  // sparse: takes no disk
+  for (const std::string& path : {fifo, zero, huge}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+    EXPECT_EQ(doc_.last_error(), "not a pages file");
+    EXPECT_EQ(doc_.path(), path);
+  }
+  // The FIFO is never replaced by a save (nor is a device; /dev/zero is left out here, as
+  // a fault would replace it for the whole machine when the tests run as root).
+  ASSERT_EQ(doc_.OnOpenDocument(fifo), CVigilonDoc::LoadResult::kNotAPagesFile);
+  doc_.AddPageRecord(SecondPage());
+  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_EQ(doc_.last_error(), "Not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  // A folder is not a file that could not be read.
+  EXPECT_EQ(doc_.OnOpenDocument(dir_.path()), CVigilonDoc::LoadResult::kCannotOpen);
+  EXPECT_EQ(doc_.last_error(), "Is a directory");
 }
 
 TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
