@@ -27,6 +27,7 @@
 namespace pw {
 namespace {
 
+using test::Bytes;
 using test::CliTest;
 using test::Outcome;
 using test::TestHttpServer;
@@ -114,25 +115,31 @@ TEST_F(CliTest, AFileThatIsMissingOrNotAPagesFileIsLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(missing));
   }
 
-  const std::string text = "<html>not a list of pages</html>\n";
-  test::WriteFileBytes(pages_, Vector(text));
+  // Text, a video that begins 00 00 like an empty list, a list with bytes after its end.
+  WritePages({{server_.Url("/a"), "A"}}, "trailing");
+  const std::string not_lists[] = {"<html>not a list of pages</html>\n",
+                                   Bytes(test::FromHex("00 00 00 18 'ftypmp42' 00 00 'isom'")),
+                                   PagesBytes()};
   const std::string bookmarks = dir_.File("b.html");
   test::WriteFileBytes(bookmarks, Vector("<DT><A HREF=\"" + server_.Url("/x") + "\">X</A>\n"));
-  for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"list", pages_},
-                                             {"dump", pages_},
-                                             {"scan", pages_},
-                                             {"add", pages_, server_.Url("/x")},
-                                             {"import", pages_, bookmarks},
-                                             {"remove", pages_, "1"},
-                                             {"seen", pages_},
-                                             {"open", pages_, "1"}}) {
-    SCOPED_TRACE(arguments[0]);
-    const Outcome run = Cli(arguments);
-    EXPECT_EQ(run.code, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + ": not a pages file\n");
-    EXPECT_EQ(PagesBytes(), text);
+  for (const std::string& text : not_lists) {
+    test::WriteFileBytes(pages_, Vector(text));
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"list", pages_},
+                                               {"dump", pages_},
+                                               {"scan", pages_},
+                                               {"add", pages_, server_.Url("/x")},
+                                               {"import", pages_, bookmarks},
+                                               {"remove", pages_, "1"},
+                                               {"seen", pages_},
+                                               {"open", pages_, "1"}}) {
+      SCOPED_TRACE(arguments[0] + " on " + test::Hex(Vector(text.substr(0, 8))));
+      const Outcome run = Cli(arguments);
+      EXPECT_EQ(run.code, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + ": not a pages file\n");
+      EXPECT_EQ(PagesBytes(), text);
+    }
   }
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_EQ(Setting("Vigilon/LastDocument"), "");

@@ -386,35 +386,8 @@ TEST_F(PagesFileLockTest, AWindowThatFindsTheFileBusyKeepsWhatItHas) {
 
 using FileFaultTest = CliTest;
 
-TEST_F(FileFaultTest, AFileThatOnlyBeginsLikeAListIsLeftAlone) {
-  server_.SetResponse("/x", Ok("x"));
-  const std::string video = test::Hex(test::FromHex("00 00 00 18 'ftypmp42' 00 00 00 00 'isom'"));
-  WritePages({{server_.Url("/a"), "A"}}, "trailing");
-  const std::string listed = PagesBytes();
-  for (const std::string& bytes : {Bytes(test::FromHex(video)), listed}) {
-    test::WriteFileBytes(pages_, Vector(bytes));
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"list", pages_}, {"add", pages_, server_.Url("/x")}, {"seen", pages_}}) {
-      SCOPED_TRACE(arguments[0]);
-      const Outcome run = Cli(arguments);
-      EXPECT_EQ(run.code, 2);
-      EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + ": not a pages file\n");
-      EXPECT_EQ(PagesBytes(), bytes);
-    }
-  }
-  EXPECT_TRUE(server_.Requests().empty());
-}
-
 TEST_F(FileFaultTest, OnlyRegularFilesAreRead) {
-  const std::string fifo = dir_.File("fifo.vgl");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string zero = dir_.File("zero.vgl");
-  std::filesystem::create_symlink("/dev/zero", zero);
-  // Longer than any pages file, without taking the disk: a sparse file.
-  const std::string huge = dir_.File("huge.vgl");
-  test::WriteFileBytes(huge, test::FromHex("00 00"));
-  std::filesystem::resize_file(huge, kMaxPagesFileSize + 1);
+  const auto [fifo, zero, huge] = test::MakeFilesNotToRead(dir_, kMaxPagesFileSize + 1);
   for (const std::string& file : {fifo, zero, std::string("/dev/null"), huge}) {
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"list", file}, {"add", file, server_.Url("/x")}}) {

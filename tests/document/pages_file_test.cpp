@@ -1,7 +1,6 @@
 // The pages file as bytes: the framing around the records, what loads and what does not.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -286,13 +285,7 @@ TEST_F(PagesFileTest, WhatFailedToOpenIsKeptAsideByEachSave) {
 }
 
 TEST_F(PagesFileTest, OnlyRegularFilesAreReadOrReplaced) {
-  const std::string fifo = dir_.File("fifo.vgl");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string zero = dir_.File("zero.vgl");
-  std::filesystem::create_symlink("/dev/zero", zero);
-  const std::string huge = dir_.File("huge.vgl");
-  test::WriteFileBytes(huge, test::FromHex("00 00"));
-  std::filesystem::resize_file(huge, kMaxPagesFileSize + 1);  // sparse: takes no disk
+  const auto [fifo, zero, huge] = test::MakeFilesNotToRead(dir_, kMaxPagesFileSize + 1);
   for (const std::string& path : {fifo, zero, huge}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);

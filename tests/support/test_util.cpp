@@ -1,5 +1,7 @@
 #include "support/test_util.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,15 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+FilesNotToRead MakeFilesNotToRead(const TempDir& dir, std::uintmax_t huge_size) {
+  FilesNotToRead files{dir.File("fifo.vgl"), dir.File("zero.vgl"), dir.File("huge.vgl")};
+  if (::mkfifo(files.fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  std::filesystem::create_symlink("/dev/zero", files.zero);
+  std::ofstream(files.huge, std::ios::binary).put('\0');
+  std::filesystem::resize_file(files.huge, huge_size);
+  return files;
 }
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
@@ -46,7 +57,8 @@ std::vector<std::uint8_t> FromHex(const std::string& text) {
     } else if (c == '\'') {
       const std::size_t end = text.find('\'', i + 1);
       if (end == std::string::npos) throw std::invalid_argument("unterminated text");
-      out.insert(out.end(), text.begin() + static_cast<long>(i) + 1, text.begin() + static_cast<long>(end));
+      out.insert(out.end(), text.begin() + static_cast<long>(i) + 1,
+                 text.begin() + static_cast<long>(end));
       i = end + 1;
     } else {
       if (i + 1 >= text.size()) throw std::invalid_argument("odd hex digit count");
@@ -64,7 +76,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace pw::test

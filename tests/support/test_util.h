@@ -26,6 +26,16 @@ class TempDir {
 std::string Hex(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> FromHex(const std::string& text);
 
+// Files in `dir` that a reader of regular files must refuse without reading them: a FIFO
+// that nobody writes, a symbolic link to /dev/zero, and a sparse (diskless) regular file
+// of `huge_size` bytes.
+struct FilesNotToRead {
+  std::string fifo;
+  std::string zero;
+  std::string huge;
+};
+FilesNotToRead MakeFilesNotToRead(const TempDir& dir, std::uintmax_t huge_size);
+
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, std::span<const std::uint8_t> bytes);
 
