@@ -42,14 +42,18 @@ _pagewarden_cli() {
   if [[ $cur == -* ]]; then
     local options="--help"
     [[ $command == scan ]] && options+=" --all"
+    [[ $command != list && $command != dump ]] && options+=" --wait"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
 
-  # Which argument is being typed: options do not count.
+  # --wait takes a number of seconds, offered as nothing.
+  [[ $prev == --wait ]] && return
+
+  # Which argument is being typed: options and the value of --wait do not count.
   local i position=0
   for ((i = 2; i < cword; i++)); do
-    [[ ${words[i]} == -* ]] || ((position++))
+    [[ ${words[i]} == -* || ${words[i - 1]} == --wait ]] || ((position++))
   done
   if ((position == 0)); then
     _pagewarden_cli_files 'vgl|VGL'
