@@ -223,10 +223,12 @@ bool CVigilonDoc::OnNewDocument(const std::string& path) {
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
   DeleteContents();
   AdoptLock(std::move(lock), full_path);
+  // A new list started where an open just failed (as a start-up does) still keeps what is
+  // there.
+  open_failed_ = open_failed_ && full_path == path_;
   path_ = full_path;
   last_error_.clear();
   modified_ = false;
-  open_failed_ = false;
   return true;
 }
 

@@ -99,7 +99,8 @@ class CVigilonDoc final : public ScanDocument {
   // emptied list is never saved over its file by accident) and broadcasts hint 0.
   void DeleteContents();
   // Starts a new empty list at `path` (not written until a save point with changes).
-  // False, with nothing changed, when another program holds the file's lock.
+  // False, with nothing changed, when another program holds the file's lock. Started at
+  // the path whose open just failed, the list's first save still moves that file aside.
   bool OnNewDocument(const std::string& path);
   // Replaces the list with the pages file at `path`. On success the list is not modified,
   // the path is the file's absolute path and "LastDocument" names it. On failure the list

@@ -270,7 +270,13 @@ TEST_F(PagesFileTest, WhatFailedToOpenIsKeptAsideByEachSave) {
     doc_.AddPageRecord(SecondPage());
     ASSERT_TRUE(doc_.DoFileSave());  // once aside, the list's own file is replaced as usual
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.4")));
+  // So does a new list started there after the failed open, as a start-up does.
+  test::WriteFileBytes(path, test::FromHex("04 00"));
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+  ASSERT_TRUE(doc_.OnNewDocument(path));
+  doc_.AddPageRecord(SecondPage());
+  ASSERT_TRUE(doc_.DoFileSave());
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(dir_.File("pages.vgl.bak.4"))), "04 00");
 
   // A read-only file is refused, not moved out of the way.
   const std::vector<std::uint8_t> damaged = test::FromHex("03 00");
@@ -281,7 +287,7 @@ TEST_F(PagesFileTest, WhatFailedToOpenIsKeptAsideByEachSave) {
   EXPECT_FALSE(doc_.DoFileSave());
   EXPECT_EQ(doc_.last_error(), "Permission denied");
   EXPECT_EQ(test::ReadFileBytes(path), damaged);
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.4")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.5")));
 }
 
 TEST_F(PagesFileTest, OnlyRegularFilesAreReadOrReplaced) {
