@@ -1,0 +1,341 @@
+#include "app/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QWindowStateChangeEvent>
+
+#include "app/vigilon_app.h"
+#include "platform/settings.h"
+#include "view/actions.h"
+#include "view/icons.h"
+#include "view/page_list_model.h"
+#include "view/vigilon_view.h"
+
+namespace pw {
+namespace {
+
+constexpr char kSection[] = "Vigilon";
+constexpr char kWindowPos[] = "WindowPos";
+constexpr char kTitle[] = "Pagewarden";
+constexpr char kIdlePrompt[] = "For Help, press F1";
+constexpr QSize kDefaultSize(760, 480);
+constexpr QSize kMinimumSize(240, 160);
+// A saved window must show at least this much of itself on some screen to stay where it was.
+constexpr int kMinimumVisible = 48;
+constexpr int kNotificationMs = 10000;
+
+bool TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+}  // namespace
+
+CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden)
+    : app_(app), start_hidden_(start_hidden) {
+  setObjectName("CMainFrame");
+  setWindowIcon(ProgramIcon());
+  actions_ = new ActionCollection(this);
+  addActions(QList<QAction*>(actions_->all().begin(), actions_->all().end()));
+  ReadPlacement();
+
+  view_ = new CVigilonView(app_.document(), app_.settings(), *actions_, this);
+  setCentralWidget(view_);
+  BuildMenus();
+
+  message_pane_ = new QLabel(QString::fromUtf8(kIdlePrompt), this);
+  message_pane_->setObjectName("0");
+  connections_pane_ = new QLabel("Idle", this);
+  connections_pane_->setObjectName("106");
+  connections_pane_->setFixedWidth(kConnectionsPaneWidth);
+  connections_pane_->setFrameShape(QFrame::Panel);
+  connections_pane_->setFrameShadow(QFrame::Sunken);
+  statusBar()->addWidget(message_pane_, 1);
+  statusBar()->addPermanentWidget(connections_pane_);
+
+  QAction* status_bar = actions_->Find(kIdViewStatusBar);
+  status_bar->setChecked(true);
+  status_bar->setEnabled(true);
+  connect(status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
+
+  // Added whether or not a tray runs now: one that starts later takes the icon then.
+  tray_ = new QSystemTrayIcon(ProgramIcon(), this);
+  tray_->setObjectName("100");
+  tray_->setToolTip(QString::fromUtf8(kTitle));
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    // A StatusNotifierItem tray reports a click as Trigger and never a double-click.
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+      RestoreFromTray();
+    }
+  });
+  connect(tray_, &QSystemTrayIcon::messageClicked, this, &CMainFrame::RestoreFromTray);
+  tray_->show();
+
+  connect(view_, &CVigilonView::changedCountChanged, this, &CMainFrame::OnChangedCount);
+  connect(view_, &CVigilonView::pagesTurnedChanged, this, &CMainFrame::ShowPagesChanged);
+  connect(view_, &CVigilonView::updated, this, &CMainFrame::UpdateCaption);
+  OnChangedCount(view_->ChangedCount());
+
+  move_end_.setSingleShot(true);
+  move_end_.setInterval(kMoveEndMs);
+  connect(&move_end_, &QTimer::timeout, this, &CMainFrame::savePoint);
+
+  SetScanMainWindow(this);
+  UpdateCaption();
+}
+
+CMainFrame::~CMainFrame() {
+  SetScanMainWindow(nullptr);
+  tray_->hide();
+}
+
+void CMainFrame::BuildMenus() {
+  ActionCollection& a = *actions_;
+  file_menu_ = menuBar()->addMenu("&File");
+  file_menu_->addAction(a[kIdFileNew]);
+  file_menu_->addAction(a[kIdFileOpen]);
+  file_menu_->addAction(a[kIdFileSaveAs]);
+  file_menu_->addSeparator();
+  QMenu* import = file_menu_->addMenu("&Import");
+  import->addAction(a[kIdImportBookmarks]);
+  file_menu_->addSeparator();
+  for (int i = 0; i < kRecentFileCount; ++i) file_menu_->addAction(a[kIdFileMru1 + i]);
+  file_menu_->addSeparator();
+  file_menu_->addAction(a[kIdAppExit]);
+
+  QMenu* edit = menuBar()->addMenu("&Edit");
+  edit->addAction(a[kIdEditCut]);
+  edit->addAction(a[kIdEditCopy]);
+  edit->addAction(a[kIdEditPaste]);
+  edit->addAction(a[kIdEditDelete]);
+  edit->addSeparator();
+  edit->addAction(a[kIdAddPage]);
+  edit->addAction(a[kIdMarkAllSeen]);
+  edit->addSeparator();
+  edit->addAction(a[kIdEditProperties]);
+
+  QMenu* view = menuBar()->addMenu("&View");
+  view->addAction(a[kIdViewStatusBar]);
+  view->addSeparator();
+  view->addAction(a[kIdViewLargeIcons]);
+  view->addAction(a[kIdViewDetails]);
+  view->addSeparator();
+  view->addAction(a[kIdViewAllPages]);
+  view->addAction(a[kIdViewOnlyUpdated]);
+
+  QMenu* tools = menuBar()->addMenu("&Tools");
+  tools->addAction(a[kIdScanSelected]);
+  tools->addAction(a[kIdScanAll]);
+  tools->addSeparator();
+  tools->addAction(a[kIdOptions]);
+
+  QMenu* help = menuBar()->addMenu("&Help");
+  help->addAction(a[kIdHelpContents]);
+  help->addAction(a[kIdHelpUsing]);
+  help->addSeparator();
+  help->addAction(a[kIdHomePage]);
+  help->addSeparator();
+  help->addAction(a[kIdAppAbout]);
+
+  // The document's own commands are enabled by what the list holds when a menu opens.
+  for (QMenu* menu : {edit, tools}) {
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateDocumentCommands);
+  }
+  connect(a[kIdScanAll], &QAction::triggered, this, [this] { app_.document().ScanAllNow(); });
+  connect(a[kIdMarkAllSeen], &QAction::triggered, this,
+          [this] { app_.document().MarkAllPagesAsSeen(); });
+  UpdateDocumentCommands();
+}
+
+void CMainFrame::UpdateDocumentCommands() {
+  actions_->Find(kIdScanAll)->setEnabled(app_.document().CanScanAllNow());
+  actions_->Find(kIdMarkAllSeen)->setEnabled(app_.document().CanMarkAllPagesAsSeen());
+}
+
+void CMainFrame::UpdateRecentFileMenu() {
+  const std::vector<std::string>& paths = app_.recent_files().paths();
+  const QString current = QDir::currentPath();
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    QAction* action = actions_->Find(kIdFileMru1 + i);
+    if (i < static_cast<int>(paths.size())) {
+      QString name = app_.recent_files().DisplayName(i, current);
+      name.replace('&', "&&");
+      action->setText(QString("&%1 %2").arg(i + 1).arg(name));
+      action->setVisible(true);
+      action->setEnabled(true);
+    } else if (i == 0) {
+      action->setText("Recent File");  // a greyed place for an empty list
+      action->setVisible(true);
+      action->setEnabled(false);
+    } else {
+      action->setVisible(false);
+    }
+  }
+}
+
+void CMainFrame::ReadPlacement() {
+  resize(kDefaultSize);
+  setMinimumSize(kMinimumSize);
+  WindowPlacement placement;
+  const std::string text = app_.settings().GetString(kSection, kWindowPos, "");
+  if (text.empty() || !ParseWindowPos(text, &placement)) return;
+  QRect rect(placement.left, placement.top, placement.right - placement.left,
+             placement.bottom - placement.top);
+  rect.setSize(rect.size().expandedTo(kMinimumSize));
+  // A rectangle saved on a screen that is gone comes onto the primary screen.
+  bool visible = false;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect shown = screen->availableGeometry().intersected(rect);
+    if (shown.width() >= kMinimumVisible && shown.height() >= kMinimumVisible) visible = true;
+  }
+  if (!visible && QGuiApplication::primaryScreen() != nullptr) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    rect.setSize(rect.size().boundedTo(area.size()));
+    rect.moveCenter(area.center());
+  }
+  move(rect.topLeft());
+  resize(rect.size());
+  normal_rect_ = rect;
+  start_placement_ = placement;
+  has_placement_ = true;
+}
+
+void CMainFrame::ShowAtStart() {
+  if (normal_rect_.isNull()) normal_rect_ = QRect(pos(), size());
+  if (start_hidden_) return;  // only the tray icon; the saved show state is not applied
+  const unsigned state = has_placement_ ? start_placement_.show : WindowPlacement::kShowNormal;
+  if (state == WindowPlacement::kShowMaximized) {
+    showMaximized();
+  } else if (state == WindowPlacement::kShowMinimized) {
+    showMinimized();
+  } else {
+    show();
+  }
+}
+
+void CMainFrame::RestoreFromTray() {
+  if (was_maximized_) {
+    showMaximized();
+  } else {
+    showNormal();
+  }
+  raise();
+  activateWindow();
+}
+
+void CMainFrame::OnOpenConnections(const std::string& text) {
+  connections_pane_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  connections_pane_->repaint();
+}
+
+void CMainFrame::OnChangedCount(int count) {
+  const bool changed = count != 0;
+  if (changed == changed_icon_) return;
+  tray_->setIcon(changed ? ChangedIcon() : ProgramIcon());
+  tray_->setToolTip(QString::fromUtf8(kTitle));
+  changed_icon_ = changed;
+}
+
+QString CMainFrame::ChangedPagesText(const QStringList& descriptions) {
+  const qsizetype count = descriptions.size();
+  QStringList names = descriptions.mid(0, 2);
+  for (QString& name : names) {
+    if (name.isEmpty()) name = "(no description)";
+  }
+  if (count > 2) names.push_back("...");
+  return QString("%1 %2 changed: %3")
+      .arg(count)
+      .arg(count == 1 ? "page" : "pages")
+      .arg(names.join(", "));
+}
+
+void CMainFrame::ShowPagesChanged(const QStringList& descriptions) {
+  if (descriptions.isEmpty() || !tray_->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
+  tray_->showMessage(QString::fromUtf8(kTitle), ChangedPagesText(descriptions), ChangedIcon(),
+                     kNotificationMs);
+}
+
+void CMainFrame::UpdateCaption() {
+  const CVigilonDoc& document = app_.document();
+  // Qt puts the file's name, the modified mark and the program's name together.
+  setWindowFilePath(document.path().empty() ? QString("Untitled") : TextOf(document.path()));
+  setWindowModified(document.IsModified());
+}
+
+void CMainFrame::SavePlacement() {
+  WindowPlacement placement;
+  const bool maximized = isMaximized() || (isHidden() && was_maximized_);
+  placement.flags = maximized ? WindowPlacement::kMaximizedFlag : 0;
+  placement.show = isMinimized() ? WindowPlacement::kShowMinimized
+                   : maximized   ? WindowPlacement::kShowMaximized
+                                 : WindowPlacement::kShowNormal;
+  const QRect rect = normal_rect_.isNull() ? QRect(pos(), size()) : normal_rect_;
+  placement.left = rect.left();
+  placement.top = rect.top();
+  placement.right = rect.left() + rect.width();
+  placement.bottom = rect.top() + rect.height();
+  app_.settings().SetString(kSection, kWindowPos, FormatWindowPos(placement));
+}
+
+void CMainFrame::NoteNormalRect() {
+  if (isVisible() && (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized |
+                                       Qt::WindowFullScreen)) == 0) {
+    normal_rect_ = QRect(pos(), size());
+  }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  closing_ = true;
+  move_end_.stop();
+  app_.OnFrameClosing();
+  event->accept();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || closing_) return;
+  const Qt::WindowStates state = windowState();
+  if ((state & Qt::WindowMinimized) != 0) {
+    if (TrayAvailable()) {
+      // Hidden instead of minimised: no taskbar entry, only the tray icon. The state that
+      // comes back is the one before the minimise.
+      was_maximized_ = (state & Qt::WindowMaximized) != 0 ||
+                       (static_cast<QWindowStateChangeEvent*>(event)->oldState() &
+                        Qt::WindowMaximized) != 0;
+      QTimer::singleShot(0, this, [this] {
+        hide();
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        emit savePoint();
+      });
+      return;
+    }
+  } else {
+    was_maximized_ = (state & Qt::WindowMaximized) != 0;
+  }
+  QTimer::singleShot(0, this, &CMainFrame::savePoint);
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  NoteNormalRect();
+  if (isVisible()) move_end_.start();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  NoteNormalRect();
+  if (isVisible()) move_end_.start();
+}
+
+}  // namespace pw

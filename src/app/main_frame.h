@@ -1,0 +1,107 @@
+#pragma once
+
+#include <string>
+
+#include <QMainWindow>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/window_placement.h"
+#include "scan/scan_queue.h"
+
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace pw {
+
+class ActionCollection;
+class CVigilonApp;
+class CVigilonView;
+
+// The program's one window: the menu bar, the list view, the status bar (pane 0 the menu
+// prompts and "For Help, press F1", pane 1 the count of open connections) and the icon in
+// the desktop's tray. Minimising hides it to the tray when a tray exists; the tray icon
+// brings it back and shows the changed-pages picture while any page is changed. Every
+// window command (a move or resize once it ends, minimise, maximise, restore, close) is a
+// save point. Keeps "WindowPos". UI thread only; `app` must outlive it.
+class CMainFrame final : public QMainWindow, public StatusSink {
+  Q_OBJECT
+
+ public:
+  static constexpr int kConnectionsPaneWidth = 140;
+  // How long after the last move or resize event a move or resize counts as ended.
+  static constexpr int kMoveEndMs = 400;
+
+  CMainFrame(CVigilonApp& app, bool start_hidden);
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // Shows the window as "WindowPos" and the start say: hidden with only the tray icon when
+  // started hidden, else normal, maximised or minimised.
+  void ShowAtStart();
+  // Shows the window in the state it had before it was hidden or minimised, in front.
+  void RestoreFromTray();
+
+  // The scan queue's "%d open connections.", shown at once in pane 1.
+  void OnOpenConnections(const std::string& text) override;
+  // The view's count of changed pages: the tray icon switches when it moves between zero
+  // and non-zero, and only then.
+  void OnChangedCount(int count);
+  // One desktop notification naming the pages that a pass of scans turned "Changed!".
+  void ShowPagesChanged(const QStringList& descriptions);
+  // The file name, "Pagewarden" and the modified mark.
+  void UpdateCaption();
+  void UpdateRecentFileMenu();
+  // Writes "WindowPos" from the window's state and its last normal rectangle.
+  void SavePlacement();
+
+  CVigilonView* view() const { return view_; }
+  ActionCollection& actions() const { return *actions_; }
+  QSystemTrayIcon* tray_icon() const { return tray_; }
+  bool changed_icon() const { return changed_icon_; }
+  QLabel* message_pane() const { return message_pane_; }
+  QLabel* connections_pane() const { return connections_pane_; }
+  // The rectangle "WindowPos" keeps: frame position and client size while neither
+  // maximised nor minimised.
+  QRect normal_rect() const { return normal_rect_; }
+  // The text of a notification about pages turned "Changed!".
+  static QString ChangedPagesText(const QStringList& descriptions);
+
+ signals:
+  // A window command ended: the moment for the Save command.
+  void savePoint();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void ReadPlacement();
+  void NoteNormalRect();
+  void UpdateDocumentCommands();
+
+  CVigilonApp& app_;
+  ActionCollection* actions_ = nullptr;
+  CVigilonView* view_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+  QLabel* message_pane_ = nullptr;
+  QLabel* connections_pane_ = nullptr;
+  QMenu* file_menu_ = nullptr;
+  QTimer move_end_;
+  WindowPlacement start_placement_;
+  bool has_placement_ = false;
+  bool start_hidden_ = false;
+  bool changed_icon_ = false;
+  bool was_maximized_ = false;  // the state a window hidden to the tray comes back in
+  bool closing_ = false;
+  QRect normal_rect_;
+};
+
+}  // namespace pw

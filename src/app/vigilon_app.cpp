@@ -1,0 +1,287 @@
+#include "app/vigilon_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "app/file_type.h"
+#include "app/main_frame.h"
+#include "app/network_start.h"
+#include "platform/busy_indicator.h"
+#include "platform/files.h"
+#include "platform/qt/qt_ui_thread.h"
+#include "platform/settings.h"
+#include "scan/scan_queue.h"
+#include "view/actions.h"
+#include "view/page_list_model.h"
+#include "view/vigilon_view.h"
+
+namespace pw {
+namespace {
+
+constexpr char kSection[] = "Vigilon";
+constexpr char kLastDocument[] = "LastDocument";
+constexpr char kFilter[] = "Vigilon Files (*.vgl)";
+// "*.*" would leave out the many names on this system that have no dot.
+constexpr char kNewFileFilter[] = "Vigilon Files (*.vgl);;All Files (*)";
+constexpr int kOpenRequestRetryMs = 250;
+
+std::string PathOf(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+}  // namespace
+
+CVigilonApp::CVigilonApp(platform::Settings& settings, platform::Prompt& prompt)
+    : settings_(settings), prompt_(prompt), recent_(settings) {
+  new_shell_ = QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+CVigilonApp::~CVigilonApp() {
+  if (frame_ != nullptr && !closed_) {
+    // Ended without the window's close (a failed start, a test): no scan may outlive
+    // the pages, and nothing is saved that the user did not get to see.
+    document_->SetObserver(nullptr);
+    StopAllScans();
+  }
+  frame_.reset();
+  document_.reset();
+  SetScanUiThread(nullptr);
+  platform::SetBusyIndicator(nullptr);
+}
+
+bool CVigilonApp::InitInstance(const Options& options) {
+  // Shown only when a tray can hold the program meanwhile; otherwise the window starts
+  // minimised as usual.
+  start_hidden_ = options.minimized && new_shell_;
+
+  if (!StartNetworkLibraries()) {
+    prompt_.Show(kNetworkFailedMessage, platform::Prompt::Icon::kError,
+                 platform::Prompt::Buttons::kOk);
+    return false;
+  }
+  recent_.Read();
+
+  ui_thread_ = std::make_unique<platform::QtUiThread>();
+  SetScanUiThread(ui_thread_.get());
+  platform::SetBusyIndicator(&wait_cursor_);
+  document_ = std::make_unique<CVigilonDoc>(settings_, prompt_);
+  frame_ = std::make_unique<CMainFrame>(*this, start_hidden_);
+
+  ActionCollection& actions = frame_->actions();
+  auto command = [&actions, this](int id, auto handler) {
+    QAction* action = actions.Find(id);
+    connect(action, &QAction::triggered, this, handler);
+    action->setEnabled(true);
+  };
+  command(kIdFileNew, &CVigilonApp::OnFileNew);
+  command(kIdFileOpen, &CVigilonApp::OnFileOpen);
+  command(kIdFileSaveAs, &CVigilonApp::OnFileSaveAs);
+  command(kIdFileSave, [this] { OnFileSave(true); });
+  command(kIdAppExit, [this] { frame_->close(); });
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    command(kIdFileMru1 + i, [this, i] { OnOpenRecentFile(i); });
+  }
+  connect(frame_.get(), &CMainFrame::savePoint, this, [this] { OnFileSave(false); });
+  // Commands connected elsewhere change the list too; the caption follows each.
+  for (QAction* action : actions.all()) {
+    connect(action, &QAction::triggered, frame_.get(), &CMainFrame::UpdateCaption,
+            Qt::QueuedConnection);
+  }
+
+  if (options.register_file_type) RegisterFileType(QCoreApplication::applicationFilePath());
+
+  OpenStartFile(options.file);
+  frame_->UpdateRecentFileMenu();
+  frame_->UpdateCaption();
+  frame_->ShowAtStart();
+  if (start_hidden_) OnFileSave(false);  // the minimise that hides it is a save point too
+  return true;
+}
+
+CVigilonView* CVigilonApp::view() const { return frame_ != nullptr ? frame_->view() : nullptr; }
+
+void CVigilonApp::OpenStartFile(const std::string& argument) {
+  // The argument is one path, blanks and all: the shell has split the command line already.
+  std::string candidate = argument;
+  if (candidate.empty() || !platform::FileExists(candidate)) {
+    candidate = settings_.GetString(kSection, kLastDocument, kDefaultFile);
+  }
+  if (!candidate.empty() && platform::FileExists(candidate)) {
+    OpenAtStart(candidate);
+    return;
+  }
+  if (platform::FileExists(kDefaultFile)) {
+    OpenAtStart(kDefaultFile);
+    return;
+  }
+  NewFile(kDefaultFile);
+}
+
+void CVigilonApp::OpenAtStart(const std::string& path) {
+  const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
+  if (result == CVigilonDoc::LoadResult::kLoaded) {
+    AddRecentFile(document_->path());
+    return;
+  }
+  // The list starts empty and without a file, so nothing is ever written over the file
+  // that could not be read.
+  ReportLoadFailure(path, result);
+}
+
+bool CVigilonApp::NewFile(const std::string& path) {
+  document_->OnNewDocument(path);
+  document_->SetModifiedFlag();  // written at once: the file exists from now on
+  AddRecentFile(document_->path());
+  if (!document_->DoFileSave()) {
+    ReportSaveFailure(document_->path());
+    return false;
+  }
+  return true;
+}
+
+void CVigilonApp::SaveModified() {
+  if (document_->IsModified() && document_->path().empty()) {
+    OnFileSaveAs();
+    if (document_->path().empty()) return;  // not given a name: the changes are dropped
+  }
+  document_->SaveModified();
+}
+
+void CVigilonApp::OnFileNew() {
+  QFileDialog dialog(frame_.get(), "Create new file", QString(), kNewFileFilter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix("vgl");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string path = PathOf(dialog.selectedFiles().front());
+  SaveModified();
+  NewFile(path);
+  frame_->UpdateRecentFileMenu();
+  frame_->UpdateCaption();
+}
+
+void CVigilonApp::OnFileOpen() {
+  const QString name =
+      QFileDialog::getOpenFileName(frame_.get(), "Open", QString(), QString::fromUtf8(kFilter));
+  if (name.isEmpty()) return;
+  OpenDocumentFile(PathOf(name));
+}
+
+bool CVigilonApp::OpenDocumentFile(const std::string& path) {
+  SaveModified();
+  const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
+  const bool loaded = result == CVigilonDoc::LoadResult::kLoaded;
+  if (loaded) {
+    AddRecentFile(document_->path());
+  } else {
+    ReportLoadFailure(path, result);
+  }
+  frame_->UpdateRecentFileMenu();
+  frame_->UpdateCaption();
+  return loaded;
+}
+
+void CVigilonApp::OnOpenRecentFile(int index) {
+  if (index < 0 || index >= static_cast<int>(recent_.paths().size())) return;
+  const std::string path = recent_.paths()[static_cast<std::size_t>(index)];
+  if (!OpenDocumentFile(path) && !platform::FileExists(path)) {
+    // A file that is gone leaves the list.
+    recent_.Remove(index);
+    recent_.Write();
+    frame_->UpdateRecentFileMenu();
+  }
+}
+
+void CVigilonApp::OnFileSaveAs() {
+  QFileDialog dialog(frame_.get(), "Save As", QString(), QString::fromUtf8(kFilter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix("VGL");
+  if (!document_->path().empty()) dialog.selectFile(TextOf(document_->path()));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string path = PathOf(dialog.selectedFiles().front());
+  if (!document_->SaveAs(path)) {
+    ReportSaveFailure(platform::AbsolutePath(path));
+    return;
+  }
+  AddRecentFile(document_->path());
+  frame_->UpdateRecentFileMenu();
+  frame_->UpdateCaption();
+}
+
+void CVigilonApp::OnFileSave(bool explicit_command) {
+  if (closed_ || !document_->IsModified()) return;
+  if (document_->path().empty()) {
+    if (explicit_command) OnFileSaveAs();
+    return;
+  }
+  if (document_->DoFileSave()) {
+    last_reported_save_error_.clear();
+  } else if (explicit_command || document_->last_error() != last_reported_save_error_) {
+    last_reported_save_error_ = document_->last_error();
+    ReportSaveFailure(document_->path());
+  }
+  frame_->UpdateCaption();
+}
+
+void CVigilonApp::OnOpenRequest(const QString& path, bool show) {
+  if (!path.isEmpty()) pending_open_ = path;
+  pending_show_ = pending_show_ || show || !path.isEmpty();
+  if (!open_pending_) {
+    open_pending_ = true;
+    QTimer::singleShot(0, this, &CVigilonApp::ProcessOpenRequest);
+  }
+}
+
+void CVigilonApp::ProcessOpenRequest() {
+  if (closed_) return;
+  // A dialog may hold a page of the list; the list is replaced once it has closed.
+  if (QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(kOpenRequestRetryMs, this, &CVigilonApp::ProcessOpenRequest);
+    return;
+  }
+  open_pending_ = false;
+  const QString path = pending_open_;
+  const bool show = pending_show_;
+  pending_open_.clear();
+  pending_show_ = false;
+  if (show) frame_->RestoreFromTray();
+  if (!path.isEmpty()) OpenDocumentFile(PathOf(path));
+}
+
+void CVigilonApp::OnFrameClosing() {
+  if (closed_) return;
+  SaveModified();
+  document_->OnCloseDocument();
+  closed_ = true;
+  frame_->SavePlacement();
+  frame_->tray_icon()->hide();
+  recent_.Write();
+  QCoreApplication::exit(0);
+}
+
+void CVigilonApp::ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result) {
+  const std::string reason = result == CVigilonDoc::LoadResult::kNotAPagesFile
+                                 ? std::string("it is not a pages file")
+                                 : document_->last_error();
+  prompt_.Show("Cannot open the pages file " + platform::AbsolutePath(path) + ": " +
+                   (reason.empty() ? std::string("it cannot be read") : reason) + ".",
+               platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
+}
+
+void CVigilonApp::ReportSaveFailure(const std::string& path) {
+  const std::string reason = document_->last_error();
+  prompt_.Show("Cannot save the pages list to " + path + ": " +
+                   (reason.empty() ? std::string("the file cannot be written") : reason) +
+                   ". The list stays as it is and is saved at the next chance.",
+               platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
+}
+
+void CVigilonApp::AddRecentFile(const std::string& path) {
+  recent_.Add(path);
+  recent_.Write();
+}
+
+}  // namespace pw

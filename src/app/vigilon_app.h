@@ -1,0 +1,109 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "app/qt_prompt.h"
+#include "app/recent_files.h"
+#include "document/pages_document.h"
+
+namespace pw {
+
+namespace platform {
+class QtUiThread;
+class Prompt;
+class Settings;
+}  // namespace platform
+class CMainFrame;
+class CVigilonView;
+
+// The application: starts the program (the settings, the network libraries, the recent
+// files, the file type, the pages file to open, the window), carries out the file commands
+// (New, Open, the recent files, Save, Save As, Exit) and ends the program when its window
+// closes. Made on the UI thread after the QApplication; `settings` and `prompt` must
+// outlive it. One at a time: it wires the process-wide scan queue and wait cursor to itself.
+class CVigilonApp final : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    std::string file;         // the command line's file argument, whole; may be empty
+    bool minimized = false;   // --minimized: start hidden in the tray
+    bool register_file_type = true;
+  };
+
+  // The messages of the start-up steps that can fail.
+  static constexpr const char* kNetworkFailedMessage = "Windows sockets initialization failed.";
+  static constexpr const char* kDefaultFile = "Pages.VGL";
+
+  CVigilonApp(platform::Settings& settings, platform::Prompt& prompt);
+  ~CVigilonApp() override;
+  CVigilonApp(const CVigilonApp&) = delete;
+  CVigilonApp& operator=(const CVigilonApp&) = delete;
+
+  // The start-up steps in their order. False when the program must end.
+  bool InitInstance(const Options& options);
+
+  void OnFileNew();
+  void OnFileOpen();
+  void OnFileSaveAs();
+  void OnOpenRecentFile(int index);
+  // The Save command: writes a changed list. A failure is reported (at each explicit Save,
+  // else once until a save works again) and loses nothing. A list without a file asks for
+  // one only when `explicit_command`.
+  void OnFileSave(bool explicit_command);
+  // Replaces the list with the pages file at `path`, as File Open does. False when it could
+  // not be opened (reported).
+  bool OpenDocumentFile(const std::string& path);
+  // A second start handed its file over (empty: none). Waits until no dialog is open.
+  void OnOpenRequest(const QString& path, bool show);
+  // The closing steps, from the window's close: save, close the document, keep the recent
+  // files, end the event loop.
+  void OnFrameClosing();
+
+  CVigilonDoc& document() { return *document_; }
+  CMainFrame* main_frame() const { return frame_.get(); }
+  // The list view while it exists.
+  CVigilonView* view() const;
+  RecentFileList& recent_files() { return recent_; }
+  platform::Settings& settings() { return settings_; }
+  platform::Prompt& prompt() { return prompt_; }
+  bool start_hidden() const { return start_hidden_; }
+  // Whether the desktop had a tray when the program started.
+  bool new_shell() const { return new_shell_; }
+
+ private:
+  void OpenStartFile(const std::string& argument);
+  // Opens an existing file at start-up; a failure is reported and leaves an empty list.
+  void OpenAtStart(const std::string& path);
+  // Starts a new empty list at `path` and writes it at once. False when it cannot be
+  // written (reported).
+  bool NewFile(const std::string& path);
+  // Before the list is replaced or closed: a changed list is saved without asking; one
+  // without a file first asks for a name.
+  void SaveModified();
+  void ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result);
+  void ReportSaveFailure(const std::string& path);
+  void AddRecentFile(const std::string& path);
+  void ProcessOpenRequest();
+
+  platform::Settings& settings_;
+  platform::Prompt& prompt_;
+  RecentFileList recent_;
+  WaitCursor wait_cursor_;
+  std::unique_ptr<platform::QtUiThread> ui_thread_;
+  std::unique_ptr<CVigilonDoc> document_;
+  std::unique_ptr<CMainFrame> frame_;
+  bool start_hidden_ = false;
+  bool new_shell_ = false;
+  bool closed_ = false;
+  std::string last_reported_save_error_;  // a save point reports each failure once
+  QString pending_open_;
+  bool pending_show_ = false;
+  bool open_pending_ = false;
+};
+
+}  // namespace pw

@@ -1,0 +1,194 @@
+#include "view/page_list_model.h"
+
+#include <algorithm>
+
+#include <QByteArray>
+#include <QStringDecoder>
+
+#include "model/page_record.h"
+#include "view/icons.h"
+
+namespace pw {
+namespace {
+
+constexpr int kLargeIconSize = 32;
+
+const char* const kHeadings[] = {"Description", "Status", "Target URL"};
+
+}  // namespace
+
+QString TextOf(const std::string& bytes) {
+  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder(data);
+  return decoder.hasError() ? QString::fromLatin1(data) : text;
+}
+
+int CompareNoCase(const QString& a, const QString& b) {
+  return QString::compare(a, b, Qt::CaseInsensitive);
+}
+
+int ComparePages(CUrl* a, CUrl* b, int column) {
+  PageLock lock_a(a->mutex());
+  PageLock lock_b(b->mutex());  // re-entrant when a and b are one page
+  switch (column) {
+    case PageListModel::kDescriptionColumn:
+      return CompareNoCase(TextOf(a->description), TextOf(b->description));
+    case PageListModel::kStatusColumn:
+      return a->status_code - b->status_code;
+    case PageListModel::kUrlColumn:
+      return CompareNoCase(TextOf(a->url), TextOf(b->url));
+    default:
+      return 0;
+  }
+}
+
+PageListModel::PageListModel(QObject* parent) : QAbstractTableModel(parent) {
+  SetPagePicture(PagePicture());
+}
+
+int PageListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int PageListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant PageListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return QVariant();
+  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      switch (index.column()) {
+        case kDescriptionColumn:
+          return row.description;
+        case kStatusColumn:
+          return role == Qt::DisplayRole ? QString::fromUtf8(RowStateText(row.state)) : QVariant();
+        case kUrlColumn:
+          return row.url;
+        default:
+          return QVariant();
+      }
+    case Qt::DecorationRole:
+      return index.column() == kDescriptionColumn ? QVariant(page_picture_) : QVariant();
+    case kLargeIconRole:
+      return large_icons_[static_cast<std::size_t>(row.state)];
+    case kPageRole:
+      return QVariant::fromValue(reinterpret_cast<quintptr>(row.page));
+    case kRowStateRole:
+      return static_cast<int>(row.state);
+    default:
+      return QVariant();
+  }
+}
+
+QVariant PageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return QVariant();
+  if (role == Qt::DisplayRole) return QString::fromUtf8(kHeadings[section]);
+  if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+  return QVariant();
+}
+
+Qt::ItemFlags PageListModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  if (index.column() == kDescriptionColumn) flags |= Qt::ItemIsEditable;
+  return flags;
+}
+
+bool PageListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || index.column() != kDescriptionColumn) {
+    return false;
+  }
+  emit labelEdited(PageAt(index.row()), value.toString());
+  return true;
+}
+
+int PageListModel::FindRow(const CUrl* page) const {
+  const auto it = rows_by_page_.find(page);
+  return it == rows_by_page_.end() ? -1 : it->second;
+}
+
+int PageListModel::InsertRow(Row row) {
+  const auto at = std::upper_bound(rows_.begin(), rows_.end(), row.description,
+                                   [](const QString& label, const Row& other) {
+                                     return CompareNoCase(label, other.description) < 0;
+                                   });
+  const int index = static_cast<int>(at - rows_.begin());
+  beginInsertRows(QModelIndex(), index, index);
+  rows_.insert(at, std::move(row));
+  IndexFrom(static_cast<std::size_t>(index));
+  endInsertRows();
+  return index;
+}
+
+void PageListModel::UpdateRow(int index, const QString& description, const QString& url,
+                              RowState state) {
+  Row& row = rows_[static_cast<std::size_t>(index)];
+  if (row.description == description && row.url == url && row.state == state) return;
+  row.description = description;
+  row.url = url;
+  row.state = state;
+  emit dataChanged(this->index(index, 0), this->index(index, kColumnCount - 1));
+}
+
+void PageListModel::RemoveRow(int index) {
+  beginRemoveRows(QModelIndex(), index, index);
+  rows_by_page_.erase(rows_[static_cast<std::size_t>(index)].page);
+  rows_.erase(rows_.begin() + index);
+  IndexFrom(static_cast<std::size_t>(index));
+  endRemoveRows();
+}
+
+void PageListModel::ResetRows(std::vector<Row> rows) {
+  // The order that inserting them one after another, each after its equal labels, gives.
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return CompareNoCase(a.description, b.description) < 0;
+  });
+  beginResetModel();
+  rows_ = std::move(rows);
+  rows_by_page_.clear();
+  rows_by_page_.reserve(rows_.size());
+  IndexFrom(0);
+  endResetModel();
+}
+
+void PageListModel::SortByColumn(int column) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<const CUrl*> pages_before;
+  pages_before.reserve(static_cast<std::size_t>(before.size()));
+  for (const QModelIndex& index : before) pages_before.push_back(PageAt(index.row()));
+
+  std::stable_sort(rows_.begin(), rows_.end(), [column](const Row& a, const Row& b) {
+    return ComparePages(a.page, b.page, column) < 0;
+  });
+  IndexFrom(0);
+
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i) {
+    after.push_back(index(FindRow(pages_before[static_cast<std::size_t>(i)]), before[i].column()));
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void PageListModel::SetPagePicture(const QIcon& picture) {
+  page_picture_ = picture;
+  for (int state = 0; state < 4; ++state) {
+    large_icons_[static_cast<std::size_t>(state)] =
+        PageWithMark(picture, static_cast<RowState>(state), kLargeIconSize);
+  }
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+}
+
+void PageListModel::IndexFrom(std::size_t first) {
+  for (std::size_t i = first; i < rows_.size(); ++i) {
+    rows_by_page_[rows_[i].page] = static_cast<int>(i);
+  }
+}
+
+}  // namespace pw

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QString>
+
+#include "scan/row_state.h"
+
+namespace pw {
+
+class CUrl;
+
+// A page's text for a widget: its bytes as UTF-8, or as Latin-1 when they are not UTF-8,
+// so that no byte is lost from sight.
+QString TextOf(const std::string& bytes);
+
+// Texts compared without regard to case, character by character (Unicode case folding):
+// the order of the list's labels and of its sort.
+int CompareNoCase(const QString& a, const QString& b);
+
+// The sort of the list by a column: 0 the descriptions, 1 the status codes (a's minus b's),
+// 2 the URLs, any other column equal. Takes a's lock, then b's.
+int ComparePages(CUrl* a, CUrl* b, int column);
+
+// The rows of the list window, one per shown page, each carrying its page. The texts are
+// copies taken under the page's lock when the row was set, so painting takes no lock. Rows
+// are found by their page, never by position. New rows go where the label order puts them
+// (after equal labels), as a list that keeps its labels sorted does; the order changes
+// otherwise only by a sort. UI thread only.
+class PageListModel final : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { kDescriptionColumn = 0, kStatusColumn = 1, kUrlColumn = 2, kColumnCount = 3 };
+  // The page of a row (a CUrl*, as quintptr) and its state (an int RowState).
+  static constexpr int kPageRole = Qt::UserRole + 1;
+  static constexpr int kRowStateRole = Qt::UserRole + 2;
+  // The large-icon picture: the page picture with the state's mark.
+  static constexpr int kLargeIconRole = Qt::UserRole + 3;
+
+  struct Row {
+    CUrl* page = nullptr;
+    QString description;
+    QString url;
+    RowState state = RowState::kNone;
+  };
+
+  explicit PageListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  // The end of an in-place label edit: tells labelEdited and changes nothing itself; the
+  // rename command decides what the page becomes.
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+  // The row of `page`, or -1.
+  int FindRow(const CUrl* page) const;
+  CUrl* PageAt(int row) const { return rows_[static_cast<std::size_t>(row)].page; }
+  const Row& RowAt(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  // Inserts a row for a page that has none; returns its index.
+  int InsertRow(Row row);
+  void UpdateRow(int index, const QString& description, const QString& url, RowState state);
+  void RemoveRow(int index);
+  // Replaces every row, in label order.
+  void ResetRows(std::vector<Row> rows);
+  // Sorts ascending by `column` with ComparePages. Selections stay on their pages.
+  void SortByColumn(int column);
+
+  // The small picture of every row and the page picture under the large-icon marks.
+  void SetPagePicture(const QIcon& picture);
+
+ signals:
+  void labelEdited(pw::CUrl* page, const QString& text);
+
+ private:
+  void IndexFrom(std::size_t first);  // renumbers rows_by_page_ from `first` on
+
+  std::vector<Row> rows_;
+  std::unordered_map<const CUrl*, int> rows_by_page_;
+  QIcon page_picture_;
+  std::array<QIcon, 4> large_icons_;  // by RowState
+};
+
+}  // namespace pw

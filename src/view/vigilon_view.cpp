@@ -1,0 +1,468 @@
+#include "view/vigilon_view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "platform/settings.h"
+#include "scan/row_state.h"
+#include "view/actions.h"
+#include "view/hint_window.h"
+#include "view/icons.h"
+
+namespace pw {
+
+namespace {
+
+constexpr char kSection[] = "Vigilon";
+constexpr char kShowOnlyNew[] = "ShowOnlyNew";
+constexpr char kDetailView[] = "DetailView";
+constexpr char kColumns[] = "Columns";
+constexpr int kDefaultWidths[PageListModel::kColumnCount] = {150, 75, 400};
+constexpr int kMaxColumnWidth = 10000;
+constexpr int kLargeIconSize = 32;
+constexpr int kLargeIconGap = 4;
+constexpr int kLargeCellWidth = 96;
+
+}  // namespace
+
+// The item delegate of both views: the large-icon picture in Large Icons mode, and the
+// start and end of in-place label editing, so that a cancelled edit is told apart from an
+// accepted one (the view commits nothing on Escape).
+class LabelDelegate final : public QStyledItemDelegate {
+ public:
+  LabelDelegate(bool large_icons, QObject* parent)
+      : QStyledItemDelegate(parent), large_icons_(large_icons) {
+    connect(this, &QAbstractItemDelegate::closeEditor, this, [this](QWidget*, EndEditHint) {
+      CUrl* page = editing_;
+      const bool committed = committed_;
+      editing_ = nullptr;
+      editor_ = nullptr;
+      if (page != nullptr && !committed && on_cancel) on_cancel(page);
+    });
+  }
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    editing_ = reinterpret_cast<CUrl*>(index.data(PageListModel::kPageRole).value<quintptr>());
+    committed_ = false;
+    editor_ = editor;
+    return editor;
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    committed_ = true;
+    QStyledItemDelegate::setModelData(editor, model, index);
+  }
+
+  // Large icons sit in cells of one size, their labels wrapped to two lines below them.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!large_icons_) return QStyledItemDelegate::sizeHint(option, index);
+    const int line = option.fontMetrics.lineSpacing();
+    return QSize(kLargeCellWidth, kLargeIconSize + kLargeIconGap + 2 * line + 2);
+  }
+
+  QWidget* editor() const { return editor_; }
+
+  std::function<void(CUrl*)> on_cancel;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (large_icons_) option->icon = index.data(PageListModel::kLargeIconRole).value<QIcon>();
+  }
+
+ private:
+  const bool large_icons_;
+  // The edit in progress; the Qt delegate interface is const where these change.
+  mutable CUrl* editing_ = nullptr;
+  mutable bool committed_ = false;
+  mutable QPointer<QWidget> editor_;
+};
+
+CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
+                           ActionCollection& actions, QWidget* parent)
+    : QWidget(parent), document_(document), settings_(settings), actions_(actions), model_(this) {
+  setObjectName("CVigilonView");
+  show_only_new_ = settings_.GetInt(kSection, kShowOnlyNew, 0) != 0;
+  model_.SetPagePicture(PageTypeIcon());
+
+  stack_ = new QStackedLayout(this);
+  stack_->setContentsMargins(0, 0, 0, 0);
+
+  details_ = new QTreeView(this);
+  details_->setObjectName("100");
+  details_->setRootIsDecorated(false);
+  details_->setItemsExpandable(false);
+  details_->setUniformRowHeights(true);
+  details_->setAllColumnsShowFocus(true);
+  details_->setSortingEnabled(false);  // a click sorts once; no mark, no descending order
+  details_->header()->setSectionsClickable(true);
+  details_->header()->setSectionsMovable(false);
+  details_->header()->setStretchLastSection(false);
+  details_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  details_delegate_ = new LabelDelegate(false, details_);
+  details_->setItemDelegate(details_delegate_);
+  details_->setModel(&model_);
+
+  icons_ = new QListView(this);
+  icons_->setObjectName("100-icons");
+  icons_->setViewMode(QListView::IconMode);
+  icons_->setFlow(QListView::TopToBottom);  // columns filled down the left edge first
+  icons_->setWrapping(true);
+  icons_->setResizeMode(QListView::Adjust);
+  icons_->setMovement(QListView::Static);
+  icons_->setIconSize(QSize(kLargeIconSize, kLargeIconSize));
+  icons_->setSpacing(4);
+  icons_->setWordWrap(true);
+  icons_->setUniformItemSizes(true);  // one cell size: a long list lays out at once
+  icons_->setTextElideMode(Qt::ElideRight);
+  icons_delegate_ = new LabelDelegate(true, icons_);
+  icons_->setItemDelegate(icons_delegate_);
+  icons_->setModel(&model_);
+  QItemSelectionModel* unused = icons_->selectionModel();
+  icons_->setSelectionModel(details_->selectionModel());
+  delete unused;
+
+  for (LabelDelegate* delegate : {details_delegate_, icons_delegate_}) {
+    delegate->on_cancel = [this](CUrl* page) { emit labelEditCancelled(page); };
+  }
+  SetUpItemView(details_);
+  SetUpItemView(icons_);
+  stack_->addWidget(details_);
+  stack_->addWidget(icons_);
+
+  connect(&model_, &PageListModel::labelEdited, this, &CVigilonView::labelEdited);
+  connect(details_->header(), &QHeaderView::sectionClicked, this,
+          [this](int column) { model_.SortByColumn(column); });
+  connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &CVigilonView::selectionChanged);
+
+  ReadColumns();
+  SetDetailView(settings_.GetInt(kSection, kDetailView, 0) != 0);
+
+  auto connect_action = [this](int id, auto handler) {
+    QAction* action = actions_.Find(id);
+    connect(action, &QAction::triggered, this, handler);
+    action->setEnabled(true);
+  };
+  connect_action(kIdViewLargeIcons, [this] { SetDetailView(false); });
+  connect_action(kIdViewDetails, [this] { SetDetailView(true); });
+  connect_action(kIdViewAllPages, [this] { SetShowOnlyNew(false); });
+  connect_action(kIdViewOnlyUpdated, [this] { SetShowOnlyNew(true); });
+  UpdateCommandChecks();
+
+  document_.SetObserver(this);
+  SetScanView(this);
+  Reload();
+
+  timer_.setInterval(kScanPeriodMs);
+  connect(&timer_, &QTimer::timeout, this, &CVigilonView::OnTimer);
+  timer_.start();
+  QTimer::singleShot(0, this, &CVigilonView::OnTimer);  // the first pass once the loop runs
+}
+
+CVigilonView::~CVigilonView() {
+  SaveLayout();
+  settings_.SetInt(kSection, kShowOnlyNew, show_only_new_ ? 1 : 0);
+  SetScanView(nullptr);
+  document_.SetObserver(nullptr);
+}
+
+void CVigilonView::SetUpItemView(QAbstractItemView* view) {
+  view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  view->setDragDropMode(QAbstractItemView::NoDragDrop);
+  view->viewport()->installEventFilter(this);
+  connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& position) {
+    emit contextMenuRequested(view->viewport()->mapToGlobal(position));
+  });
+  connect(view, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+    if (index.isValid()) emit openRequested();
+  });
+}
+
+void CVigilonView::OnUpdate(int hint, CUrl* page) {
+  switch (hint) {
+    case kHintPageAdded: {
+      {
+        PageLock lock(page->mutex());
+        pages_.emplace(page, false);
+        NoteChanged(page);
+        if (!show_only_new_ || page->changed != 0) InsertPageRow(page);
+      }
+      ClosingSteps();
+      break;
+    }
+    case kHintPageRemoved: {
+      // The page is destroyed right after this; its lock is not taken.
+      const int row = model_.FindRow(page);
+      if (row >= 0) model_.RemoveRow(row);
+      ForgetPage(page);
+      ClosingSteps();
+      break;
+    }
+    case kHintPageChanged:
+      if (RefreshPageRow(page)) ClosingSteps();
+      break;
+    case kHintRebuild:
+    default:
+      Reload();
+      break;
+  }
+  emit updated();
+}
+
+bool CVigilonView::RefreshPageRow(CUrl* page) {
+  QString description;
+  QString url;
+  RowState state = RowState::kNone;
+  int row = -1;
+  {
+    PageLock lock(page->mutex());
+    NoteChanged(page);
+    row = model_.FindRow(page);
+    if (row < 0 && show_only_new_ && page->changed == 0) return false;
+    state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
+    page->status_code = static_cast<std::int32_t>(state);
+    description = TextOf(page->description);
+    url = TextOf(page->url);
+  }
+  if (show_only_new_ && state != RowState::kChanged) {
+    // Out of the list while it is queued or unreachable; back when its scan has ended
+    // with the flag still set.
+    if (row >= 0) model_.RemoveRow(row);
+  } else if (row < 0) {
+    model_.InsertRow({page, description, url, state});
+  } else {
+    model_.UpdateRow(row, description, url, state);
+  }
+  return true;
+}
+
+void CVigilonView::InsertPageRow(CUrl* page) {
+  {
+    PageLock lock(page->mutex());
+    if (model_.FindRow(page) < 0) {
+      model_.InsertRow({page, TextOf(page->description), TextOf(page->url), RowState::kNone});
+    }
+  }
+  if (RefreshPageRow(page)) ClosingSteps();
+}
+
+void CVigilonView::Reload() {
+  reloading_ = true;
+  pages_.clear();
+  changed_count_ = 0;
+  std::vector<PageListModel::Row> rows;
+  rows.reserve(document_.pages().size());
+  pages_.reserve(document_.pages().size());
+  for (const auto& owned : document_.pages()) {
+    CUrl* page = owned.get();
+    PageLock lock(page->mutex());
+    pages_.emplace(page, false);
+    NoteChanged(page);
+    if (show_only_new_ && page->changed == 0) continue;
+    const RowState state = PageRowState(*page);
+    page->status_code = static_cast<std::int32_t>(state);
+    if (show_only_new_ && state != RowState::kChanged) continue;
+    rows.push_back({page, TextOf(page->description), TextOf(page->url), state});
+  }
+  model_.ResetRows(std::move(rows));
+  std::erase_if(turned_changed_, [this](CUrl* page) { return !pages_.contains(page); });
+  reloading_ = false;
+  // Every count within a reload would count the same document: one count, at the end.
+  ClosingSteps();
+}
+
+void CVigilonView::ClosingSteps() {
+  if (reloading_) return;
+  emit changedCountChanged(changed_count_);
+  if (!document_.pages().empty()) {
+    delete hint_.data();
+  } else if (hint_.isNull()) {
+    hint_ = new CHintWnd(CurrentItemView()->viewport(), QString::fromUtf8(CHintWnd::kEmptyListText));
+  }
+}
+
+bool CVigilonView::NoteChanged(CUrl* page) {
+  const auto it = pages_.find(page);
+  if (it == pages_.end()) return false;
+  const bool now = page->changed != 0;
+  const bool was = it->second;
+  if (now == was) return false;
+  it->second = now;
+  changed_count_ += now ? 1 : -1;
+  return now;
+}
+
+void CVigilonView::ForgetPage(CUrl* page) {
+  const auto it = pages_.find(page);
+  if (it != pages_.end()) {
+    if (it->second) --changed_count_;
+    pages_.erase(it);
+  }
+  std::erase(turned_changed_, page);
+}
+
+void CVigilonView::OnPageScanStateChanged(CUrl* page) {
+  const auto it = pages_.find(page);
+  if (it == pages_.end()) return;  // deleted in the meantime
+  const bool was_changed = it->second;
+  document_.UpdateAllViews(kHintPageChanged, page);
+  const auto after = pages_.find(page);
+  if (!was_changed && after != pages_.end() && after->second) turned_changed_.push_back(page);
+  if (!turned_changed_.empty() && WaitingCount() == 0 && RunningCount() == 0) TellTurnedChanged();
+}
+
+void CVigilonView::TellTurnedChanged() {
+  QStringList descriptions;
+  for (CUrl* page : turned_changed_) {
+    if (!pages_.contains(page)) continue;
+    PageLock lock(page->mutex());
+    if (page->changed != 0) descriptions.push_back(TextOf(page->description));
+  }
+  turned_changed_.clear();
+  if (!descriptions.isEmpty()) emit pagesTurnedChanged(descriptions);
+}
+
+void CVigilonView::OnTimer() { document_.ScanDuePages(); }
+
+std::vector<int> CVigilonView::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : details_->selectionModel()->selectedIndexes()) {
+    rows.push_back(index.row());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+CUrl* CVigilonView::GetSelectedPage() const {
+  const std::vector<int> rows = SelectedRows();
+  return rows.empty() ? nullptr : model_.PageAt(rows.front());
+}
+
+std::vector<CUrl*> CVigilonView::SelectedPages() const {
+  std::vector<CUrl*> pages;
+  for (int row : SelectedRows()) pages.push_back(model_.PageAt(row));
+  return pages;
+}
+
+int CVigilonView::SelectedCount() const { return static_cast<int>(SelectedRows().size()); }
+
+void CVigilonView::SelectRow(int row) {
+  if (model_.rowCount() == 0) return;
+  row = std::clamp(row, 0, model_.rowCount() - 1);
+  const QModelIndex index = model_.index(row, 0);
+  details_->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CVigilonView::EditLabel(CUrl* page) {
+  const int row = model_.FindRow(page);
+  if (row < 0) return;
+  QAbstractItemView* view = CurrentItemView();
+  const QModelIndex index = model_.index(row, PageListModel::kDescriptionColumn);
+  view->scrollTo(index);
+  view->setCurrentIndex(index);
+  view->edit(index);
+}
+
+bool CVigilonView::IsEditingLabel() const { return LabelEditor() != nullptr; }
+
+QWidget* CVigilonView::LabelEditor() const {
+  const LabelDelegate* delegate = detail_view_ ? details_delegate_ : icons_delegate_;
+  return delegate->editor();
+}
+
+QAbstractItemView* CVigilonView::CurrentItemView() const {
+  return detail_view_ ? static_cast<QAbstractItemView*>(details_) : icons_;
+}
+
+void CVigilonView::SetDetailView(bool details) {
+  const bool had_focus = CurrentItemView()->hasFocus();
+  detail_view_ = details;
+  QAbstractItemView* view = CurrentItemView();
+  stack_->setCurrentWidget(view);
+  if (details) {
+    details_->scrollTo(details_->currentIndex());
+  } else {
+    icons_->doItemsLayout();  // arranged along the left edge again
+  }
+  if (!hint_.isNull() && hint_->parentWidget() != view->viewport()) {
+    hint_->setParent(view->viewport());
+    hint_->Place();
+  }
+  if (had_focus) view->setFocus();
+  UpdateCommandChecks();
+}
+
+void CVigilonView::SetShowOnlyNew(bool only_new) {
+  show_only_new_ = only_new;
+  UpdateCommandChecks();
+  document_.UpdateAllViews(kHintRebuild, nullptr);
+}
+
+void CVigilonView::UpdateCommandChecks() {
+  actions_.Find(kIdViewLargeIcons)->setChecked(!detail_view_);
+  actions_.Find(kIdViewDetails)->setChecked(detail_view_);
+  actions_.Find(kIdViewAllPages)->setChecked(!show_only_new_);
+  actions_.Find(kIdViewOnlyUpdated)->setChecked(show_only_new_);
+}
+
+bool CVigilonView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && !hint_.isNull() && watched == hint_->parentWidget()) {
+    hint_->Place();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CVigilonView::ReadColumns() {
+  const std::string text = settings_.GetString(kSection, kColumns, "");
+  int widths[PageListModel::kColumnCount] = {};
+  const bool valid =
+      std::sscanf(text.c_str(), "%d %d %d", &widths[0], &widths[1], &widths[2]) == 3 &&
+      std::all_of(std::begin(widths), std::end(widths),
+                  [](int width) { return width > 0 && width <= kMaxColumnWidth; });
+  if (!valid) {
+    std::copy(std::begin(kDefaultWidths), std::end(kDefaultWidths), widths);
+    // The default Status width fits its longest text in the font the desktop gives, which
+    // can be wider than the one the 75 pixels were chosen for.
+    const int margins = 2 * (details_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 8;
+    widths[PageListModel::kStatusColumn] =
+        std::max(widths[PageListModel::kStatusColumn],
+                 details_->fontMetrics().horizontalAdvance(
+                     QString::fromUtf8(RowStateText(RowState::kUnavailable))) + margins);
+  }
+  for (int column = 0; column < PageListModel::kColumnCount; ++column) {
+    details_->setColumnWidth(column, widths[column]);
+  }
+}
+
+void CVigilonView::SaveLayout() {
+  settings_.SetInt(kSection, kDetailView, detail_view_ ? 1 : 0);
+  // Only Details mode has column widths to keep; Large Icons leaves the stored ones.
+  if (!detail_view_) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "%d %d %d", details_->columnWidth(0), details_->columnWidth(1),
+                details_->columnWidth(2));
+  settings_.SetString(kSection, kColumns, text);
+}
+
+}  // namespace pw

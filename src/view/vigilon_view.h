@@ -1,0 +1,156 @@
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include "document/pages_document.h"
+#include "scan/scan_queue.h"
+#include "view/hint_window.h"
+#include "view/page_list_model.h"
+
+class QAbstractItemView;
+class QListView;
+class QModelIndex;
+class QStackedLayout;
+class QTreeView;
+
+namespace pw {
+
+namespace platform {
+class Settings;
+}
+class ActionCollection;
+class LabelDelegate;
+
+// The list window: one row per page of the document with its description, state and URL,
+// in Details mode (a tree view with three columns) or Large Icons mode (an icon list along
+// the left edge); both views share one model and one selection. Keeps the rows current
+// from the document's view-update hints and the scan queue's reports, applies the Only
+// Updated Pages filter, sorts by a clicked column, shows the hint card over an empty
+// document, reports the number of changed pages after every update, and runs the scan
+// timer. The commands that act on pages are connected from outside to the actions and to
+// the signals and helpers below. UI thread only; the document and the settings must
+// outlive it.
+class CVigilonView final : public QWidget, public DocumentObserver, public PageStateSink {
+  Q_OBJECT
+
+ public:
+  static constexpr int kScanPeriodMs = 600000;
+
+  // Reads "ShowOnlyNew", "DetailView" and "Columns", becomes the document's observer and
+  // the scan queue's view, connects the view commands (modes, filter) of `actions` and
+  // starts the timer, whose first tick comes as soon as the event loop runs.
+  CVigilonView(CVigilonDoc& document, platform::Settings& settings, ActionCollection& actions,
+               QWidget* parent = nullptr);
+  // Saves the layout and "ShowOnlyNew" and leaves the document and the queue.
+  ~CVigilonView() override;
+  CVigilonView(const CVigilonView&) = delete;
+  CVigilonView& operator=(const CVigilonView&) = delete;
+
+  // The document's hints: 0 reload, 1 refresh a page's row, 2 delete it, 3 insert it.
+  void OnUpdate(int hint, CUrl* page) override;
+  // The scan queue: a page was queued, left the queue or got its results.
+  void OnPageScanStateChanged(CUrl* page) override;
+
+  // The page of the selected row that comes first in the list, or null.
+  CUrl* GetSelectedPage() const;
+  // The pages of every selected row, in row order. Commands over several pages collect
+  // these first, since acting on one can delete rows.
+  std::vector<CUrl*> SelectedPages() const;
+  int SelectedCount() const;
+  // The selected row numbers, ascending.
+  std::vector<int> SelectedRows() const;
+  // Selects the row at `row` (clamped to the last) alone and makes it current.
+  void SelectRow(int row);
+  // Adds the row of a page that passes the filter, then refreshes it as hint 1 does.
+  void InsertPageRow(CUrl* page);
+
+  // In-place editing of a row's label (Rename). Editing ends with labelEdited or
+  // labelEditCancelled.
+  void EditLabel(CUrl* page);
+  bool IsEditingLabel() const;
+  // The editor of the label being edited, or null.
+  QWidget* LabelEditor() const;
+
+  bool IsDetailView() const { return detail_view_; }
+  void SetDetailView(bool details);
+  bool ShowOnlyNew() const { return show_only_new_; }
+  void SetShowOnlyNew(bool only_new);
+  int ChangedCount() const { return changed_count_; }
+
+  PageListModel& model() { return model_; }
+  // The view of the current mode, and both.
+  QAbstractItemView* CurrentItemView() const;
+  QTreeView* details_view() const { return details_; }
+  QListView* icons_view() const { return icons_; }
+  // The hint card while it exists.
+  CHintWnd* hint_window() const { return hint_; }
+  CVigilonDoc& document() { return document_; }
+
+ signals:
+  // After every update: the number of pages of the whole document whose changed flag is
+  // set, hidden ones included.
+  void changedCountChanged(int count);
+  // Once the scans that ran are all over: the descriptions of the pages that they turned
+  // "Changed!" and that are still unseen.
+  void pagesTurnedChanged(const QStringList& descriptions);
+  void selectionChanged();
+  // A right-click in the list, at this screen position.
+  void contextMenuRequested(const QPoint& global_position);
+  // A double-click on a row or Enter: open the first selected page.
+  void openRequested();
+  void labelEdited(pw::CUrl* page, const QString& text);
+  void labelEditCancelled(pw::CUrl* page);
+  // Any hint was handled (the document may have become modified).
+  void updated();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Hint 1's steps without the closing steps; false for its early stop (a page the
+  // filter leaves out and that has no row), which sends no count.
+  bool RefreshPageRow(CUrl* page);
+  void Reload();
+  // The steps that end every update: the count to the frame, and the hint card made or
+  // removed. Held back during a reload, which runs them once at its end.
+  void ClosingSteps();
+  // Records the page's changed flag; caller holds the page's lock. True when the flag was
+  // clear the last time the page was looked at and is set now.
+  bool NoteChanged(CUrl* page);
+  void ForgetPage(CUrl* page);
+  void TellTurnedChanged();
+  void OnTimer();
+  void SetUpItemView(QAbstractItemView* view);
+  void UpdateCommandChecks();
+  void ReadColumns();
+  void SaveLayout();
+
+  CVigilonDoc& document_;
+  platform::Settings& settings_;
+  ActionCollection& actions_;
+  PageListModel model_;
+  QStackedLayout* stack_ = nullptr;
+  QTreeView* details_ = nullptr;
+  QListView* icons_ = nullptr;
+  LabelDelegate* details_delegate_ = nullptr;
+  LabelDelegate* icons_delegate_ = nullptr;
+  QPointer<CHintWnd> hint_;
+  QTimer timer_;
+  bool detail_view_ = false;
+  bool show_only_new_ = false;
+  bool reloading_ = false;
+  // Every page of the document with its changed flag as last seen here: the pages the
+  // document's hints have added and not removed. Gives the changed count and membership
+  // without walking the list at every update.
+  std::unordered_map<const CUrl*, bool> pages_;
+  int changed_count_ = 0;
+  std::vector<CUrl*> turned_changed_;  // since the scans last went idle
+};
+
+}  // namespace pw
