@@ -62,16 +62,18 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // Ctrl+C, and the end of a session that sends SIGTERM, close the window as Exit does, so
+  // the list is saved; one that comes during the start closes it once the loop runs.
+  pw::platform::InterruptCatcher interrupt;
   pw::platform::QtSettings settings;
   pw::QtPrompt prompt;
   pw::CVigilonApp app(settings, prompt);
+  QObject::connect(&app, &pw::CVigilonApp::closed, &application, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
   if (!app.InitInstance(options)) return 1;
   QObject::connect(&instance, &pw::SingleInstance::openRequested, &app,
                    &pw::CVigilonApp::OnOpenRequest);
 
-  // Ctrl+C, and the end of a session that sends SIGTERM, close the window as Exit does, so
-  // the list is saved.
-  pw::platform::InterruptCatcher interrupt;
   QTimer interrupt_poll;
   QObject::connect(&interrupt_poll, &QTimer::timeout, [&] {
     if (interrupt.interrupted() && app.main_frame() != nullptr) app.main_frame()->close();

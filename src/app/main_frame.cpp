@@ -38,8 +38,8 @@ bool TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 }  // namespace
 
-CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden)
-    : app_(app), start_hidden_(start_hidden) {
+CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized)
+    : app_(app), start_hidden_(start_hidden), start_minimized_(start_minimized) {
   setObjectName("CMainFrame");
   setWindowIcon(ProgramIcon());
   actions_ = new ActionCollection(this);
@@ -80,7 +80,13 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden)
 
   connect(view_, &CVigilonView::changedCountChanged, this, &CMainFrame::OnChangedCount);
   connect(view_, &CVigilonView::pagesTurnedChanged, this, &CMainFrame::ShowPagesChanged);
-  connect(view_, &CVigilonView::updated, this, &CMainFrame::UpdateCaption);
+  // A command's changes come with several hints, the modified flag often after them: the
+  // caption follows once the command is done.
+  connect(view_, &CVigilonView::updated, this, [this] {
+    if (caption_pending_) return;
+    caption_pending_ = true;
+    QTimer::singleShot(0, this, &CMainFrame::UpdateCaption);
+  });
   OnChangedCount(view_->ChangedCount());
 
   move_end_.setSingleShot(true);
@@ -210,7 +216,9 @@ void CMainFrame::ReadPlacement() {
 void CMainFrame::ShowAtStart() {
   if (normal_rect_.isNull()) normal_rect_ = QRect(pos(), size());
   if (start_hidden_) return;  // only the tray icon; the saved show state is not applied
-  const unsigned state = has_placement_ ? start_placement_.show : WindowPlacement::kShowNormal;
+  const unsigned state = start_minimized_ ? WindowPlacement::kShowMinimized
+                         : has_placement_  ? start_placement_.show
+                                           : WindowPlacement::kShowNormal;
   if (state == WindowPlacement::kShowMaximized) {
     showMaximized();
   } else if (state == WindowPlacement::kShowMinimized) {
@@ -263,6 +271,7 @@ void CMainFrame::ShowPagesChanged(const QStringList& descriptions) {
 }
 
 void CMainFrame::UpdateCaption() {
+  caption_pending_ = false;
   const CVigilonDoc& document = app_.document();
   // Qt puts the file's name, the modified mark and the program's name together.
   setWindowFilePath(document.path().empty() ? QString("Untitled") : TextOf(document.path()));

@@ -35,7 +35,8 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   // How long after the last move or resize event a move or resize counts as ended.
   static constexpr int kMoveEndMs = 400;
 
-  CMainFrame(CVigilonApp& app, bool start_hidden);
+  // `start_hidden`: only the tray icon at first; `start_minimized`: minimised at first.
+  CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized);
   ~CMainFrame() override;
   CMainFrame(const CMainFrame&) = delete;
   CMainFrame& operator=(const CMainFrame&) = delete;
@@ -98,6 +99,8 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   WindowPlacement start_placement_;
   bool has_placement_ = false;
   bool start_hidden_ = false;
+  bool start_minimized_ = false;
+  bool caption_pending_ = false;
   bool changed_icon_ = false;
   bool was_maximized_ = false;  // the state a window hidden to the tray comes back in
   bool closing_ = false;

@@ -67,7 +67,7 @@ bool CVigilonApp::InitInstance(const Options& options) {
   SetScanUiThread(ui_thread_.get());
   platform::SetBusyIndicator(&wait_cursor_);
   document_ = std::make_unique<CVigilonDoc>(settings_, prompt_);
-  frame_ = std::make_unique<CMainFrame>(*this, start_hidden_);
+  frame_ = std::make_unique<CMainFrame>(*this, start_hidden_, options.minimized && !new_shell_);
 
   ActionCollection& actions = frame_->actions();
   auto command = [&actions, this](int id, auto handler) {
@@ -259,7 +259,7 @@ void CVigilonApp::OnFrameClosing() {
   frame_->SavePlacement();
   frame_->tray_icon()->hide();
   recent_.Write();
-  QCoreApplication::exit(0);
+  emit closed();
 }
 
 void CVigilonApp::ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result) {

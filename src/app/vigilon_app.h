@@ -61,7 +61,7 @@ class CVigilonApp final : public QObject {
   // A second start handed its file over (empty: none). Waits until no dialog is open.
   void OnOpenRequest(const QString& path, bool show);
   // The closing steps, from the window's close: save, close the document, keep the recent
-  // files, end the event loop.
+  // files; then `closed`, the moment to end the event loop.
   void OnFrameClosing();
 
   CVigilonDoc& document() { return *document_; }
@@ -74,6 +74,10 @@ class CVigilonApp final : public QObject {
   bool start_hidden() const { return start_hidden_; }
   // Whether the desktop had a tray when the program started.
   bool new_shell() const { return new_shell_; }
+
+ signals:
+  // The window has closed and the list with it: the program ends.
+  void closed();
 
  private:
   void OpenStartFile(const std::string& argument);

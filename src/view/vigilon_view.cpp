@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QStackedLayout>
 #include <QStyle>
@@ -60,6 +61,14 @@ class LabelDelegate final : public QStyledItemDelegate {
     committed_ = false;
     editor_ = editor;
     return editor;
+  }
+
+  // A row refreshed by a scan while its label is edited keeps what the user has typed.
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    if (const auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && line->isModified()) {
+      return;
+    }
+    QStyledItemDelegate::setEditorData(editor, index);
   }
 
   void setModelData(QWidget* editor, QAbstractItemModel* model,

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_frame.h"
+#include "app/vigilon_app.h"
+#include "document/pages_document.h"
+#include "platform/prompt.h"
+#include "platform/settings.h"
+#include "support/silent_prompt.h"
+#include "support/test_util.h"
+
+namespace pw::test {
+
+// Message boxes answered at once, their texts kept.
+class RecordingPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons buttons) override {
+    texts.push_back(text);
+    return buttons == Buttons::kOk ? Answer::kOk : Answer::kCancel;
+  }
+  std::vector<std::string> texts;
+};
+
+inline bool Await(const std::function<bool()>& done,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > deadline.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// A pages file with a page for each description, written as the program writes it.
+inline void WritePages(const std::string& path, const std::vector<std::string>& descriptions) {
+  platform::MemorySettings settings;
+  SilentPrompt prompt;
+  CVigilonDoc document(settings, prompt);
+  for (const std::string& description : descriptions) {
+    auto page = std::make_unique<CUrl>();
+    page->description = description;
+    page->url = "http://example.invalid/" + description;
+    page->frequency = kManual;  // never scanned by a test's timer
+    page->header = "HTTP/1.0 200 OK\r\n";
+    document.AddPageRecord(std::move(page));
+  }
+  ASSERT_TRUE(document.SaveAs(path));
+}
+
+// The application started in a working folder of its own, with in-memory settings and
+// message boxes that are recorded. The folder is the current directory while it lives.
+class AppFixture : public ::testing::Test {
+ protected:
+  AppFixture() : previous_directory_(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(folder_.path()));
+  }
+  ~AppFixture() override {
+    app_.reset();
+    QDir::setCurrent(previous_directory_);
+  }
+
+  CVigilonApp& Start(const std::string& file = "", bool minimized = false) {
+    app_ = std::make_unique<CVigilonApp>(settings_, prompt_);
+    CVigilonApp::Options options;
+    options.file = file;
+    options.minimized = minimized;
+    options.register_file_type = false;
+    EXPECT_TRUE(app_->InitInstance(options));
+    return *app_;
+  }
+
+  std::string Path(const std::string& name) const { return folder_.File(name); }
+
+  TempDir folder_;
+  QString previous_directory_;
+  platform::MemorySettings settings_;
+  RecordingPrompt prompt_;
+  std::unique_ptr<CVigilonApp> app_;
+};
+
+}  // namespace pw::test

@@ -1,0 +1,337 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
+#include "app/window_placement.h"
+#include "app_fixture.h"
+#include "view/actions.h"
+#include "view/icons.h"
+#include "view/vigilon_view.h"
+
+namespace pw::test {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+using MainFrameTest = AppFixture;
+
+// One line per item: "Text<TAB>Keys" for an action (a mark "[x]" when checkable, "(off)"
+// when disabled), "---" for a separator, "Text >" for a submenu followed by its items
+// indented.
+void Describe(const QMenu* menu, const std::string& indent, std::vector<std::string>* lines) {
+  for (const QAction* action : menu->actions()) {
+    if (action->isSeparator()) {
+      lines->push_back(indent + "---");
+      continue;
+    }
+    if (!action->isVisible()) continue;
+    if (action->menu() != nullptr) {
+      lines->push_back(indent + action->text().toStdString() + " >");
+      Describe(action->menu(), indent + "  ", lines);
+      continue;
+    }
+    std::string line = indent + action->text().toStdString();
+    if (!action->shortcut().isEmpty()) line += "\t" + action->shortcut().toString().toStdString();
+    if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
+    if (!action->isEnabled()) line += " (off)";
+    lines->push_back(line);
+  }
+}
+
+// The menu bar as the program shows it: texts, mnemonics, keys, order, separators, check
+// marks; the commands that later work connects are there and disabled.
+TEST_F(MainFrameTest, MenuBar) {
+  CVigilonApp& app = Start();
+  std::vector<std::string> lines;
+  for (const QAction* menu : app.main_frame()->menuBar()->actions()) {
+    lines.push_back(menu->text().toStdString());
+    Describe(menu->menu(), "  ", &lines);
+  }
+  const std::string expected[] = {
+      "&File",
+      "  &New",
+      "  &Open...",
+      "  &Save As...",
+      "  ---",
+      "  &Import >",
+      "    &Netscape Bookmarks File (off)",
+      "  ---",
+      "  &1 Pages.VGL",
+      "  ---",
+      "  E&xit",
+      "&Edit",
+      "  Cu&t\tCtrl+X (off)",
+      "  &Copy\tCtrl+C (off)",
+      "  &Paste\tCtrl+V (off)",
+      "  &Delete\tDel (off)",
+      "  ---",
+      "  &Add Page...\tIns (off)",
+      "  Mark All Pages as Seen (off)",
+      "  ---",
+      "  Prop&erties... (off)",
+      "&View",
+      "  &Status Bar [x]",
+      "  ---",
+      "  &Large Icons [x]",
+      "  &Details [ ]",
+      "  ---",
+      "  &All Pages [x]",
+      "  &Only Updated Pages [ ]",
+      "&Tools",
+      "  Scan Se&lected Now (off)",
+      "  &Scan All Now (off)",
+      "  ---",
+      "  &Options... (off)",
+      "&Help",
+      "  &Contents (off)",
+      "  &Using Help (off)",
+      "  ---",
+      "  Pagewarden Home Page (off)",
+      "  ---",
+      "  &About Pagewarden... (off)",
+  };
+  EXPECT_THAT(lines, ElementsAreArray(expected));
+}
+
+// Every command carries its id as its name, its prompt as its status tip, and its keys.
+TEST_F(MainFrameTest, CommandIdsPromptsAndKeys) {
+  CVigilonApp& app = Start();
+  ActionCollection& actions = app.main_frame()->actions();
+  const struct {
+    int id;
+    const char* prompt;
+    std::vector<const char*> keys;
+  } cases[] = {
+      {57600, "Create an empty list of pages", {}},
+      {57601, "Open an existing document", {}},
+      {57604, "Save the list of pages with a new name", {}},
+      {32778, "Add new items from a Netscape bookmarks file.", {}},
+      {57616, "Open this document", {}},
+      {57619, "Open this document", {}},
+      {57665, "Quit the application; prompts to save documents", {}},
+      {57635, "Cut the selection and put it on the Clipboard", {"Ctrl+X", "Shift+Del"}},
+      {57634, "Copy the selection and put it on the Clipboard", {"Ctrl+C", "Ctrl+Ins"}},
+      {57637, "Insert Clipboard contents", {"Ctrl+V", "Shift+Ins"}},
+      {32789, "Delete the current selection", {"Del"}},
+      {32785, "Add a new page to the list of pages to be scanned", {"Ins"}},
+      {32788, "Mark all pages as seen", {}},
+      {32775, "Displays the properties of the selected item.", {}},
+      {59393, "Show or hide the status bar", {}},
+      {32771, "Display items by using large icons.", {}},
+      {32774, "Displays information about each item in the window.", {}},
+      {32782, "Show all pages", {}},
+      {32783, "Show only pages whose contents have changed", {}},
+      {32786, "Scan the selected page now", {}},
+      {32784, "Scan all the pages now", {}},
+      {32787, "Open the program options dialog", {}},
+      {57666, "List Help topics", {}},
+      {57667, "Display instructions about how to use help", {}},
+      {32790, "Launches your web browser with the Pagewarden home page", {}},
+      {57664, "Display program information, version number and copyright", {}},
+      {57603, "", {"Ctrl+S"}},
+      {57669, "", {"F1"}},
+      {57668, "", {"Shift+F1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const QAction* action = actions.Find(c.id);
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->objectName(), QString::number(c.id));
+    EXPECT_EQ(action->statusTip().toStdString(), c.prompt);
+    std::vector<std::string> keys;
+    for (const QKeySequence& key : action->shortcuts()) keys.push_back(key.toString().toStdString());
+    EXPECT_EQ(keys, std::vector<std::string>(c.keys.begin(), c.keys.end()));
+    EXPECT_EQ(app.main_frame()->findChild<QAction*>(QString::number(c.id)), action);
+  }
+}
+
+// Scan All Now and Mark All Pages as Seen are enabled by what the list holds.
+TEST_F(MainFrameTest, DocumentCommandsFollowTheList) {
+  CVigilonApp& app = Start();
+  ActionCollection& actions = app.main_frame()->actions();
+  auto page = std::make_unique<CUrl>();
+  page->frequency = kManual;
+  page->changed = 1;
+  page->header = "HTTP/1.0 200 OK\r\n";
+  app.document().AddPageRecord(std::move(page));
+  QMenu* tools = app.main_frame()->menuBar()->actions()[3]->menu();
+  emit tools->aboutToShow();
+  EXPECT_TRUE(actions.Find(kIdScanAll)->isEnabled());
+  EXPECT_TRUE(actions.Find(kIdMarkAllSeen)->isEnabled());
+  actions.Find(kIdMarkAllSeen)->trigger();
+  EXPECT_EQ(app.view()->ChangedCount(), 0);
+  emit tools->aboutToShow();
+  EXPECT_FALSE(actions.Find(kIdMarkAllSeen)->isEnabled());
+}
+
+// Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide,
+// starts "Idle" and then shows the count of open connections.
+TEST_F(MainFrameTest, StatusBar) {
+  CVigilonApp& app = Start();
+  CMainFrame& frame = *app.main_frame();
+  EXPECT_EQ(frame.message_pane()->text(), "For Help, press F1");
+  EXPECT_EQ(frame.connections_pane()->text(), "Idle");
+  EXPECT_EQ(frame.connections_pane()->width(), 140);
+  frame.OnOpenConnections("3 open connections.");
+  EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
+
+  QAction* status_bar = frame.actions().Find(kIdViewStatusBar);
+  status_bar->trigger();
+  EXPECT_FALSE(frame.statusBar()->isVisible());
+  status_bar->trigger();
+  EXPECT_TRUE(frame.statusBar()->isVisible());
+}
+
+// The tray icon switches only when the count moves between zero and non-zero: 0, 3, 5, 0
+// switches twice.
+TEST_F(MainFrameTest, TrayIconSwitchesBetweenZeroAndNonZero) {
+  CVigilonApp& app = Start();
+  CMainFrame& frame = *app.main_frame();
+  QSystemTrayIcon* tray = frame.tray_icon();
+  EXPECT_EQ(tray->toolTip(), "Pagewarden");
+  qint64 shown = tray->icon().cacheKey();
+  EXPECT_EQ(shown, ProgramIcon().cacheKey());
+  int switches = 0;
+  for (int count : {0, 3, 5, 0}) {
+    frame.OnChangedCount(count);
+    if (tray->icon().cacheKey() != shown) ++switches;
+    shown = tray->icon().cacheKey();
+    EXPECT_EQ(frame.changed_icon(), count != 0);
+  }
+  EXPECT_EQ(switches, 2);
+  EXPECT_EQ(tray->toolTip(), "Pagewarden");
+}
+
+// A click on the tray icon brings the window back: a double-click, and a Trigger, which
+// is all that a StatusNotifierItem tray ever sends. The context click does nothing.
+TEST_F(MainFrameTest, TrayClicksRestoreTheWindow) {
+  CVigilonApp& app = Start();
+  CMainFrame& frame = *app.main_frame();
+  for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger}) {
+    frame.hide();
+    emit frame.tray_icon()->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(frame.isVisible());
+    emit frame.tray_icon()->activated(reason);
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_FALSE(frame.isMinimized());
+  }
+}
+
+TEST(ChangedPagesNotice, NamesTwoPagesAtMost) {
+  EXPECT_EQ(CMainFrame::ChangedPagesText({"Morning news"}), "1 page changed: Morning news");
+  EXPECT_EQ(CMainFrame::ChangedPagesText({"Morning news", "Weather"}),
+            "2 pages changed: Morning news, Weather");
+  EXPECT_EQ(CMainFrame::ChangedPagesText({"Morning news", "Weather", "Old blog"}),
+            "3 pages changed: Morning news, Weather, ...");
+  EXPECT_EQ(CMainFrame::ChangedPagesText({""}), "1 page changed: (no description)");
+}
+
+TEST(WindowPos, ParsesTenNumbersOnly) {
+  WindowPlacement placement;
+  ASSERT_TRUE(ParseWindowPos("2,3,-1,-1,-4,-4,10,20,610,420", &placement));
+  EXPECT_EQ(placement.flags, 2u);
+  EXPECT_EQ(placement.show, 3u);
+  EXPECT_EQ(placement.max_x, -4);
+  EXPECT_EQ(placement.left, 10);
+  EXPECT_EQ(placement.top, 20);
+  EXPECT_EQ(placement.right, 610);
+  EXPECT_EQ(placement.bottom, 420);
+  EXPECT_EQ(FormatWindowPos(placement), "2,3,-1,-1,-4,-4,10,20,610,420");
+  for (const char* bad : {"", "0,1,-1,-1,-1,-1,10,20,610", "0,1,-1,-1,-1,-1,10,20,610,x",
+                          "nothing", "0;1;-1;-1;-1;-1;10;20;610;420"}) {
+    SCOPED_TRACE(bad);
+    WindowPlacement untouched;
+    untouched.left = 77;
+    EXPECT_FALSE(ParseWindowPos(bad, &untouched));
+    EXPECT_EQ(untouched.left, 77);
+  }
+}
+
+// A saved show state 3 with the normal rectangle 10, 20, 610, 420 starts a 600 by 400
+// window at (10, 20), maximised; closing writes the flags, the state and that rectangle.
+TEST_F(MainFrameTest, WindowPosRestoredAndWritten) {
+  settings_.SetString("Vigilon", "WindowPos", "0,3,-1,-1,-1,-1,10,20,610,420");
+  CVigilonApp& app = Start();
+  CMainFrame& frame = *app.main_frame();
+  EXPECT_EQ(frame.normal_rect(), QRect(10, 20, 600, 400));
+  EXPECT_TRUE(frame.isMaximized());
+  frame.close();
+  EXPECT_EQ(settings_.GetString("Vigilon", "WindowPos", ""), "2,3,-1,-1,-1,-1,10,20,610,420");
+}
+
+TEST_F(MainFrameTest, WindowPosIgnoredOrMovedOnScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* saved;
+    bool kept;
+  } cases[] = {{"0,1,-1,-1,-1,-1,30,40,430,340", true},
+               {"0,1,-1,-1,-1,-1,30,40,430", false},               // nine numbers: ignored
+               {"0,1,-1,-1,-1,-1,9000,9000,9400,9300", false}};   // off every screen
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    settings_.SetString("Vigilon", "WindowPos", c.saved);
+    CVigilonApp& app = Start();
+    CMainFrame& frame = *app.main_frame();
+    EXPECT_FALSE(frame.isMaximized());
+    if (c.kept) {
+      EXPECT_EQ(frame.pos(), QPoint(30, 40));
+      EXPECT_EQ(frame.size(), QSize(400, 300));
+    } else {
+      EXPECT_TRUE(screen.intersects(frame.frameGeometry())) << frame.x() << "," << frame.y();
+    }
+    frame.close();
+    WindowPlacement written;
+    ASSERT_TRUE(ParseWindowPos(settings_.GetString("Vigilon", "WindowPos", ""), &written));
+    EXPECT_EQ(written.show, 1u);
+    EXPECT_EQ(written.flags, 0u);
+    app_.reset();
+  }
+}
+
+// The end of a move is a save point: a changed list is written then, an unchanged one not.
+TEST_F(MainFrameTest, MoveEndIsASavePoint) {
+  WritePages(Path("list.vgl"), {"one"});
+  CVigilonApp& app = Start(Path("list.vgl"));
+  CMainFrame& frame = *app.main_frame();
+  QSignalSpy save_points(&frame, &CMainFrame::savePoint);
+  const std::vector<std::uint8_t> before = ReadFileBytes(Path("list.vgl"));
+
+  frame.move(frame.pos() + QPoint(15, 10));
+  ASSERT_TRUE(Await([&] { return !save_points.isEmpty(); }));
+  EXPECT_EQ(ReadFileBytes(Path("list.vgl")), before);
+
+  app.document().AddPageRecord(std::make_unique<CUrl>());
+  QApplication::processEvents();
+  EXPECT_TRUE(frame.isWindowModified());
+  save_points.clear();
+  frame.move(frame.pos() + QPoint(15, 10));
+  ASSERT_TRUE(Await([&] { return !save_points.isEmpty(); }));
+  EXPECT_NE(ReadFileBytes(Path("list.vgl")), before);
+  EXPECT_FALSE(app.document().IsModified());
+  EXPECT_FALSE(frame.isWindowModified());
+}
+
+// Without a tray, minimising minimises; the restore is a save point as well.
+TEST_F(MainFrameTest, MinimiseWithoutATray) {
+  CVigilonApp& app = Start();
+  CMainFrame& frame = *app.main_frame();
+  QSignalSpy save_points(&frame, &CMainFrame::savePoint);
+  frame.showMinimized();
+  ASSERT_TRUE(Await([&] { return !save_points.isEmpty(); }));
+  EXPECT_TRUE(frame.isVisible());
+  EXPECT_TRUE(frame.isMinimized());
+  frame.RestoreFromTray();
+  EXPECT_FALSE(frame.isMinimized());
+}
+
+}  // namespace
+}  // namespace pw::test

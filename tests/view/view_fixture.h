@@ -1,0 +1,98 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/pages_document.h"
+#include "platform/qt/qt_ui_thread.h"
+#include "platform/settings.h"
+#include "scan/scan_queue.h"
+#include "support/silent_prompt.h"
+#include "view/actions.h"
+#include "view/vigilon_view.h"
+
+namespace pw::test {
+
+// Runs the event loop until `done` holds or `deadline` has passed; whether it held.
+inline bool Await(const std::function<bool()>& done,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > deadline.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// A document and its list view on real widgets, with the scan queue wired to the Qt event
+// loop of this thread, and in-memory settings.
+class ViewFixture : public ::testing::Test {
+ protected:
+  ViewFixture() : document_(settings_, prompt_), actions_(nullptr) { SetScanUiThread(&ui_); }
+  ~ViewFixture() override {
+    HoldScansForTesting(false);
+    view_.reset();
+    document_.SetObserver(nullptr);
+    StopAllScans();
+    SetScanUiThread(nullptr);
+  }
+
+  CVigilonView& MakeView() {
+    view_ = std::make_unique<CVigilonView>(document_, settings_, actions_);
+    view_->resize(640, 400);
+    view_->show();
+    return *view_;
+  }
+
+  // A record appended as a paste does, with the state fields given. Manual, so that the
+  // view's timer never scans it.
+  CUrl* AddRecord(const std::string& description, const std::string& url, bool changed = false,
+                  bool reached = true) {
+    auto page = std::make_unique<CUrl>();
+    page->frequency = kManual;
+    page->description = description;
+    page->url = url;
+    page->changed = changed ? 1 : 0;
+    page->header = reached ? "HTTP/1.0 200 OK\r\n" : "";
+    CUrl* raw = page.get();
+    document_.AddPageRecord(std::move(page));
+    return raw;
+  }
+
+  // The texts of a column, top to bottom.
+  std::vector<std::string> Column(int column) const {
+    std::vector<std::string> texts;
+    const PageListModel& model = view_->model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+      texts.push_back(model.data(model.index(row, column), Qt::DisplayRole).toString().toStdString());
+    }
+    return texts;
+  }
+
+  std::string StatusOf(const CUrl* page) const {
+    const int row = view_->model().FindRow(page);
+    if (row < 0) return "(no row)";
+    return RowStateText(view_->model().RowAt(row).state);
+  }
+
+  bool ScansIdle() const { return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0; }
+
+  platform::MemorySettings settings_;
+  SilentPrompt prompt_;
+  platform::QtUiThread ui_;
+  CVigilonDoc document_;
+  ActionCollection actions_;
+  std::unique_ptr<CVigilonView> view_;
+};
+
+}  // namespace pw::test

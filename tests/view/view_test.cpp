@@ -1,0 +1,303 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+
+#include "support/test_http_server.h"
+#include "view/hint_window.h"
+#include "view_fixture.h"
+
+namespace pw::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::string OkResponse(const std::string& body) {
+  return TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html", body);
+}
+
+using ViewTest = ViewFixture;
+
+// The road of a scan as the list shows it: "Updating" while the check waits on its server,
+// then "Changed!" (a first check always finds a change) or "Unavailable", and the count of
+// changed pages sent after the update.
+TEST_F(ViewTest, RowsFollowTheirScans) {
+  TestHttpServer server;
+  server.SetResponse("/held", OkResponse("<p>news</p>"));
+  server.SetMode("/held", TestHttpServer::Mode::kHold);
+  CVigilonView& view = MakeView();
+  QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
+
+  CUrl* held = document_.AddPage("Morning news", server.Url("/held"));
+  CUrl* gone = document_.AddPage("Old blog", "http://127.0.0.1:" +
+                                                 std::to_string(TestHttpServer::UnusedPort()) + "/");
+  ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && StatusOf(gone) == "Unavailable"; }));
+  EXPECT_EQ(StatusOf(held), "Updating");
+  {
+    PageLock lock(held->mutex());
+    EXPECT_EQ(held->status_code, kStatusUpdating);
+  }
+  server.ReleaseHeld();
+  ASSERT_TRUE(Await([&] { return ScansIdle() && StatusOf(held) == "Changed!"; }));
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre("Morning news", "Old blog"));
+  EXPECT_THAT(Column(PageListModel::kUrlColumn), ElementsAre(server.Url("/held"), gone->url));
+  ASSERT_FALSE(counts.isEmpty());
+  EXPECT_EQ(counts.last().at(0).toInt(), 1);
+  PageLock lock(held->mutex());
+  EXPECT_EQ(held->status_code, kStatusChanged);
+}
+
+// The state is the first rule that holds: queued, then no header, then changed. The Status
+// sort orders by those codes.
+TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
+  CUrl* plain = AddRecord("a plain", "http://a/");
+  CUrl* changed = AddRecord("b changed", "http://b/", true);
+  CUrl* unreachable = AddRecord("c unreachable and changed", "http://c/", true, false);
+  CUrl* queued = AddRecord("d queued and unreachable", "http://d/", true, false);
+  CVigilonView& view = MakeView();
+  HoldScansForTesting(true);  // queued, never started
+  QueueScan(&document_, queued);
+
+  EXPECT_EQ(StatusOf(plain), "");
+  EXPECT_EQ(StatusOf(changed), "Changed!");
+  EXPECT_EQ(StatusOf(unreachable), "Unavailable");
+  EXPECT_EQ(StatusOf(queued), "Updating");
+
+  QHeaderView* header = view.details_view()->header();
+  view.SetDetailView(true);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+  EXPECT_THAT(Column(PageListModel::kStatusColumn),
+              ElementsAre("", "Updating", "Changed!", "Unavailable"));
+  // No descending order: a second click sorts ascending again.
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+  EXPECT_THAT(Column(PageListModel::kStatusColumn),
+              ElementsAre("", "Updating", "Changed!", "Unavailable"));
+}
+
+// Only Updated Pages lists the pages in the changed state; a queued one leaves the list and
+// comes back when its scan ends with the flag still set. The count takes in hidden pages,
+// and a list emptied by the filter shows no hint card.
+TEST_F(ViewTest, OnlyUpdatedPagesFilter) {
+  CUrl* changed = AddRecord("changed", "http://a/", true);
+  AddRecord("seen", "http://b/");
+  AddRecord("changed but unreachable", "http://c/", true, false);
+  CVigilonView& view = MakeView();
+  actions_.Find(kIdViewOnlyUpdated)->trigger();
+  EXPECT_TRUE(view.ShowOnlyNew());
+  EXPECT_TRUE(actions_.Find(kIdViewOnlyUpdated)->isChecked());
+  EXPECT_FALSE(actions_.Find(kIdViewAllPages)->isChecked());
+  EXPECT_THAT(Column(0), ElementsAre("changed"));
+  EXPECT_EQ(view.ChangedCount(), 2);
+
+  HoldScansForTesting(true);
+  QueueScan(&document_, changed);
+  EXPECT_THAT(Column(0), ElementsAre());
+  EXPECT_EQ(view.hint_window(), nullptr);
+  StopAllScans();  // off the waiting list, nothing stored: changed as before
+  EXPECT_THAT(Column(0), ElementsAre("changed"));
+
+  actions_.Find(kIdViewAllPages)->trigger();
+  EXPECT_THAT(Column(0), ElementsAre("changed", "changed but unreachable", "seen"));
+}
+
+// A report for a page that is not (or no longer) in the document changes nothing and
+// sends no count.
+TEST_F(ViewTest, ReportOfAPageOutsideTheDocumentChangesNothing) {
+  AddRecord("kept", "http://a/", true);
+  CVigilonView& view = MakeView();
+  QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
+  CUrl stray;
+  stray.description = "stray";
+  view.OnPageScanStateChanged(&stray);
+  EXPECT_THAT(Column(0), ElementsAre("kept"));
+  EXPECT_TRUE(counts.isEmpty());
+}
+
+// Rows are inserted where the label order puts them, each after its equal labels.
+TEST_F(ViewTest, NewRowsGoInLabelOrder) {
+  MakeView();
+  for (const char* name : {"beta", "Alpha", "gamma", "alpha", "Beta"}) AddRecord(name, "http://x/");
+  EXPECT_THAT(Column(0), ElementsAre("Alpha", "alpha", "beta", "Beta", "gamma"));
+}
+
+// A reload counts the changed pages once, at its end, however many rows it inserts.
+TEST_F(ViewTest, ReloadCountsOnce) {
+  for (int i = 0; i < 50; ++i) AddRecord("page " + std::to_string(i), "http://x/", i % 5 == 0);
+  CVigilonView& view = MakeView();
+  QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
+  document_.UpdateAllViews(kHintRebuild, nullptr);
+  ASSERT_EQ(counts.size(), 1);
+  EXPECT_EQ(counts.front().at(0).toInt(), 10);
+  EXPECT_EQ(view.model().rowCount(), 50);
+}
+
+// The count follows every change of a flag that a hint reports, and a removed page.
+TEST_F(ViewTest, ChangedCountFollowsHints) {
+  CUrl* a = AddRecord("a", "http://a/", true);
+  CUrl* b = AddRecord("b", "http://b/", true);
+  CVigilonView& view = MakeView();
+  EXPECT_EQ(view.ChangedCount(), 2);
+  {
+    PageLock lock(a->mutex());
+    a->changed = 0;
+    document_.UpdateAllViews(kHintPageChanged, a);
+  }
+  EXPECT_EQ(view.ChangedCount(), 1);
+  document_.RemovePage(b);
+  EXPECT_EQ(view.ChangedCount(), 0);
+  document_.MarkAllPagesAsSeen();
+  EXPECT_EQ(view.ChangedCount(), 0);
+}
+
+// The selection helpers give pages in row order, whatever order they were selected in, and
+// both modes share one selection.
+TEST_F(ViewTest, SelectionHelpers) {
+  for (const char* name : {"one", "three", "two"}) AddRecord(name, "http://x/");
+  CVigilonView& view = MakeView();
+  EXPECT_EQ(view.GetSelectedPage(), nullptr);
+  QItemSelectionModel* selection = view.details_view()->selectionModel();
+  EXPECT_EQ(selection, view.icons_view()->selectionModel());
+  const PageListModel& model = view.model();
+  selection->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  selection->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(view.GetSelectedPage(), model.PageAt(0));
+  EXPECT_EQ(view.SelectedPages(), (std::vector<CUrl*>{model.PageAt(0), model.PageAt(2)}));
+  EXPECT_EQ(view.SelectedCount(), 2);
+
+  view.SetDetailView(true);
+  view.SetDetailView(false);
+  EXPECT_EQ(view.SelectedCount(), 2);
+  view.SelectRow(7);  // past the end: the last row alone
+  EXPECT_EQ(view.SelectedPages(), (std::vector<CUrl*>{model.PageAt(2)}));
+}
+
+// An in-place label edit ends in labelEdited with the text, or in labelEditCancelled on
+// Escape; the view leaves the page itself to the rename command. A refresh of the row
+// meanwhile keeps what the user typed.
+TEST_F(ViewTest, LabelEditEndsAcceptedOrCancelled) {
+  CUrl* page = AddRecord("old name", "http://x/");
+  for (bool details : {false, true}) {
+    SCOPED_TRACE(details ? "details" : "large icons");
+    CVigilonView& view = MakeView();
+    view.SetDetailView(details);
+    QSignalSpy edited(&view, &CVigilonView::labelEdited);
+    QSignalSpy cancelled(&view, &CVigilonView::labelEditCancelled);
+
+    view.EditLabel(page);
+    ASSERT_TRUE(view.IsEditingLabel());
+    auto* editor = qobject_cast<QLineEdit*>(view.LabelEditor());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "new name");
+    document_.UpdateAllViews(kHintPageChanged, page);  // a scan's report meanwhile
+    EXPECT_EQ(editor->text(), "new name");
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited.front().at(0).value<CUrl*>(), page);
+    EXPECT_EQ(edited.front().at(1).toString(), "new name");
+    EXPECT_TRUE(cancelled.isEmpty());
+    EXPECT_EQ(page->description, "old name");
+
+    view.EditLabel(page);
+    ASSERT_TRUE(view.IsEditingLabel());
+    QTest::keyClick(view.LabelEditor(), Qt::Key_Escape);
+    ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
+    ASSERT_EQ(cancelled.size(), 1);
+    EXPECT_EQ(cancelled.front().at(0).value<CUrl*>(), page);
+    EXPECT_EQ(edited.size(), 1);
+  }
+}
+
+// One notice for a pass of scans, naming the pages it turned "Changed!": not a page that was
+// changed already, nor one the user has seen before the pass ended.
+TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
+  TestHttpServer server;
+  for (const char* path : {"/a", "/b", "/c", "/d"}) server.SetResponse(path, OkResponse(path));
+  server.SetMode("/d", TestHttpServer::Mode::kHold);
+  CUrl* a = AddRecord("Alpha", server.Url("/a"));
+  AddRecord("Beta", server.Url("/b"));
+  AddRecord("Gamma", server.Url("/c"), true);  // changed before the pass
+  AddRecord("Delta", server.Url("/d"));
+  CVigilonView& view = MakeView();
+  QSignalSpy notices(&view, &CVigilonView::pagesTurnedChanged);
+
+  document_.ScanAllNow();
+  ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && RunningCount() == 1; }));
+  ASSERT_TRUE(Await([&] { return StatusOf(a) == "Changed!"; }));
+  EXPECT_TRUE(notices.isEmpty());  // not while a scan of the pass still runs
+  {
+    PageLock lock(a->mutex());  // the user saw Alpha meanwhile
+    a->changed = 0;
+    document_.UpdateAllViews(kHintPageChanged, a);
+  }
+  server.ReleaseHeld();
+  ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
+  QApplication::processEvents();
+  ASSERT_EQ(notices.size(), 1);
+  EXPECT_EQ(notices.front().at(0).toStringList(), (QStringList{"Beta", "Delta"}));
+}
+
+// The layout settings: stored widths are used, bad ones give the defaults; closing in Large
+// Icons keeps the stored widths, closing in Details writes them.
+TEST_F(ViewTest, LayoutSettings) {
+  const struct {
+    const char* stored;
+    int widths[3];
+  } cases[] = {{"200 50 300", {200, 50, 300}}, {"12 x", {150, 0, 400}}, {"", {150, 0, 400}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    settings_.SetString("Vigilon", "Columns", c.stored);
+    CVigilonView& view = MakeView();
+    EXPECT_EQ(view.details_view()->columnWidth(0), c.widths[0]);
+    if (c.widths[1] != 0) {
+      EXPECT_EQ(view.details_view()->columnWidth(1), c.widths[1]);
+    } else {
+      EXPECT_GE(view.details_view()->columnWidth(1), 75);  // fits "Unavailable"
+    }
+    EXPECT_EQ(view.details_view()->columnWidth(2), c.widths[2]);
+  }
+
+  settings_.SetString("Vigilon", "Columns", "200 50 300");
+  settings_.SetInt("Vigilon", "DetailView", 1);
+  MakeView().SetDetailView(false);
+  view_.reset();
+  EXPECT_EQ(settings_.GetInt("Vigilon", "DetailView", -1), 0);
+  EXPECT_EQ(settings_.GetString("Vigilon", "Columns", ""), "200 50 300");
+
+  CVigilonView& view = MakeView();
+  EXPECT_FALSE(view.IsDetailView());
+  view.SetDetailView(true);
+  view.details_view()->setColumnWidth(1, 90);
+  view.SetShowOnlyNew(true);
+  view_.reset();
+  EXPECT_EQ(settings_.GetInt("Vigilon", "DetailView", -1), 1);
+  EXPECT_EQ(settings_.GetString("Vigilon", "Columns", ""), "200 90 300");
+  EXPECT_EQ(settings_.GetInt("Vigilon", "ShowOnlyNew", -1), 1);
+  EXPECT_TRUE(MakeView().ShowOnlyNew());
+}
+
+// The first timer tick comes as soon as the event loop runs and queues the due pages.
+TEST_F(ViewTest, FirstScanPassRunsOnceTheLoopRuns) {
+  TestHttpServer server;
+  server.SetResponse("/due", OkResponse("due"));
+  CUrl* due = AddRecord("never scanned", server.Url("/due"));
+  due->frequency = kDaily;
+  CUrl* manual = AddRecord("manual", server.Url("/due"));
+  MakeView();
+  EXPECT_EQ(StatusOf(due), "");
+  ASSERT_TRUE(Await([&] { return StatusOf(due) == "Changed!"; }));
+  ASSERT_TRUE(Await([&] { return ScansIdle(); }));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(StatusOf(manual), "");
+}
+
+}  // namespace
+}  // namespace pw::test
