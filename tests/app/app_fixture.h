@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
+#include "view/await.h"
 #include "support/test_util.h"
 
 namespace pw::test {
@@ -34,16 +34,6 @@ class RecordingPrompt final : public platform::Prompt {
   std::vector<std::string> texts;
 };
 
-inline bool Await(const std::function<bool()>& done,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > deadline.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 // A pages file with a page for each description, written as the program writes it.
 inline void WritePages(const std::string& path, const std::vector<std::string>& descriptions) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <chrono>
@@ -17,22 +16,12 @@
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
+#include "view/await.h"
 #include "view/actions.h"
 #include "view/vigilon_view.h"
 
 namespace pw::test {
 
-// Runs the event loop until `done` holds or `deadline` has passed; whether it held.
-inline bool Await(const std::function<bool()>& done,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > deadline.count()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 // A document and its list view on real widgets, with the scan queue wired to the Qt event
 // loop of this thread, and in-memory settings.
