@@ -67,6 +67,13 @@ bool CVigilonApp::InitInstance(const Options& options) {
   SetScanUiThread(ui_thread_.get());
   platform::SetBusyIndicator(&wait_cursor_);
   document_ = std::make_unique<CVigilonDoc>(settings_, prompt_);
+  // The open file stays locked, so a pagewarden-cli that would change it refuses instead of
+  // losing the window's changes; while another program holds a file, the wait shows.
+  document_->HoldFileLock(options.lock_wait, [this](int) {
+    if (lock_wait_shown_) return;
+    lock_wait_shown_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  });
   frame_ = std::make_unique<CMainFrame>(*this, start_hidden_, options.minimized && !new_shell_);
 
   ActionCollection& actions = frame_->actions();
@@ -121,17 +128,31 @@ void CVigilonApp::OpenStartFile(const std::string& argument) {
 
 void CVigilonApp::OpenAtStart(const std::string& path) {
   const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
+  EndLockWait();
   if (result == CVigilonDoc::LoadResult::kLoaded) {
     AddRecentFile(document_->path());
     return;
   }
-  // The list starts empty and without a file, so nothing is ever written over the file
-  // that could not be read.
+  // The list starts empty under the file's path; the file itself is kept (moved aside at
+  // the first save of a changed list).
   ReportLoadFailure(path, result);
 }
 
+void CVigilonApp::EndLockWait() {
+  if (!lock_wait_shown_) return;
+  lock_wait_shown_ = false;
+  QApplication::restoreOverrideCursor();
+}
+
 bool CVigilonApp::NewFile(const std::string& path) {
-  document_->OnNewDocument(path);
+  const bool started = document_->OnNewDocument(path);
+  EndLockWait();
+  if (!started) {
+    prompt_.Show("Cannot create the pages file " + platform::AbsolutePath(path) + ": " +
+                     document_->last_error() + ".",
+                 platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
+    return false;
+  }
   document_->SetModifiedFlag();  // written at once: the file exists from now on
   AddRecentFile(document_->path());
   if (!document_->DoFileSave()) {
@@ -172,6 +193,7 @@ void CVigilonApp::OnFileOpen() {
 bool CVigilonApp::OpenDocumentFile(const std::string& path) {
   SaveModified();
   const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
+  EndLockWait();
   const bool loaded = result == CVigilonDoc::LoadResult::kLoaded;
   if (loaded) {
     AddRecentFile(document_->path());
@@ -202,7 +224,9 @@ void CVigilonApp::OnFileSaveAs() {
   if (!document_->path().empty()) dialog.selectFile(TextOf(document_->path()));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const std::string path = PathOf(dialog.selectedFiles().front());
-  if (!document_->SaveAs(path)) {
+  const bool saved = document_->SaveAs(path);
+  EndLockWait();
+  if (!saved) {
     ReportSaveFailure(platform::AbsolutePath(path));
     return;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ class CVigilonApp final : public QObject {
     std::string file;         // the command line's file argument, whole; may be empty
     bool minimized = false;   // --minimized: start hidden in the tray
     bool register_file_type = true;
+    // How long opening a file waits for another program (a pagewarden-cli scan) that
+    // holds it before it says so.
+    std::chrono::milliseconds lock_wait = std::chrono::seconds(5);
   };
 
   // The messages of the start-up steps that can fail.
@@ -93,6 +97,8 @@ class CVigilonApp final : public QObject {
   void ReportSaveFailure(const std::string& path);
   void AddRecentFile(const std::string& path);
   void ProcessOpenRequest();
+  // Takes back the wait cursor that a wait for another program's lock showed.
+  void EndLockWait();
 
   platform::Settings& settings_;
   platform::Prompt& prompt_;
@@ -108,6 +114,7 @@ class CVigilonApp final : public QObject {
   QString pending_open_;
   bool pending_show_ = false;
   bool open_pending_ = false;
+  bool lock_wait_shown_ = false;
 };
 
 }  // namespace pw

@@ -69,6 +69,7 @@ class AppFixture : public ::testing::Test {
     options.file = file;
     options.minimized = minimized;
     options.register_file_type = false;
+    options.lock_wait = std::chrono::milliseconds(100);
     EXPECT_TRUE(app_->InitInstance(options));
     return *app_;
   }

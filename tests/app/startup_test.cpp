@@ -6,6 +6,7 @@
 
 #include "app/recent_files.h"
 #include "app_fixture.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "view/actions.h"
 #include "view/vigilon_view.h"
@@ -33,7 +34,7 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
     const char* argument;       // "" for none
     const char* last_document;  // nullptr: no value
     bool default_present;       // a Pages.VGL with the page "default"
-    const char* opened;         // the file the list comes from, "" for an untitled list
+    const char* opened;         // the file whose path the list takes
     std::vector<std::string> pages;
     bool reports_failure;
   } cases[] = {
@@ -47,7 +48,8 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
       {"an argument with blanks is one path", "my pages/news list.vgl", "last.vgl", true,
        "my pages/news list.vgl", {"blank"}, false},
       {"a missing argument", "missing.vgl", "last.vgl", true, "last.vgl", {"last"}, false},
-      {"an argument that is not a pages file", "picture.gif", "last.vgl", true, "", {}, true},
+      {"an argument that is not a pages file", "picture.gif", "last.vgl", true, "picture.gif", {},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +72,7 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
       options.file = c.argument;
       options.register_file_type = false;
       ASSERT_TRUE(app.InitInstance(options));
-      const std::string expected = *c.opened ? folder.File(c.opened) : std::string();
+      const std::string expected = folder.File(c.opened);
       EXPECT_EQ(app.document().path(), expected);
       EXPECT_EQ(Descriptions(app.document()), c.pages);
       EXPECT_EQ(prompt.texts.size(), c.reports_failure ? 1u : 0u);
@@ -82,8 +84,7 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
         EXPECT_THAT(app.recent_files().paths(), ElementsAre(expected));
         EXPECT_EQ(settings.GetString("Vigilon/Recent File List", "File1", ""), expected);
       }
-      EXPECT_EQ(app.main_frame()->windowFilePath().toStdString(),
-                expected.empty() ? std::string("Untitled") : expected);
+      EXPECT_EQ(app.main_frame()->windowFilePath().toStdString(), expected);
       EXPECT_FALSE(app.document().IsModified());
     }
     // What was there stays as it was; a new Pages.VGL is the empty list's two bytes.
@@ -95,15 +96,46 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
   QDir::setCurrent(QString::fromStdString(folder_.path()));
 }
 
-// A Pages.VGL that cannot be read (here a folder) is reported and left alone: the list
-// starts empty and untitled, so no save point writes there.
+// A Pages.VGL that cannot be read (here a folder) is reported and left alone; the empty
+// list takes its path and nothing is written there while the list is unchanged.
 TEST_F(StartupTest, ReportsAPagesFileThatCannotBeRead) {
   std::filesystem::create_directory(Path("Pages.VGL"));
   CVigilonApp& app = Start();
   ASSERT_EQ(prompt_.texts.size(), 1u);
   EXPECT_THAT(prompt_.texts.front(), HasSubstr(Path("Pages.VGL")));
-  EXPECT_TRUE(app.document().path().empty());
+  EXPECT_EQ(app.document().path(), Path("Pages.VGL"));
+  app.main_frame()->close();
   EXPECT_TRUE(std::filesystem::is_directory(Path("Pages.VGL")));
+}
+
+// The open file is locked for as long as it is open in the window: a program that would
+// change it finds it busy. The lock moves with File Open and goes with the window.
+TEST_F(StartupTest, HoldsTheOpenFilesLock) {
+  WritePages(Path("first.vgl"), {"one"});
+  WritePages(Path("second.vgl"), {"two"});
+  CVigilonApp& app = Start(Path("first.vgl"));
+  auto busy = [](const std::string& path) {
+    platform::FileLock probe;
+    return probe.Lock(path, std::chrono::milliseconds(0)) == platform::FileLock::Result::kBusy;
+  };
+  EXPECT_TRUE(busy(Path("first.vgl")));
+  EXPECT_FALSE(busy(Path("second.vgl")));
+  ASSERT_TRUE(app.OpenDocumentFile(Path("second.vgl")));
+  EXPECT_FALSE(busy(Path("first.vgl")));
+  EXPECT_TRUE(busy(Path("second.vgl")));
+
+  // A file another program holds is not opened; the list open stays as it is.
+  platform::FileLock other;
+  ASSERT_EQ(other.Lock(Path("first.vgl"), std::chrono::milliseconds(0)),
+            platform::FileLock::Result::kLocked);
+  EXPECT_FALSE(app.OpenDocumentFile(Path("first.vgl")));
+  EXPECT_THAT(prompt_.texts.back(), HasSubstr("in use by"));
+  EXPECT_EQ(app.document().path(), Path("second.vgl"));
+  EXPECT_EQ(app.document().pages().size(), 1u);
+  other.Unlock();
+
+  app.main_frame()->close();
+  EXPECT_FALSE(busy(Path("second.vgl")));
 }
 
 // File New asks for a file in "Create new file", starts an empty list there and writes it
