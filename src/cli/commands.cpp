@@ -16,6 +16,7 @@
 #include "document/pages_document.h"
 #include "exchange/bookmarks_import.h"
 #include "exchange/open_page.h"
+#include "exchange/page_exchange.h"
 #include "model/page_record.h"
 #include "platform/files.h"
 #include "platform/posix_shell.h"
@@ -395,7 +396,8 @@ int Add(const Invocation& invocation) {
   if (int code = session.Open(invocation.arguments[0], Session::Use::kCreate, invocation.wait);
       code != kExitOk)
     return code;
-  const std::string& url = invocation.arguments[1];
+  // An address typed or pasted with a line end in it keeps only its first line.
+  const std::string url(FirstLine(invocation.arguments[1]));
   const std::string description = invocation.arguments.size() > 2 ? invocation.arguments[2] : "";
   CVigilonDoc& document = session.document();
   return ScanAndSave(session, [&] {

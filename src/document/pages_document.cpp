@@ -13,6 +13,7 @@
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "scan/schedule.h"
+#include "scan/url_reference.h"
 
 namespace pw {
 namespace {
@@ -67,6 +68,8 @@ void CVigilonDoc::UpdateAllViews(int hint, CUrl* page) {
 bool CVigilonDoc::NormalizeUrl(CUrl& page) {
   if (StartsWithNoCase(page.url, "http://") || StartsWithNoCase(page.url, "https://")) return true;
   if (page.url.find("://") != std::string::npos) return false;
+  // "javascript:...", "mailto:..." and the like are no host names; "host:8080/" is one.
+  if (NamesOtherScheme(page.url)) return false;
   page.url.insert(0, "http://");
   return true;
 }

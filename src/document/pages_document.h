@@ -70,8 +70,9 @@ class CVigilonDoc final : public ScanDocument {
   void SetObserver(DocumentObserver* observer) { observer_ = observer; }
   void UpdateAllViews(int hint, CUrl* page);
 
-  // The URL rule: "http://" or "https://" (in any case) kept, another scheme refused, no
-  // scheme gets "http://" in front.
+  // The URL rule: "http://" or "https://" (in any case) kept, another scheme ("ftp://",
+  // "mailto:", "javascript:") refused, no scheme gets "http://" in front; a host name with a
+  // port ("example.com:8080/path") has none.
   // Caller holds the page's lock (or no other thread can reach it yet).
   static bool NormalizeUrl(CUrl& page);
   CUrl* AddPage(const std::string& description, const std::string& url);

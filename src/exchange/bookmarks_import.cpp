@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/pages_document.h"
+#include "exchange/page_exchange.h"
 #include "model/page_record.h"
 #include "platform/files.h"
 #include "scan/scan_queue.h"
@@ -83,7 +84,8 @@ bool ParseBookmarkLine(std::string_view line, BookmarkLine* bookmark) {
   if (title_start == std::string_view::npos) return false;
   const std::size_t title_end = line.find(kEndAnchor, title_start + 1);
   if (title_end == std::string_view::npos) return false;
-  bookmark->url.assign(line.substr(url_start, url_end - url_start));
+  // A CR or LF inside the address would reach a request line: the URL is its first line.
+  bookmark->url.assign(FirstLine(line.substr(url_start, url_end - url_start)));
   bookmark->title.assign(line.substr(title_start + 1, title_end - title_start - 1));
   return true;
 }

@@ -19,8 +19,9 @@ class CVigilonDoc;
 // null, receives the number of pages added. UI thread.
 bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added = nullptr);
 
-// One line's bookmark as the import reads it. False when the line holds none in the
-// expected shape; the scheme and duplicate tests are the import's, not this one's.
+// One line's bookmark as the import reads it, its URL cut at its first CR, LF or NUL. False
+// when the line holds none in the expected shape; the scheme and duplicate tests are the
+// import's, not this one's.
 struct BookmarkLine {
   std::string url;
   std::string title;

@@ -51,6 +51,7 @@ CUrl& CUrl::operator=(const CUrl& other) {
   last_accessed = other.last_accessed;
   frequency = other.frequency;
   status_code = other.status_code;
+  unavailable_reason = other.unavailable_reason;
   keep_local_copy = other.keep_local_copy;
   body_lines = other.body_lines;
   return *this;

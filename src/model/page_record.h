@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/unavailable_reason.h"
 #include "platform/clock.h"
 
 namespace pw {
@@ -70,6 +71,8 @@ class CUrl {
   platform::TimeValue last_accessed = 0;
   std::int32_t frequency = kDaily;
   std::int32_t status_code = kStatusUnknown;  // not stored
+  // Why the last check found no response; not stored. Set by the check's store.
+  UnavailableReason unavailable_reason = UnavailableReason::kNone;
 
  private:
   std::recursive_mutex mutex_;

@@ -59,6 +59,24 @@ int BindLoopback(int type, int* port) {
   return fd;
 }
 
+ConnectError ConnectErrorOf(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ConnectError::kRefused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return ConnectError::kUnreachable;
+    case ETIMEDOUT:
+      return ConnectError::kTimedOut;
+    default:
+      return ConnectError::kOther;
+  }
+}
+
+bool IsReset(int error) { return error == ECONNRESET || error == EPIPE || error == ECONNABORTED; }
+
 }  // namespace
 
 WaitResult Poll(std::span<PollItem> items, int wake_fd, std::chrono::milliseconds timeout) {
@@ -185,7 +203,7 @@ bool ParseDottedAddress(const std::string& host, std::uint32_t* address) {
   return true;
 }
 
-ConnectStart StartConnect(int fd, std::uint32_t address, int port) {
+ConnectStart StartConnect(int fd, std::uint32_t address, int port, ConnectError* error) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -195,13 +213,15 @@ ConnectStart StartConnect(int fd, std::uint32_t address, int port) {
   }
   // An interrupted connect goes on in the background, like one in progress.
   if (errno == EINPROGRESS || errno == EINTR) return ConnectStart::kInProgress;
+  if (error != nullptr) *error = ConnectErrorOf(errno);
   return ConnectStart::kFailed;
 }
 
-bool ConnectSucceeded(int fd) {
+ConnectError ConnectResult(int fd) {
   int error = 0;
   socklen_t length = sizeof(error);
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ConnectError::kOther;
+  return error == 0 ? ConnectError::kNone : ConnectErrorOf(error);
 }
 
 IoResult SendSome(int fd, const void* data, std::size_t size, std::size_t* count) {
@@ -213,7 +233,7 @@ IoResult SendSome(int fd, const void* data, std::size_t size, std::size_t* count
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kWouldBlock;
-    return IoResult::kFailed;
+    return IsReset(errno) ? IoResult::kReset : IoResult::kFailed;
   }
 }
 
@@ -227,7 +247,7 @@ IoResult ReceiveSome(int fd, void* buffer, std::size_t size, std::size_t* count)
     if (received == 0) return IoResult::kClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kWouldBlock;
-    return IoResult::kFailed;
+    return IsReset(errno) ? IoResult::kReset : IoResult::kFailed;
   }
 }
 
@@ -245,6 +265,7 @@ WaitResult SendAll(int fd, std::string_view data, int wake_fd, std::chrono::mill
         break;
       }
       case IoResult::kClosed:
+      case IoResult::kReset:
       case IoResult::kFailed:
         return WaitResult::kFailed;
     }
@@ -259,6 +280,13 @@ void ShutdownWrite(int fd) {
 void CloseDescriptor(int fd) {
   // Linux frees the descriptor even when close reports EINTR, so no retry.
   if (fd >= 0) close(fd);
+}
+
+void ResetDescriptor(int fd) {
+  if (fd < 0) return;
+  const linger abort{1, 0};  // a zero linger time makes close send a reset
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+  close(fd);
 }
 
 }  // namespace pw::platform

@@ -72,13 +72,20 @@ bool SetNonBlocking(int fd);
 // a dotted address).
 bool ParseDottedAddress(const std::string& host, std::uint32_t* address);
 
-enum class ConnectStart { kConnected, kInProgress, kFailed };
-ConnectStart StartConnect(int fd, std::uint32_t address, int port);
-// After the socket of an in-progress connect has become writable: true when it connected.
-bool ConnectSucceeded(int fd);
+// Why a connect failed: refused (nothing listens), unreachable (no route to the host or
+// network), timed out (by the system), or something else.
+enum class ConnectError { kNone, kRefused, kUnreachable, kTimedOut, kOther };
 
-// kDone: `*count` (> 0) bytes moved. kClosed: the peer closed (receive only).
-enum class IoResult { kDone, kWouldBlock, kClosed, kFailed };
+enum class ConnectStart { kConnected, kInProgress, kFailed };
+// kFailed stores its reason in `*error` when that is not null.
+ConnectStart StartConnect(int fd, std::uint32_t address, int port, ConnectError* error = nullptr);
+// After the socket of an in-progress connect has become writable: kNone when it connected.
+ConnectError ConnectResult(int fd);
+inline bool ConnectSucceeded(int fd) { return ConnectResult(fd) == ConnectError::kNone; }
+
+// kDone: `*count` (> 0) bytes moved. kClosed: the peer closed (receive only). kReset: the
+// peer reset the connection (ECONNRESET, EPIPE); kFailed: any other error.
+enum class IoResult { kDone, kWouldBlock, kClosed, kReset, kFailed };
 IoResult SendSome(int fd, const void* data, std::size_t size, std::size_t* count);
 IoResult ReceiveSome(int fd, void* buffer, std::size_t size, std::size_t* count);
 // Sends all of `data`, waiting for writability between partial sends; each wait is bounded
@@ -87,5 +94,7 @@ WaitResult SendAll(int fd, std::string_view data, int wake_fd, std::chrono::mill
 
 void ShutdownWrite(int fd);
 void CloseDescriptor(int fd);
+// Closes a connected socket with a reset (RST) rather than an orderly close.
+void ResetDescriptor(int fd);
 
 }  // namespace pw::platform

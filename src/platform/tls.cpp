@@ -19,6 +19,7 @@ namespace {
 struct SocketBioState {
   int fd = -1;
   bool eof = false;
+  bool reset = false;  // the peer reset the connection under the session
 };
 
 SocketBioState* StateOf(BIO* bio) { return static_cast<SocketBioState*>(BIO_get_data(bio)); }
@@ -32,6 +33,7 @@ int SocketBioWrite(BIO* bio, const char* data, std::size_t size, std::size_t* wr
       BIO_set_retry_write(bio);
       return 0;
     case IoResult::kClosed:
+    case IoResult::kReset:
     case IoResult::kFailed:
       break;
   }
@@ -49,6 +51,9 @@ int SocketBioRead(BIO* bio, char* buffer, std::size_t size, std::size_t* read) {
       return 0;
     case IoResult::kClosed:
       state->eof = true;
+      break;
+    case IoResult::kReset:
+      state->reset = true;
       break;
     case IoResult::kFailed:
       break;
@@ -130,6 +135,27 @@ SSL_CTX* ClientContext() {
   }();
   ERR_clear_error();
   return ctx;
+}
+
+TlsFailure CertificateFailure(long verified) {
+  switch (verified) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return TlsFailure::kCertificateExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return TlsFailure::kCertificateNotYetValid;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return TlsFailure::kCertificateUntrusted;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return TlsFailure::kCertificateWrongHost;
+    default:
+      return TlsFailure::kCertificateInvalid;
+  }
 }
 
 std::string OpenSslErrorText() {
@@ -277,13 +303,18 @@ TlsResult TlsSession::Finish(int ret, const char* step) {
   last_error_ = step;
   last_error_ += ": ";
   const long verified = SSL_get_verify_result(ssl_);
+  const SocketBioState* socket = StateOf(SSL_get_rbio(ssl_));
   if (verified != X509_V_OK) {
     last_error_ += X509_verify_cert_error_string(verified);
+    failure_ = CertificateFailure(verified);
   } else if (std::string text = OpenSslErrorText(); !text.empty()) {
     last_error_ += text;
+    failure_ = TlsFailure::kProtocol;
   } else {
     last_error_ += result == TlsResult::kClosed ? "closed" : "socket error";
+    failure_ = socket != nullptr && socket->reset ? TlsFailure::kReset : TlsFailure::kProtocol;
   }
+  if (result == TlsResult::kClosed) failure_ = TlsFailure::kNone;
   ERR_clear_error();
   return result;
 }

@@ -16,6 +16,19 @@ namespace pw::platform {
 // then unusable.
 enum class TlsResult { kDone, kWantRead, kWantWrite, kClosed, kFailed };
 
+// What a failed step of a client session failed on: the server's certificate (as OpenSSL's
+// verification found it), a reset connection, or anything else in the protocol.
+enum class TlsFailure {
+  kNone,
+  kCertificateExpired,
+  kCertificateNotYetValid,
+  kCertificateUntrusted,  // no chain to a trusted authority, self-signed included
+  kCertificateWrongHost,  // for another name or address
+  kCertificateInvalid,    // any other verification failure
+  kReset,
+  kProtocol,
+};
+
 // A certificate chain and its private key for the server side of a session. Only the
 // loopback test server uses it. Any thread once loaded; must outlive its sessions.
 class TlsServerContext {
@@ -61,6 +74,8 @@ class TlsSession {
   void Shutdown();
   // Why the last failed step failed, in OpenSSL's words ("certificate has expired").
   const std::string& LastError() const { return last_error_; }
+  // What the last failed step failed on; kNone while none has.
+  TlsFailure Failure() const { return failure_; }
 
  private:
   TlsResult Finish(int ret, const char* step);
@@ -68,6 +83,7 @@ class TlsSession {
   ssl_st* ssl_ = nullptr;
   bool failed_ = false;  // after a fatal error OpenSSL forbids a shutdown
   std::string last_error_;
+  TlsFailure failure_ = TlsFailure::kNone;
 };
 
 }  // namespace pw::platform

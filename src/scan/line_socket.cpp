@@ -28,19 +28,54 @@ std::chrono::milliseconds Effective(const std::atomic<std::int64_t>& setting,
 }  // namespace
 
 struct CLineSocket::Impl {
+  using Clock = std::chrono::steady_clock;
+
   // Every wait ends when the connection is cancelled: the flag covers a cancel that came
   // before the wake-up descriptor existed, the descriptor one that comes during a wait.
   bool Cancelled() const { return cancelled.load(); }
-  // Fills the buffer with the next bytes. False on failure, time-out, cancel or close.
+  // Fills the buffer with the next bytes. False on failure, time-out, cancel, close or a
+  // limit of the check.
   bool Receive();
   bool ReceiveTls(std::chrono::milliseconds timeout);
   bool SendTls(std::string_view text, std::chrono::milliseconds timeout);
-  // Waits for what a TLS step asked for. False on cancel, time-out or failure.
-  bool WaitFor(platform::TlsResult step, std::chrono::milliseconds timeout) const {
-    const platform::WaitResult waited = step == platform::TlsResult::kWantRead
-                                            ? platform::WaitReadable(fd, wake.fd(), timeout)
-                                            : platform::WaitWritable(fd, wake.fd(), timeout);
-    return waited == platform::WaitResult::kReady;
+  // Waits until the socket is readable (or writable), for `timeout` at most and never past
+  // the deadline. False on cancel, time-out or failure, which goes into `failure`:
+  // `timed_out` or kTimeLimit for a time-out, `failed` for a failed wait.
+  bool Wait(bool write, std::chrono::milliseconds timeout, UnavailableReason timed_out,
+            UnavailableReason failed) {
+    bool by_deadline = false;
+    const auto bounded = Bound(timeout, &by_deadline);
+    const platform::WaitResult waited = write ? platform::WaitWritable(fd, wake.fd(), bounded)
+                                              : platform::WaitReadable(fd, wake.fd(), bounded);
+    switch (waited) {
+      case platform::WaitResult::kReady:
+        return true;
+      case platform::WaitResult::kTimedOut:
+        failure = by_deadline ? UnavailableReason::kTimeLimit : timed_out;
+        break;
+      case platform::WaitResult::kCancelled:
+        failure = UnavailableReason::kNone;
+        break;
+      case platform::WaitResult::kFailed:
+        failure = failed;
+        break;
+    }
+    return false;
+  }
+  // Waits for what a TLS step asked for.
+  bool WaitFor(platform::TlsResult step, std::chrono::milliseconds timeout,
+               UnavailableReason timed_out, UnavailableReason failed) {
+    return Wait(step == platform::TlsResult::kWantWrite, timeout, timed_out, failed);
+  }
+  // `timeout`, cut to what is left before the deadline; `*by_deadline` tells when it was.
+  std::chrono::milliseconds Bound(std::chrono::milliseconds timeout, bool* by_deadline) const {
+    *by_deadline = false;
+    if (deadline == Clock::time_point::max()) return timeout;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    if (timeout.count() >= 0 && timeout <= left) return timeout;
+    *by_deadline = true;
+    return left;
   }
   void Close() {
     tls.reset();  // its BIO refers to the descriptor
@@ -51,6 +86,10 @@ struct CLineSocket::Impl {
   int fd = -1;                                // the socket; -1 before Create and once closed
   std::unique_ptr<platform::TlsSession> tls;  // after StartTls, until closed
   std::string tls_error;
+  UnavailableReason failure = UnavailableReason::kNone;
+  Clock::time_point deadline = Clock::time_point::max();
+  std::uint64_t max_bytes = UINT64_MAX;
+  std::uint64_t received = 0;
   platform::WakePipe wake;
   std::atomic<bool> cancelled{false};
   std::string name_servers;  // taken at construction
@@ -64,43 +103,74 @@ struct CLineSocket::Impl {
 
 bool CLineSocket::Impl::Receive() {
   if (fd < 0) return false;
+  // The check's limits are tested at every refill: a server that keeps sending, however
+  // slowly or fast, reaches one of them.
+  if (Clock::now() >= deadline) {
+    failure = UnavailableReason::kTimeLimit;
+    return false;
+  }
+  if (received >= max_bytes) {
+    failure = UnavailableReason::kSizeLimit;
+    return false;
+  }
   const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
   if (tls) return ReceiveTls(timeout);
+  const std::size_t ask =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, max_bytes - received));
   for (;;) {
     std::size_t count = 0;
-    switch (platform::ReceiveSome(fd, buffer.get(), buffer_size, &count)) {
+    switch (platform::ReceiveSome(fd, buffer.get(), ask, &count)) {
       case platform::IoResult::kDone:
         in_buffer = count;
         position = 0;
+        received += count;
         return true;
       case platform::IoResult::kWouldBlock:
         if (Cancelled()) return false;
-        if (platform::WaitReadable(fd, wake.fd(), timeout) != platform::WaitResult::kReady) {
+        if (!Wait(false, timeout, UnavailableReason::kReceiveTimedOut,
+                  UnavailableReason::kReceiveFailed)) {
           return false;
         }
         break;
       case platform::IoResult::kClosed:
+        return false;
+      case platform::IoResult::kReset:
+        failure = UnavailableReason::kConnectionReset;
+        return false;
       case platform::IoResult::kFailed:
+        failure = UnavailableReason::kReceiveFailed;
         return false;
     }
   }
 }
 
 bool CLineSocket::Impl::ReceiveTls(std::chrono::milliseconds timeout) {
+  // The record layer reads ahead of what it hands out, so the budget counts the bytes it
+  // hands out; the socket's own reads are at most one record (16 KiB) past them.
+  const std::size_t ask =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, max_bytes - received));
   for (;;) {
     std::size_t count = 0;
-    const platform::TlsResult step = tls->Read(buffer.get(), buffer_size, &count);
+    const platform::TlsResult step = tls->Read(buffer.get(), ask, &count);
     switch (step) {
       case platform::TlsResult::kDone:
         in_buffer = count;
         position = 0;
+        received += count;
         return true;
       case platform::TlsResult::kWantRead:
       case platform::TlsResult::kWantWrite:  // a renegotiation or key update may write
-        if (Cancelled() || !WaitFor(step, timeout)) return false;
+        if (Cancelled() || !WaitFor(step, timeout, UnavailableReason::kReceiveTimedOut,
+                                    UnavailableReason::kReceiveFailed)) {
+          return false;
+        }
         break;
       case platform::TlsResult::kClosed:
+        return false;
       case platform::TlsResult::kFailed:
+        failure = tls->Failure() == platform::TlsFailure::kReset
+                      ? UnavailableReason::kConnectionReset
+                      : UnavailableReason::kReceiveFailed;
         return false;
     }
   }
@@ -117,7 +187,10 @@ bool CLineSocket::Impl::SendTls(std::string_view text, std::chrono::milliseconds
         break;
       case platform::TlsResult::kWantRead:
       case platform::TlsResult::kWantWrite:
-        if (!WaitFor(step, timeout)) return false;
+        if (!WaitFor(step, timeout, UnavailableReason::kReceiveTimedOut,
+                     UnavailableReason::kReceiveFailed)) {
+          return false;
+        }
         break;
       case platform::TlsResult::kClosed:
       case platform::TlsResult::kFailed:
@@ -149,54 +222,125 @@ bool CLineSocket::AdoptForTesting(int fd) {
   return true;
 }
 
+namespace {
+
+UnavailableReason ConnectReason(platform::ConnectError error) {
+  switch (error) {
+    case platform::ConnectError::kNone:
+      break;
+    case platform::ConnectError::kRefused:
+      return UnavailableReason::kConnectionRefused;
+    case platform::ConnectError::kUnreachable:
+      return UnavailableReason::kUnreachable;
+    case platform::ConnectError::kTimedOut:
+      return UnavailableReason::kConnectTimedOut;
+    case platform::ConnectError::kOther:
+      return UnavailableReason::kConnectFailed;
+  }
+  return UnavailableReason::kNone;
+}
+
+UnavailableReason HandshakeReason(platform::TlsFailure failure) {
+  switch (failure) {
+    case platform::TlsFailure::kCertificateExpired:
+      return UnavailableReason::kCertificateExpired;
+    case platform::TlsFailure::kCertificateNotYetValid:
+      return UnavailableReason::kCertificateNotYetValid;
+    case platform::TlsFailure::kCertificateUntrusted:
+      return UnavailableReason::kCertificateUntrusted;
+    case platform::TlsFailure::kCertificateWrongHost:
+      return UnavailableReason::kCertificateWrongHost;
+    case platform::TlsFailure::kCertificateInvalid:
+      return UnavailableReason::kCertificateInvalid;
+    case platform::TlsFailure::kReset:
+      return UnavailableReason::kConnectionReset;
+    case platform::TlsFailure::kNone:
+    case platform::TlsFailure::kProtocol:
+      break;
+  }
+  return UnavailableReason::kTlsHandshakeFailed;
+}
+
+}  // namespace
+
 bool CLineSocket::ConnectByName(const std::string& host, int port) {
-  if (impl_->fd < 0) return false;
+  Impl& impl = *impl_;
+  impl.failure = UnavailableReason::kNone;
+  if (impl.fd < 0) return false;
   // The port goes into 16 bits; a larger number would silently reach another port.
-  if (port < 0 || port > 0xffff) return false;
+  if (port < 0 || port > 0xffff) {
+    impl.failure = UnavailableReason::kUrlNotCheckable;
+    return false;
+  }
   const auto timeout = Effective(connect_timeout_ms, kConnectTimeout);
   std::uint32_t address = 0;
   if (!platform::ParseDottedAddress(host, &address)) {
-    if (impl_->Cancelled()) return false;
-    if (platform::LookUpIPv4(host, impl_->name_servers, impl_->wake.fd(), timeout, &address) !=
-        platform::WaitResult::kReady) {
-      return false;
+    if (impl.Cancelled()) return false;
+    bool by_deadline = false;
+    switch (platform::LookUpIPv4(host, impl.name_servers, impl.wake.fd(),
+                                 impl.Bound(timeout, &by_deadline), &address)) {
+      case platform::WaitResult::kReady:
+        break;
+      case platform::WaitResult::kTimedOut:
+        impl.failure =
+            by_deadline ? UnavailableReason::kTimeLimit : UnavailableReason::kNameLookupTimedOut;
+        return false;
+      case platform::WaitResult::kCancelled:
+        return false;
+      case platform::WaitResult::kFailed:
+        impl.failure = UnavailableReason::kNameNotFound;
+        return false;
     }
   }
-  if (impl_->Cancelled()) return false;
-  switch (platform::StartConnect(impl_->fd, address, port)) {
+  if (impl.Cancelled()) return false;
+  platform::ConnectError error = platform::ConnectError::kOther;
+  switch (platform::StartConnect(impl.fd, address, port, &error)) {
     case platform::ConnectStart::kConnected:
       return true;
     case platform::ConnectStart::kFailed:
+      impl.failure = ConnectReason(error);
       return false;
     case platform::ConnectStart::kInProgress:
       break;
   }
-  return platform::WaitWritable(impl_->fd, impl_->wake.fd(), timeout) ==
-             platform::WaitResult::kReady &&
-         platform::ConnectSucceeded(impl_->fd);
+  if (!impl.Wait(true, timeout, UnavailableReason::kConnectTimedOut,
+                 UnavailableReason::kConnectFailed)) {
+    return false;
+  }
+  impl.failure = ConnectReason(platform::ConnectResult(impl.fd));
+  return impl.failure == UnavailableReason::kNone;
 }
 
 bool CLineSocket::StartTls(const std::string& host) {
   Impl& impl = *impl_;
   impl.tls_error.clear();
+  impl.failure = UnavailableReason::kNone;
   if (impl.fd < 0 || impl.tls || impl.Cancelled()) return false;
   // The handshake as a whole is bounded, like a connect: a server that trickles bytes
   // cannot hold it longer.
-  const auto deadline =
+  const auto handshake_deadline =
       std::chrono::steady_clock::now() + Effective(connect_timeout_ms, kConnectTimeout);
   auto session = std::make_unique<platform::TlsSession>();
   bool ok = session->StartClient(impl.fd, host);
+  if (!ok) impl.failure = UnavailableReason::kTlsHandshakeFailed;
   while (ok) {
     const platform::TlsResult step = session->Handshake();
     if (step == platform::TlsResult::kDone) break;
     if (step != platform::TlsResult::kWantRead && step != platform::TlsResult::kWantWrite) {
       impl.tls_error = session->LastError();
+      impl.failure = HandshakeReason(session->Failure());
       ok = false;
       break;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    ok = left.count() > 0 && !impl.Cancelled() && impl.WaitFor(step, left);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        handshake_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      impl.failure = UnavailableReason::kTlsHandshakeFailed;
+      ok = false;
+      break;
+    }
+    ok = !impl.Cancelled() && impl.WaitFor(step, left, UnavailableReason::kTlsHandshakeFailed,
+                                           UnavailableReason::kTlsHandshakeFailed);
   }
   if (!ok) {
     session.reset();
@@ -209,12 +353,44 @@ bool CLineSocket::StartTls(const std::string& host) {
 
 const std::string& CLineSocket::TlsError() const { return impl_->tls_error; }
 
+void CLineSocket::SetLimits(std::chrono::steady_clock::time_point deadline,
+                            std::uint64_t max_bytes) {
+  impl_->deadline = deadline;
+  impl_->max_bytes = max_bytes;
+}
+
+std::uint64_t CLineSocket::BytesReceived() const { return impl_->received; }
+
+UnavailableReason CLineSocket::Failure() const { return impl_->failure; }
+
 bool CLineSocket::SendString(std::string_view text) {
-  if (impl_->fd < 0 || impl_->Cancelled()) return false;
-  if (impl_->tls) return impl_->SendTls(text, Effective(receive_timeout_ms, kReceiveTimeout));
-  return platform::SendAll(impl_->fd, text, impl_->wake.fd(),
-                           Effective(receive_timeout_ms, kReceiveTimeout)) ==
-         platform::WaitResult::kReady;
+  Impl& impl = *impl_;
+  if (impl.fd < 0 || impl.Cancelled()) return false;
+  const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
+  if (impl.tls) return impl.SendTls(text, timeout);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    std::size_t count = 0;
+    switch (platform::SendSome(impl.fd, text.data() + done, text.size() - done, &count)) {
+      case platform::IoResult::kDone:
+        done += count;
+        break;
+      case platform::IoResult::kWouldBlock:
+        if (!impl.Wait(true, timeout, UnavailableReason::kReceiveTimedOut,
+                       UnavailableReason::kReceiveFailed)) {
+          return false;
+        }
+        break;
+      case platform::IoResult::kReset:
+        impl.failure = UnavailableReason::kConnectionReset;
+        return false;
+      case platform::IoResult::kClosed:
+      case platform::IoResult::kFailed:
+        impl.failure = UnavailableReason::kReceiveFailed;
+        return false;
+    }
+  }
+  return true;
 }
 
 int CLineSocket::GetChar() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "model/unavailable_reason.h"
+
 namespace pw {
 
 // One blocking TCP connection of one fetch: connects to a host given by name or dotted
@@ -17,6 +19,7 @@ namespace pw {
 // kReceiveTimeout without a byte, fails like a refused connect or a failed receive. A name
 // lookup has kConnectTimeout of its own, and each wait of a send kReceiveTimeout.
 // After StartTls the same reads and writes go through a TLS session, with the same waits.
+// SetLimits bounds all of it by the check's deadline and byte budget on top.
 //
 // Only the thread that constructed it calls its operations, except CancelBlockingCall,
 // which any thread may call while the object lives.
@@ -47,6 +50,16 @@ class CLineSocket {
   // empty when it has not failed, or failed by a cancel, a time-out or before the
   // handshake began.
   const std::string& TlsError() const;
+  // The limits of the check that this connection serves: no wait lasts past `deadline`,
+  // and once `max_bytes` have been received the data ends. Either ends the data, with
+  // Failure() kTimeLimit or kSizeLimit. Before the first operation that they are to bound.
+  void SetLimits(std::chrono::steady_clock::time_point deadline, std::uint64_t max_bytes);
+  // Bytes received so far, TLS records included.
+  std::uint64_t BytesReceived() const;
+  // Why the last operation that failed failed (the lookup, the connect, the handshake, a
+  // receive that ended the data other than by the peer's close); kNone when none has, or
+  // when it was cancelled.
+  UnavailableReason Failure() const;
   // Sends every byte of `text`. True when the whole text was sent.
   bool SendString(std::string_view text);
   // The next byte (0 to 255), or kEndOfData once the peer has closed or a receive has

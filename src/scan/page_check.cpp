@@ -1,5 +1,6 @@
 #include "scan/page_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -32,6 +33,25 @@ constexpr std::string_view kLastModified = "Last-modified: ";
 
 bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0; }
 
+// 0 means the default. Atomic because tests set them while workers read them.
+std::atomic<std::int64_t> time_limit_ms{0};
+std::atomic<std::uint64_t> byte_limit{0};
+
+// A host name or address holds no blank, control byte or DEL: such a byte could end the
+// Host line early or add lines to it.
+bool IsPlainHost(std::string_view host) {
+  if (host.empty()) return false;
+  for (const char c : host) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IsCutShort(UnavailableReason reason) {
+  return reason == UnavailableReason::kTimeLimit || reason == UnavailableReason::kSizeLimit;
+}
+
 // Unpublishes and destroys the connection of a finished fetch.
 void DropConnection(ScanContext& context, std::unique_ptr<CLineSocket>& connection) {
   if (!connection) return;
@@ -48,9 +68,12 @@ bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
   address->path = "/";
   address->port = tls ? kHttpsPort : kHttpPort;
   address->tls = tls;
-  if (const auto slash = host.find('/'); slash != std::string_view::npos) {
-    address->path = std::string(host.substr(slash));
-    host = host.substr(0, slash);
+  // The fragment is the browser's, never sent; the host ends at the path or the query.
+  host = host.substr(0, host.find('#'));
+  if (const auto end = host.find_first_of("/?"); end != std::string_view::npos) {
+    address->path = std::string(host.substr(end));
+    if (address->path.front() == '?') address->path.insert(0, "/");
+    host = host.substr(0, end);
   }
   if (const auto colon = host.find(':'); colon != std::string_view::npos) {
     // The leading digits; none gives 0, which no connect accepts. A number past 65535
@@ -66,13 +89,37 @@ bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
     address->port = static_cast<int>(port);
     host = host.substr(0, colon);
   }
+  if (!IsPlainHost(host)) return false;
   address->host = std::string(host);
   return true;
 }
 
+void SetCheckLimitsForTesting(std::chrono::milliseconds time, std::uint64_t bytes) {
+  time_limit_ms.store(time.count());
+  byte_limit.store(bytes);
+}
+
+std::string EncodeRequestTarget(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string target;
+  target.reserve(path.size());
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7f) {
+      target.push_back(c);
+    } else {
+      target.push_back('%');
+      target.push_back(kHex[byte >> 4]);
+      target.push_back(kHex[byte & 0xf]);
+    }
+  }
+  return target;
+}
+
 std::string BuildRequest(const HttpAddress& address) {
   // The Host line lets a server that serves several sites answer for the right one.
-  std::string request = "GET " + address.path + " HTTP/1.0\r\nHost: " + address.host;
+  std::string request =
+      "GET " + EncodeRequestTarget(address.path) + " HTTP/1.0\r\nHost: " + address.host;
   const int default_port = address.tls ? kHttpsPort : kHttpPort;
   if (address.port != default_port) request += ":" + std::to_string(address.port);
   request += "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
@@ -136,6 +183,15 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
     check.signature_at_start = work->signature;
   }
   check.current_url = work->url;
+  // What this check finds, apart from what the page held: the user may mark the page seen
+  // while it runs, and the store must not bring back a flag taken at the start.
+  work->changed = 0;
+  work->unavailable_reason = UnavailableReason::kNone;
+
+  const std::int64_t limit_ms = time_limit_ms.load();
+  const auto deadline = std::chrono::steady_clock::now() +
+                        (limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kCheckTimeLimit);
+  std::uint64_t bytes_left = byte_limit.load() > 0 ? byte_limit.load() : kCheckByteLimit;
 
   std::unique_ptr<CLineSocket> connection;
   for (;;) {
@@ -147,12 +203,22 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
       if (!connection->Create()) break;
     }
     HttpAddress address;
-    if (!ParseHttpAddress(check.current_url, &address)) break;
+    if (!ParseHttpAddress(check.current_url, &address)) {
+      // Never fetched, and never left looking as it did: the list says why.
+      work->header.clear();
+      work->unavailable_reason = check.redirected ? UnavailableReason::kRedirectNotCheckable
+                                                  : UnavailableReason::kUrlNotCheckable;
+      break;
+    }
+    connection->SetLimits(deadline, bytes_left);
     // A handshake that fails, or a certificate that does not verify, is a failed connect:
     // never a fetch over an unverified connection.
     if (IsCancelled(context) || !connection->ConnectByName(address.host, address.port) ||
         (address.tls && !connection->StartTls(address.host))) {
       work->header.clear();
+      work->unavailable_reason = connection->Failure() != UnavailableReason::kNone
+                                     ? connection->Failure()
+                                     : UnavailableReason::kConnectFailed;
       break;
     }
     work->header.clear();
@@ -175,6 +241,15 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
         if (work->header.size() + fetch.body_bytes > kMaxKeptText) break;
       }
     }
+    const std::uint64_t received = connection->BytesReceived();
+    bytes_left -= std::min(bytes_left, received);
+    const UnavailableReason ended = connection->Failure();
+    if (IsCutShort(ended)) {
+      // Nothing of a response that was cut off decides; StoreResults keeps the page's own.
+      work->header.clear();
+      work->unavailable_reason = ended;
+      break;
+    }
     if (fetch.restart) {
       DropConnection(context, connection);
       if (IsCancelled(context)) break;
@@ -189,6 +264,14 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
         work->signature = text;
         work->changed = 1;
       }
+    }
+    if (work->header.empty()) {
+      if (ended != UnavailableReason::kNone)
+        work->unavailable_reason = ended;
+      else if (received == 0)
+        work->unavailable_reason = UnavailableReason::kNoResponse;
+      else
+        work->unavailable_reason = UnavailableReason::kNoHeader;
     }
     break;
   }
@@ -205,8 +288,10 @@ bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work) {
     return false;
   }
   // Only what the check decides; what the user changed meanwhile (URL, description,
-  // frequency, local-copy flag, last accessed) stays.
+  // frequency, local-copy flag, last accessed, the changed flag cleared) stays.
   page.header = std::move(work->header);
+  page.unavailable_reason = work->unavailable_reason;
+  if (IsCutShort(work->unavailable_reason)) return true;  // as a failed connect leaves it
   page.body_lines = std::move(work->body_lines);
   page.signature = std::move(work->signature);
   if (work->changed == 1) page.changed = 1;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +45,15 @@ struct CheckState {
 // so an endless response cannot take the memory.
 inline constexpr std::size_t kMaxKeptText = std::size_t{16} << 20;
 
+// One check ends, cut short, once it has run this long or received this many bytes (its
+// fetches together), whatever its server does: one that trickles a byte at a time or never
+// stops sending cannot hold a worker. A check cut short leaves its page as it was but for
+// the header text, which it empties, and the reason.
+inline constexpr std::chrono::milliseconds kCheckTimeLimit{std::chrono::minutes(3)};
+inline constexpr std::uint64_t kCheckByteLimit = std::uint64_t{64} << 20;
+// Other limits for tests; 0 keeps the default.
+void SetCheckLimitsForTesting(std::chrono::milliseconds time, std::uint64_t bytes);
+
 // The host, port and path of an "http://" or "https://" URL (the scheme in any case);
 // the port defaults to the scheme's, 80 or 443. False for any other URL.
 struct HttpAddress {
@@ -53,20 +64,28 @@ struct HttpAddress {
 };
 bool ParseHttpAddress(std::string_view url, HttpAddress* address);
 
-// The request for one fetch, byte for byte.
+// The request for one fetch, byte for byte. Whatever the path holds, the request line
+// carries no byte below 0x21, no 0x7F and none above it: those are percent-encoded, so a
+// URL cannot add header lines or requests of its own.
 std::string BuildRequest(const HttpAddress& address);
+// `path` with every byte below 0x21, 0x7F and every byte above it as "%XX".
+std::string EncodeRequestTarget(std::string_view path);
 
 // Processes one response line into the working record. Returns false when reading ends
 // here (end of a header section that makes the text unneeded, a redirection, "URI:").
 bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchState& fetch);
 
 // Takes the snapshot of the context's page and fetches it; the results are in the
-// returned working record, and the page itself is unchanged. Worker thread.
+// returned working record, and the page itself is unchanged. The working record's changed
+// flag is this check's own finding (set when it found a change), apart from the page's,
+// which the user may clear while the check runs; its unavailable reason is why the check
+// found no response, kNone when it found one. Worker thread.
 std::unique_ptr<CUrl> CheckPage(ScanContext& context);
 
 // Stores the working record's results into the context's page, or drops them when the
 // check was cancelled. True when they were stored (the page's row is to be refreshed).
-// Consumes the working record. Worker thread, after the queue's FinishScan.
+// The changed flag is set when the check set it and never cleared. Consumes the working
+// record. Worker thread, after the queue's FinishScan.
 bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work);
 
 }  // namespace pw

@@ -22,7 +22,7 @@ struct Parts {
   std::string_view scheme;     // with its ':'
   std::string_view authority;  // with its "//", or empty
   std::string_view path;
-  std::string_view query;      // with its '?', or empty
+  std::string_view query;  // with its '?', or empty
 };
 
 Parts Split(std::string_view url) {
@@ -72,7 +72,30 @@ std::string RemoveDotSegments(std::string_view path) {
   return out;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool NamesOtherScheme(std::string_view text) {
+  const std::size_t length = SchemeLength(text);
+  if (length == 0) return false;
+  const std::string_view scheme = text.substr(0, length - 1);
+  if (EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https")) return false;
+  // A port: one digit or more, up to the end or the path, query or fragment.
+  std::size_t end = length;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  const bool port = end > length && (end == text.size() || text[end] == '/' || text[end] == '?' ||
+                                     text[end] == '#');
+  return !port;
+}
 
 std::string ResolveReference(std::string_view base, std::string_view reference) {
   if (SchemeLength(reference) > 0) return std::string(reference);
@@ -104,7 +127,8 @@ std::string ResolveReference(std::string_view base, std::string_view reference) 
       merged = "/" + std::string(ref_path);
     } else {
       const auto last_slash = b.path.rfind('/');
-      merged = std::string(last_slash == std::string_view::npos ? "" : b.path.substr(0, last_slash + 1));
+      merged =
+          std::string(last_slash == std::string_view::npos ? "" : b.path.substr(0, last_slash + 1));
       merged.append(ref_path);
     }
     out.append(RemoveDotSegments(merged));

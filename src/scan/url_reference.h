@@ -10,4 +10,9 @@ namespace pw {
 // URLs. A target that names its own scheme comes back exactly as it was given.
 std::string ResolveReference(std::string_view base, std::string_view reference);
 
+// True when `text` begins with a scheme (a letter, then letters, digits, "+", "-" or ".",
+// then ":") other than http or https, in any case: "javascript:", "mailto:", "ftp:".
+// A host name followed by a port number ("example.com:8080/path") names no scheme.
+bool NamesOtherScheme(std::string_view text);
+
 }  // namespace pw

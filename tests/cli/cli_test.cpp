@@ -226,9 +226,37 @@ TEST_F(CliTest, AddRefusesAnotherScheme) {
 
   WritePages({{server_.Url("/a"), "A"}});
   const std::string before = PagesBytes();
-  run = Cli({"add", pages_, "gopher://x/", "G"});
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(PagesBytes(), before);
+  for (const char* url : {"gopher://x/", "javascript:alert(1)", "mailto:someone@example.test"}) {
+    SCOPED_TRACE(url);
+    run = Cli({"add", pages_, url, "G"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, std::string("pagewarden-cli: URL refused: ") + url +
+                           " (only http:// and https:// pages can be watched)\n");
+    EXPECT_EQ(PagesBytes(), before);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(CliTest, UrlsFromOutsideEndAtTheirFirstLineEnd) {
+  server_.SetResponse("/x", Ok("x"));
+  server_.SetResponse("/y", Ok("y"));
+  Outcome run = Cli({"add", pages_, server_.Url("/x") + "\r\nX-Injected: yes\r\n\r\nGET /second"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "1\tChanged!\t\t" + server_.Url("/x") + "\n");
+
+  // A bookmark's address with a bare CR in it.
+  const std::string bookmarks = dir_.File("bookmarks.html");
+  test::WriteFileBytes(bookmarks, Vector("<DL><p>\n    <DT><A HREF=\"" + server_.Url("/y") +
+                                         "\rX-Injected: yes\" ADD_DATE=\"1\">Y</A>\n</DL>\n"));
+  run = Cli({"import", pages_, bookmarks});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "2\tChanged!\tY\t" + server_.Url("/y") + "\n");
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  EXPECT_THAT(server_.Requests(),
+              ElementsAre("GET /x HTTP/1.0\r\nHost: " + host +
+                              "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n",
+                          "GET /y HTTP/1.0\r\nHost: " + host +
+                              "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n"));
 }
 
 TEST_F(CliTest, ImportAddsBookmarksOnceAndScansThem) {

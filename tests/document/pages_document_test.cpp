@@ -167,6 +167,17 @@ TEST(UrlRule, Table) {
       {"example.com/?to=http://other/", false, "example.com/?to=http://other/"},
       {"http:/example.com", true, "http://http:/example.com"},
       {"", true, "http://"},
+      // A scheme without "//" is another scheme too, unless it is a host and a port.
+      {"javascript:alert(1)", false, "javascript:alert(1)"},
+      {"mailto:someone@example.test", false, "mailto:someone@example.test"},
+      {"about:blank", false, "about:blank"},
+      {"a+b.c-d:x", false, "a+b.c-d:x"},
+      {"example.com:8080abc/", false, "example.com:8080abc/"},
+      {"example.com:8080/path", true, "http://example.com:8080/path"},
+      {"localhost:8080", true, "http://localhost:8080"},
+      {"Example.com:80?q=1", true, "http://Example.com:80?q=1"},
+      {"10.0.0.1:8080/x", true, "http://10.0.0.1:8080/x"},
+      {"[::1]:8080/", true, "http://[::1]:8080/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -67,6 +67,11 @@ TEST(HttpAddress, ParsesHostPortAndPath) {
       {"http://h:8x0/", true, "h", 8, "/"},
       {"http://h:99999/", true, "h", 0, "/"},  // never wrapped onto another port
       {"http://h/p:81", true, "h", 80, "/p:81"},
+      {"http://h?q=/x", true, "h", 80, "/?q=/x"},
+      {"http://h:81#top", true, "h", 81, "/"},
+      {"http://h/a?b#c/d", true, "h", 80, "/a?b"},
+      {"http:///x", false, "", 0, ""},
+      {"http://h\r\nX: y/", false, "", 0, ""},
       {"ftp://h/", false, "", 0, ""},
       {"h/", false, "", 0, ""},
   };
@@ -215,11 +220,13 @@ TEST_F(PageCheckTest, FollowsARelativeRedirection) {
   EXPECT_EQ(page.changed, 1);
 }
 
-TEST_F(PageCheckTest, RedirectionToAnotherSchemeKeepsTheFirstFetch) {
+TEST_F(PageCheckTest, RedirectionToAnotherSchemeIsUnavailable) {
+  // As a failed connect of the second fetch leaves it: the first fetch's times stay.
   CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: ftp://h/x\r\nServer: x\r\n\r\n");
   Check(page);
   EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(page.header, "HTTP/1.0 301 Moved\r\nLocation: ftp://h/x\r\n");
+  EXPECT_EQ(page.header, "");
+  EXPECT_EQ(page.unavailable_reason, UnavailableReason::kRedirectNotCheckable);
   EXPECT_EQ(page.last_scanned, 1000);
   EXPECT_EQ(page.signature, "");
   EXPECT_EQ(page.changed, 0);
@@ -249,13 +256,19 @@ TEST_F(PageCheckTest, OnlyHttpUrlsAreFetched) {
   Check(upper);
   EXPECT_EQ(server_.Requests().size(), 1u);
 
+  // Another scheme (a pasted record or an edited URL keeps any text) never connects, and
+  // shows as unavailable rather than keeping its old state for ever.
   CUrl ftp;
   ftp.url = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/p";
   ftp.header = "old\r\n";
   ftp.signature = "old";
+  ftp.changed = 1;
   EXPECT_TRUE(Check(ftp));
   EXPECT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(ftp.header, "old\r\n");
+  EXPECT_EQ(ftp.header, "");
+  EXPECT_EQ(ftp.unavailable_reason, UnavailableReason::kUrlNotCheckable);
+  EXPECT_EQ(ftp.signature, "old");
+  EXPECT_EQ(ftp.changed, 1);
   EXPECT_EQ(ftp.last_scanned, 0);
 }
 
@@ -304,12 +317,14 @@ TEST_F(PageCheckTest, ResponseWithoutHeaderSection) {
 }
 
 TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
+  // Closed once the request has been read: an orderly close, not a reset.
   CUrl& closed = PageAnswering("unused");
-  server_.SetDefaultMode(TestHttpServer::Mode::kCloseAtOnce);
+  server_.SetMode("/p", TestHttpServer::Mode::kCloseAtOnce);
   closed.header = "old\r\n";
   closed.signature = "sig";
   EXPECT_TRUE(Check(closed));
   EXPECT_EQ(closed.header, "");
+  EXPECT_EQ(closed.unavailable_reason, UnavailableReason::kNoResponse);
   EXPECT_EQ(closed.signature, "sig");
   EXPECT_EQ(closed.last_scanned, 1000);
   EXPECT_EQ(closed.first_scanned, 1000);
@@ -321,6 +336,7 @@ TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
   refused.last_scanned = 7;
   EXPECT_TRUE(Check(refused));
   EXPECT_EQ(refused.header, "");
+  EXPECT_EQ(refused.unavailable_reason, UnavailableReason::kConnectionRefused);
   EXPECT_EQ(refused.signature, "sig");
   EXPECT_EQ(refused.last_scanned, 7);
   EXPECT_EQ(refused.first_scanned, 0);
@@ -385,6 +401,135 @@ TEST_F(PageCheckTest, StoreKeepsWhatTheUserChangedDuringTheCheck) {
   EXPECT_EQ(page.keep_local_copy, 1);
   EXPECT_EQ(page.last_accessed, 77);
   EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\n");
+}
+
+TEST_F(PageCheckTest, MarkedSeenWhileTheCheckRunsStaysSeen) {
+  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nthe same text\r\n");
+  Check(page);
+  ASSERT_EQ(page.changed, 1);
+  server_.SetMode("/p", TestHttpServer::Mode::kHold);
+  ScanContext context;
+  context.page = &page;
+  std::unique_ptr<CUrl> work;
+  std::thread worker([&] { work = CheckPage(context); });
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  {
+    PageLock lock(page.mutex());
+    page.changed = 0;  // opened or marked seen meanwhile
+  }
+  server_.ReleaseHeld();
+  worker.join();
+  EXPECT_TRUE(StoreResults(context, std::move(work)));
+  EXPECT_EQ(page.changed, 0);
+  EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\n");
+}
+
+TEST_F(PageCheckTest, RequestLineCarriesNoControlBytes) {
+  // Whatever the stored URL holds: a typed CR LF, a bookmark's bare CR, a pasted record.
+  CUrl page;
+  page.url = server_.Url("/x HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /second");
+  Check(page);
+  ASSERT_TRUE(server_.WaitForRequests(1, 10s));
+  EXPECT_THAT(server_.Requests(),
+              ElementsAre(::testing::StartsWith(
+                  "GET /x%20HTTP/1.0%0D%0AX-Injected:%20yes%0D%0A%0D%0AGET%20/second HTTP/1.0\r\n"
+                  "Host: ")));
+
+  const struct {
+    const char* path;
+    const char* target;
+  } cases[] = {
+      {"/caf\xc3\xa9", "/caf%C3%A9"},
+      {"/a\tb\x7f\x01\xff", "/a%09b%7F%01%FF"},
+      {"/a%20b?x=1&y=~!*'()", "/a%20b?x=1&y=~!*'()"},  // what is already plain stays
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(EncodeRequestTarget(c.path), c.target);
+  }
+
+  // A line end before the path is in the host: not an address that can be checked.
+  CUrl host;
+  host.url = "http://127.0.0.1\r\nX-Injected: yes/";
+  host.header = "old\r\n";
+  Check(host);
+  EXPECT_EQ(host.header, "");
+  EXPECT_EQ(host.unavailable_reason, UnavailableReason::kUrlNotCheckable);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(PageCheckTest, UnavailableReasons) {
+  server_.SetMode("/reset", TestHttpServer::Mode::kReset);
+  server_.SetMode("/silent", TestHttpServer::Mode::kNeverAnswer);
+  server_.SetResponse("/noheader", "<html>\r\ntext\r\n");
+  server_.SetResponse("/empty-line", "\r\n<html>\r\n");
+  server_.SetResponse("/ok", "HTTP/1.0 200 OK\r\n\r\n");
+  CLineSocket::SetTimeoutsForTesting(0ms, 300ms);
+  const struct {
+    std::string url;
+    UnavailableReason reason;
+  } cases[] = {
+      {server_.Url("/reset"), UnavailableReason::kConnectionReset},
+      {server_.Url("/silent"), UnavailableReason::kReceiveTimedOut},
+      {server_.Url("/noheader"), UnavailableReason::kNoHeader},
+      {server_.Url("/empty-line"), UnavailableReason::kNoHeader},
+      {"http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/",
+       UnavailableReason::kConnectionRefused},
+      {"mailto:someone@example.test", UnavailableReason::kUrlNotCheckable},
+      {"http:///nohost", UnavailableReason::kUrlNotCheckable},
+      {server_.Url("/ok"), UnavailableReason::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    CUrl page;
+    page.url = c.url;
+    page.header = "old\r\n";
+    page.unavailable_reason = UnavailableReason::kConnectTimedOut;  // the last check's
+    EXPECT_TRUE(Check(page));
+    EXPECT_EQ(page.unavailable_reason, c.reason);
+    EXPECT_EQ(page.header.empty(), c.reason != UnavailableReason::kNone);
+  }
+  CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
+  EXPECT_STREQ(UnavailableReasonText(UnavailableReason::kConnectionRefused), "connection refused");
+  EXPECT_STREQ(UnavailableReasonText(UnavailableReason::kNone), "");
+}
+
+TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
+  // A server that trickles a byte at a time never lets a receive time out, and one that
+  // never stops sending never ends the data: only the check's own limits end them.
+  SetCheckLimitsForTesting(300ms, 1 << 20);
+  const struct {
+    TestHttpServer::Mode mode;
+    UnavailableReason reason;
+  } cases[] = {
+      {TestHttpServer::Mode::kTrickle, UnavailableReason::kTimeLimit},
+      {TestHttpServer::Mode::kEndless, UnavailableReason::kSizeLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnavailableReasonText(c.reason));
+    TestHttpServer server;
+    server.SetDefaultMode(c.mode);
+    server.SetResponse("/p", std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
+                                 "\r\n\r\n<html>\r\n");
+    CUrl page;
+    page.url = server.Url("/p");
+    page.keep_local_copy = 1;
+    page.header = "old\r\n";
+    page.body_lines = {"kept"};
+    page.signature = "sig";
+    page.last_scanned = 5;
+    page.last_updated = 4;
+    EXPECT_TRUE(Check(page));
+    // Cut short: unavailable with its reason, and nothing of the partial response kept.
+    EXPECT_EQ(page.header, "");
+    EXPECT_EQ(page.unavailable_reason, c.reason);
+    EXPECT_THAT(page.body_lines, ElementsAre("kept"));
+    EXPECT_EQ(page.signature, "sig");
+    EXPECT_EQ(page.changed, 0);
+    EXPECT_EQ(page.last_scanned, 5);
+    EXPECT_EQ(page.last_updated, 4);
+  }
+  SetCheckLimitsForTesting(0ms, 0);
 }
 
 TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {

@@ -175,12 +175,21 @@ TEST_F(TlsTest, UnverifiedServersAreUnavailable) {
     const TestCertificate* certificate;
     const char* host;
     bool close_at_once;
+    UnavailableReason reason;
+    // A close before the client's hello has been read may reach it as a reset.
+    UnavailableReason or_reason = reason;
   } cases[] = {
-      {"another name, by address", &tls.other_name(), "127.0.0.1", false},
-      {"another name, by name", &tls.other_name(), "localhost", false},
-      {"self-signed", &tls.self_signed(), "localhost", false},
-      {"expired", &tls.expired(), "127.0.0.1", false},
-      {"closed before the handshake", &tls.localhost(), "127.0.0.1", true},
+      {"another name, by address", &tls.other_name(), "127.0.0.1", false,
+       UnavailableReason::kCertificateWrongHost},
+      {"another name, by name", &tls.other_name(), "localhost", false,
+       UnavailableReason::kCertificateWrongHost},
+      {"self-signed", &tls.self_signed(), "localhost", false,
+       UnavailableReason::kCertificateUntrusted},
+      {"expired", &tls.expired(), "127.0.0.1", false, UnavailableReason::kCertificateExpired},
+      {"not yet valid", &tls.not_yet_valid(), "localhost", false,
+       UnavailableReason::kCertificateNotYetValid},
+      {"closed before the handshake", &tls.localhost(), "127.0.0.1", true,
+       UnavailableReason::kTlsHandshakeFailed, UnavailableReason::kConnectionReset},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +207,7 @@ TEST_F(TlsTest, UnverifiedServersAreUnavailable) {
     EXPECT_EQ(page.signature, "sig");
     EXPECT_EQ(page.last_scanned, 7);
     EXPECT_EQ(page.changed, 0);
+    EXPECT_THAT(page.unavailable_reason, ::testing::AnyOf(c.reason, c.or_reason));
     EXPECT_TRUE(server.Requests().empty());
   }
 }

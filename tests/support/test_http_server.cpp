@@ -1,6 +1,7 @@
 #include "support/test_http_server.h"
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <utility>
@@ -10,6 +11,9 @@ namespace pw::test {
 namespace {
 
 constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\n\r\n";
+constexpr char kFiller[] = "<p>and more, and more, and more</p>\r\n";
+
+using Clock = std::chrono::steady_clock;
 
 // The end of the request's blank line (CR LF or LF), or npos while it has not arrived.
 std::size_t RequestEnd(const std::string& bytes) {
@@ -40,7 +44,9 @@ struct TestHttpServer::Connection {
   std::unique_ptr<platform::TlsSession> tls;
   bool handshaken = false;
   bool close_notify = true;
-  bool flipped = false;  // the last TLS step waits for writing while reading, or the reverse
+  bool flipped = false;         // the last TLS step waits for writing while reading, or the reverse
+  bool reset = false;           // close with a reset rather than a close
+  Clock::time_point next_byte;  // kTrickle: when the next byte is due
 };
 
 TestHttpServer::TestHttpServer() {
@@ -155,12 +161,21 @@ void TestHttpServer::Run() {
   for (;;) {
     items.clear();
     items.push_back({listener_, true, false});
+    std::chrono::milliseconds wait = platform::kNoTimeout;
+    const Clock::time_point now = Clock::now();
     for (const auto& c : connections) {
-      const bool writing = (c->state == Connection::State::kWriting) != c->flipped;
+      bool writing = (c->state == Connection::State::kWriting) != c->flipped;
+      if (c->state == Connection::State::kWriting && c->mode == Mode::kTrickle &&
+          c->next_byte > now) {
+        // Not due yet: only read, to notice the client closing, and wake when it is.
+        writing = false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c->next_byte - now);
+        if (wait.count() < 0 || left < wait) wait = left;
+      }
       // Held and unanswered connections are still read, to notice the client closing.
       items.push_back({c->fd, !writing, writing});
     }
-    const platform::WaitResult waited = platform::Poll(items, wake_.fd(), platform::kNoTimeout);
+    const platform::WaitResult waited = platform::Poll(items, wake_.fd(), wait);
     if (waited == platform::WaitResult::kFailed) break;
 
     if (waited == platform::WaitResult::kCancelled) {
@@ -187,8 +202,15 @@ void TestHttpServer::Run() {
     for (std::size_t i = 0; i < connections.size(); ++i) {
       const platform::PollItem& item = items[i + 1];
       std::unique_ptr<Connection>& c = connections[i];
-      if ((item.readable || item.writable) && !Advance(c.get())) {
-        platform::CloseDescriptor(c->fd);
+      const bool due = c->mode == Mode::kTrickle && c->state == Connection::State::kWriting &&
+                       c->next_byte <= Clock::now();
+      if ((item.readable || item.writable || due) && !Advance(c.get())) {
+        if (c->reset) {
+          c->tls.reset();
+          platform::ResetDescriptor(c->fd);
+        } else {
+          platform::CloseDescriptor(c->fd);
+        }
         continue;
       }
       kept.push_back(std::move(c));
@@ -279,13 +301,30 @@ bool TestHttpServer::Advance(Connection* c) {
     c->handshaken = true;
   }
   if (c->state == State::kWriting) {
-    while (c->sent < c->out.size()) {
+    const bool endless = c->mode == Mode::kEndless || c->mode == Mode::kTrickle;
+    const bool trickle = c->mode == Mode::kTrickle;
+    if (trickle && c->next_byte > Clock::now()) {
+      // Woken by the client's side: it may have closed.
+      std::array<char, 256> drop;
       std::size_t count = 0;
-      const platform::IoResult result =
-          SendTo(c, c->out.data() + c->sent, c->out.size() - c->sent, &count);
+      const platform::IoResult result = ReceiveFrom(c, drop.data(), drop.size(), &count);
+      return result == platform::IoResult::kDone || result == platform::IoResult::kWouldBlock;
+    }
+    while (c->sent < c->out.size() || endless) {
+      if (c->sent == c->out.size()) {
+        c->out = kFiller;
+        c->sent = 0;
+      }
+      std::size_t count = 0;
+      const std::size_t size = trickle ? 1 : c->out.size() - c->sent;
+      const platform::IoResult result = SendTo(c, c->out.data() + c->sent, size, &count);
       if (result == platform::IoResult::kWouldBlock) return true;
       if (result != platform::IoResult::kDone) return false;
       c->sent += count;
+      if (trickle) {
+        c->next_byte = Clock::now() + kTrickleInterval;
+        return true;
+      }
     }
     // A close_notify that would block is dropped: the client then sees a cut stream,
     // which it takes as the end of the data all the same.
@@ -350,8 +389,13 @@ bool TestHttpServer::Advance(Connection* c) {
     switch (c->mode) {
       case Mode::kRespond:
       case Mode::kCloseAtOnce:
+      case Mode::kEndless:
+      case Mode::kTrickle:
         c->state = State::kWriting;
         break;
+      case Mode::kReset:
+        c->reset = true;
+        return false;
       case Mode::kHold:
         c->state = State::kHeld;
         ++held_;

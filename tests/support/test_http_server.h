@@ -27,7 +27,11 @@ class TestHttpServer {
   // kCloseAtOnce: close without reading or sending anything.
   // kNeverAnswer: read, never answer, never close (until destruction).
   // kHold: read the request, then wait until ReleaseHeld() before answering as kRespond.
-  enum class Mode { kRespond, kCloseAtOnce, kNeverAnswer, kHold };
+  // kEndless: answer, then send filler lines for ever (until the client closes).
+  // kTrickle: as kEndless, one byte every kTrickleInterval.
+  // kReset: read the request, then reset the connection (a TCP RST) without answering.
+  enum class Mode { kRespond, kCloseAtOnce, kNeverAnswer, kHold, kEndless, kTrickle, kReset };
+  static constexpr std::chrono::milliseconds kTrickleInterval{5};
 
   TestHttpServer();
   ~TestHttpServer();

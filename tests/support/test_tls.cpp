@@ -137,10 +137,11 @@ bool TestTls::Make() {
     bool by_authority;
     TestCertificate* out;
   } servers[] = {
-      {{"localhost", "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay}, true, &localhost_},
+      {{"localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", -kDay, 30 * kDay}, true, &localhost_},
       {{"other.example", "DNS:other.example", -kDay, 30 * kDay}, true, &other_name_},
       {{"localhost", "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay}, false, &self_signed_},
       {{"localhost", "DNS:localhost,IP:127.0.0.1", -2 * kDay, -kDay}, true, &expired_},
+      {{"localhost", "DNS:localhost,IP:127.0.0.1", kDay, 30 * kDay}, true, &not_yet_valid_},
   };
   for (const auto& s : servers) {
     const Key key = NewKey();

@@ -25,7 +25,7 @@ class TestTls {
   // False when OpenSSL failed to make the certificates; nothing else is then usable.
   bool ok() const { return ok_; }
   const std::string& authority_pem() const { return authority_.cert_pem; }
-  // Issued by the authority for "localhost" and 127.0.0.1, valid now.
+  // Issued by the authority for "localhost", 127.0.0.1 and ::1, valid now.
   const TestCertificate& localhost() const { return localhost_; }
   // Issued by the authority for "other.example" only.
   const TestCertificate& other_name() const { return other_name_; }
@@ -33,6 +33,8 @@ class TestTls {
   const TestCertificate& self_signed() const { return self_signed_; }
   // Issued by the authority for "localhost" and 127.0.0.1; expired yesterday.
   const TestCertificate& expired() const { return expired_; }
+  // Issued by the authority for "localhost" and 127.0.0.1; valid from tomorrow.
+  const TestCertificate& not_yet_valid() const { return not_yet_valid_; }
 
   TestTls(const TestTls&) = delete;
   TestTls& operator=(const TestTls&) = delete;
@@ -48,6 +50,7 @@ class TestTls {
   TestCertificate other_name_;
   TestCertificate self_signed_;
   TestCertificate expired_;
+  TestCertificate not_yet_valid_;
   struct Files;
   std::unique_ptr<Files> files_;  // the trust store's folder, removed at the end
 };

@@ -1,0 +1,65 @@
+#include "model/unavailable_reason.h"
+
+namespace pw {
+
+const char* UnavailableReasonText(UnavailableReason reason) {
+  switch (reason) {
+    case UnavailableReason::kNone:
+      break;
+    case UnavailableReason::kUrlNotCheckable:
+      return "the address cannot be checked";
+    case UnavailableReason::kRedirectNotCheckable:
+      return "redirected to an address that cannot be checked";
+    case UnavailableReason::kNameNotFound:
+      return "host name not found";
+    case UnavailableReason::kNameLookupFailed:
+      return "host name lookup failed";
+    case UnavailableReason::kNameLookupTimedOut:
+      return "host name lookup timed out";
+    case UnavailableReason::kConnectionRefused:
+      return "connection refused";
+    case UnavailableReason::kUnreachable:
+      return "host or network unreachable";
+    case UnavailableReason::kConnectTimedOut:
+      return "connect timed out";
+    case UnavailableReason::kConnectFailed:
+      return "connect failed";
+    case UnavailableReason::kTlsHandshakeFailed:
+      return "TLS handshake failed";
+    case UnavailableReason::kCertificateExpired:
+      return "certificate has expired";
+    case UnavailableReason::kCertificateNotYetValid:
+      return "certificate is not yet valid";
+    case UnavailableReason::kCertificateUntrusted:
+      return "certificate from an unknown authority";
+    case UnavailableReason::kCertificateWrongHost:
+      return "certificate is for another host name";
+    case UnavailableReason::kCertificateInvalid:
+      return "certificate did not verify";
+    case UnavailableReason::kProxyNameNotFound:
+      return "proxy host name not found";
+    case UnavailableReason::kProxyRefused:
+      return "proxy refused the connection";
+    case UnavailableReason::kProxyTimedOut:
+      return "proxy connect timed out";
+    case UnavailableReason::kProxyFailed:
+      return "proxy could not open the connection";
+    case UnavailableReason::kNoResponse:
+      return "closed without a response";
+    case UnavailableReason::kReceiveTimedOut:
+      return "receive timed out";
+    case UnavailableReason::kConnectionReset:
+      return "connection reset";
+    case UnavailableReason::kReceiveFailed:
+      return "receive failed";
+    case UnavailableReason::kNoHeader:
+      return "response without header lines";
+    case UnavailableReason::kTimeLimit:
+      return "cut short at the time limit";
+    case UnavailableReason::kSizeLimit:
+      return "cut short at the size limit";
+  }
+  return "";
+}
+
+}  // namespace pw
