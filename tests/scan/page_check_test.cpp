@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/clock.h"
@@ -46,6 +47,24 @@ class PageCheckTest : public ::testing::Test {
     page.url = server_.Url("/sig");
     Check(page);
     return page.signature;
+  }
+
+  // Checks `page`, which answers at /p, holding the response until `meanwhile` has changed
+  // the page under its lock, as the user may while a check runs. StoreResults' result.
+  bool CheckChangedMeanwhile(CUrl& page, const std::function<void(CUrl&)>& meanwhile) {
+    server_.SetMode("/p", TestHttpServer::Mode::kHold);
+    ScanContext context;
+    context.page = &page;
+    std::unique_ptr<CUrl> work;
+    std::thread worker([&] { work = CheckPage(context); });
+    EXPECT_TRUE(server_.WaitForHeld(1, 10s));
+    {
+      PageLock lock(page.mutex());
+      meanwhile(page);
+    }
+    server_.ReleaseHeld();
+    worker.join();
+    return StoreResults(context, std::move(work));
   }
 
   TestHttpServer server_;
@@ -378,23 +397,13 @@ TEST_F(PageCheckTest, KeptTextStopsAtItsLimit) {
 
 TEST_F(PageCheckTest, StoreKeepsWhatTheUserChangedDuringTheCheck) {
   CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nx\r\n");
-  server_.SetMode("/p", TestHttpServer::Mode::kHold);
-  ScanContext context;
-  context.page = &page;
-  std::unique_ptr<CUrl> work;
-  std::thread worker([&] { work = CheckPage(context); });
-  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
-  {
-    PageLock lock(page.mutex());
-    EXPECT_EQ(page.busy_count, 1);
-    page.description = "renamed";
-    page.frequency = kManual;
-    page.keep_local_copy = 1;
-    page.last_accessed = 77;
-  }
-  server_.ReleaseHeld();
-  worker.join();
-  EXPECT_TRUE(StoreResults(context, std::move(work)));
+  EXPECT_TRUE(CheckChangedMeanwhile(page, [](CUrl& p) {
+    EXPECT_EQ(p.busy_count, 1);
+    p.description = "renamed";
+    p.frequency = kManual;
+    p.keep_local_copy = 1;
+    p.last_accessed = 77;
+  }));
   EXPECT_EQ(page.busy_count, 0);
   EXPECT_EQ(page.description, "renamed");
   EXPECT_EQ(page.frequency, kManual);
@@ -407,19 +416,7 @@ TEST_F(PageCheckTest, MarkedSeenWhileTheCheckRunsStaysSeen) {
   CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nthe same text\r\n");
   Check(page);
   ASSERT_EQ(page.changed, 1);
-  server_.SetMode("/p", TestHttpServer::Mode::kHold);
-  ScanContext context;
-  context.page = &page;
-  std::unique_ptr<CUrl> work;
-  std::thread worker([&] { work = CheckPage(context); });
-  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
-  {
-    PageLock lock(page.mutex());
-    page.changed = 0;  // opened or marked seen meanwhile
-  }
-  server_.ReleaseHeld();
-  worker.join();
-  EXPECT_TRUE(StoreResults(context, std::move(work)));
+  EXPECT_TRUE(CheckChangedMeanwhile(page, [](CUrl& p) { p.changed = 0; }));  // opened or seen
   EXPECT_EQ(page.changed, 0);
   EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\n");
 }
