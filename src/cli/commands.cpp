@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <iterator>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "document/browser_settings.h"
 #include "document/pages_document.h"
@@ -18,6 +20,7 @@
 #include "exchange/open_page.h"
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
+#include "model/unavailable_reason.h"
 #include "platform/files.h"
 #include "platform/posix_shell.h"
 #include "platform/prompt.h"
@@ -107,6 +110,18 @@ std::string ListLine(int index, CUrl& page) {
   PageLock lock(page.mutex());
   return std::to_string(index) + "\t" + RowStateText(PageRowState(page)) + "\t" +
          Escaped(page.description) + "\t" + Escaped(page.url) + "\n";
+}
+
+// "3 http://blog.example.com/: connection refused" for a page that the last check left
+// unavailable, empty for any other.
+std::string ReasonLine(int index, CUrl& page) {
+  PageLock lock(page.mutex());
+  if (PageRowState(page) != RowState::kUnavailable ||
+      page.unavailable_reason == UnavailableReason::kNone) {
+    return {};
+  }
+  return std::to_string(index) + " " + Escaped(page.url) + ": " +
+         UnavailableReasonText(page.unavailable_reason);
 }
 
 QJsonObject PageObject(CUrl& page) {
@@ -304,12 +319,19 @@ class Session {
 
   void Close() { document_.OnCloseDocument(); }
 
+  // The list lines of the pages scanned; then, on stderr, why each of them that ended
+  // unavailable did, so that a cron mail says what failed.
   void PrintLines(const ScanWatcher& watcher) {
     int index = 0;
+    std::vector<std::string> reasons;
     for (const auto& page : document_.pages()) {
       ++index;
-      if (watcher.Scanned(page.get())) Print(ListLine(index, *page));
+      if (!watcher.Scanned(page.get())) continue;
+      Print(ListLine(index, *page));
+      if (std::string reason = ReasonLine(index, *page); !reason.empty()) reasons.push_back(reason);
     }
+    std::fflush(stdout);
+    for (const std::string& reason : reasons) Message(reason);
   }
 
   CVigilonDoc& document() { return document_; }

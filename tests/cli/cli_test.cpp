@@ -182,6 +182,34 @@ TEST_F(CliTest, ScanPicksDuePagesAllOrNumbered) {
   EXPECT_EQ(server_.Requests().size(), 6u);
 }
 
+TEST_F(CliTest, ScanSaysWhyPagesAreUnavailable) {
+  server_.SetResponse("/a", Ok("alpha"));
+  server_.SetMode("/closed", TestHttpServer::Mode::kCloseAtOnce);
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/\x1b[2J";
+  WritePages({{server_.Url("/a"), "A"},
+              {refused, "Refused"},
+              {server_.Url("/closed"), "Closed"},
+              {"mailto:someone@example.test", "Pasted"}});
+  Outcome run = Cli({"scan", pages_});
+  // Exit code and list lines as ever; the reasons follow on stderr, the URL escaped.
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
+                         "2\tUnavailable\tRefused\t" + refused.substr(0, refused.size() - 4) +
+                         "\\e[2J\n" + "3\tUnavailable\tClosed\t" + server_.Url("/closed") +
+                         "\n" + "4\tUnavailable\tPasted\tmailto:someone@example.test\n");
+  EXPECT_EQ(run.err, "pagewarden-cli: 2 " + refused.substr(0, refused.size() - 4) +
+                         "\\e[2J: connection refused\n"
+                         "pagewarden-cli: 3 " +
+                         server_.Url("/closed") +
+                         ": closed without a response\n"
+                         "pagewarden-cli: 4 mailto:someone@example.test: the address cannot be "
+                         "checked\n");
+  // Reasons live in memory only: list shows the state the file holds, and no reason.
+  run = Cli({"list", pages_});
+  EXPECT_EQ(run.err, "");
+}
+
 TEST_F(CliTest, BadPageNumbersAreRefused) {
   WritePages({{server_.Url("/a"), "A"}, {server_.Url("/b"), "B"}});
   const std::string before = PagesBytes();
