@@ -30,8 +30,19 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://pagewarden.example.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Pages open in the browser through xdg-open; dpkg-shlibdeps cannot see a program it runs.
+# What the programs load or run without linking it, which dpkg-shlibdeps cannot see: pages
+# open in the browser through xdg-open; the window draws its SVG icons through Qt's SVG
+# plugins, and the help window's search reads its index through Qt's SQLite driver.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+if(TARGET pagewarden)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6svg6")
+endif()
+if(TARGET pagewarden_dialogs)
+  get_target_property(dialogs_libraries pagewarden_dialogs LINK_LIBRARIES)
+  if("Qt6::Help" IN_LIST dialogs_libraries)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt6sql6-sqlite")
+  endif()
+endif()
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 include(CPack)

@@ -21,7 +21,8 @@ cli_options() {
 # folder of its own.
 make_test_home() {
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  # A program's detached helpers (the desktop's database updates) may still be writing.
+  trap 'rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work"; } || true' EXIT
   export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
   export XDG_RUNTIME_DIR="$work/runtime"
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
