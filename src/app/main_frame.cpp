@@ -280,11 +280,13 @@ void CMainFrame::UpdateCaption() {
 
 void CMainFrame::SavePlacement() {
   WindowPlacement placement;
-  const bool maximized = isMaximized() || (isHidden() && was_maximized_);
+  // Hidden in the tray, the window counts as what it was before it went there.
+  const bool in_tray = isHidden();
+  const bool maximized = in_tray ? was_maximized_ : isMaximized();
   placement.flags = maximized ? WindowPlacement::kMaximizedFlag : 0;
-  placement.show = isMinimized() ? WindowPlacement::kShowMinimized
-                   : maximized   ? WindowPlacement::kShowMaximized
-                                 : WindowPlacement::kShowNormal;
+  placement.show = !in_tray && isMinimized() ? WindowPlacement::kShowMinimized
+                   : maximized               ? WindowPlacement::kShowMaximized
+                                             : WindowPlacement::kShowNormal;
   const QRect rect = normal_rect_.isNull() ? QRect(pos(), size()) : normal_rect_;
   placement.left = rect.left();
   placement.top = rect.top();
@@ -322,9 +324,10 @@ void CMainFrame::changeEvent(QEvent* event) {
       was_maximized_ = (state & Qt::WindowMaximized) != 0 ||
                        (static_cast<QWindowStateChangeEvent*>(event)->oldState() &
                         Qt::WindowMaximized) != 0;
+      // The minimised flag stays until RestoreFromTray shows the window again: clearing it
+      // on a hidden window would have the window system map it.
       QTimer::singleShot(0, this, [this] {
         hide();
-        setWindowState(windowState() & ~Qt::WindowMinimized);
         emit savePoint();
       });
       return;
