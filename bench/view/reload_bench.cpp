@@ -1,0 +1,72 @@
+// The list window's reload (hint 0: a file opened, the filter changed) over 1,000, 10,000
+// and 65,534 pages, in both modes, on real widgets (Qt's offscreen platform). The time per
+// row stays flat when the reload is linear in the number of pages.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "document/pages_document.h"
+#include "platform/settings.h"
+#include "support/silent_prompt.h"
+#include "view/actions.h"
+#include "view/vigilon_view.h"
+
+namespace {
+
+void BM_ViewReload(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const bool details = state.range(1) != 0;
+  pw::platform::MemorySettings settings;
+  settings.SetInt("Vigilon", "DetailView", details ? 1 : 0);
+  pw::test::SilentPrompt prompt;
+  pw::CVigilonDoc document(settings, prompt);
+  for (int i = 0; i < rows; ++i) {
+    auto page = std::make_unique<pw::CUrl>();
+    // Descriptions out of label order, so the reload sorts them.
+    page->description = "Page " + std::to_string((i * 7919) % rows);
+    page->url = "https://example.org/" + std::to_string(i);
+    page->header = "HTTP/1.0 200 OK\r\n";
+    page->changed = i % 3 == 0 ? 1 : 0;
+    page->frequency = pw::kManual;
+    document.AddPageRecord(std::move(page));
+  }
+  pw::ActionCollection actions(nullptr);
+  pw::CVigilonView view(document, settings, actions);
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    document.UpdateAllViews(pw::kHintRebuild, nullptr);
+    QApplication::processEvents();  // the views lay out the new rows
+  }
+  state.counters["rows"] = rows;
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  document.SetObserver(nullptr);
+}
+BENCHMARK(BM_ViewReload)
+    ->ArgNames({"rows", "details"})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({65534, 1})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({65534, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
