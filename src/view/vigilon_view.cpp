@@ -178,6 +178,9 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
   SetScanView(this);
   Reload();
 
+  notice_timer_.setInterval(kNoticeCheckMs);
+  connect(&notice_timer_, &QTimer::timeout, this, &CVigilonView::TellTurnedChanged);
+
   timer_.setInterval(kScanPeriodMs);
   connect(&timer_, &QTimer::timeout, this, &CVigilonView::OnTimer);
   timer_.start();
@@ -327,6 +330,7 @@ void CVigilonView::ForgetPage(CUrl* page) {
     pages_.erase(it);
   }
   std::erase(turned_changed_, page);
+  if (turned_changed_.empty()) notice_timer_.stop();
 }
 
 void CVigilonView::OnPageScanStateChanged(CUrl* page) {
@@ -335,11 +339,17 @@ void CVigilonView::OnPageScanStateChanged(CUrl* page) {
   const bool was_changed = it->second;
   document_.UpdateAllViews(kHintPageChanged, page);
   const auto after = pages_.find(page);
-  if (!was_changed && after != pages_.end() && after->second) turned_changed_.push_back(page);
-  if (!turned_changed_.empty() && WaitingCount() == 0 && RunningCount() == 0) TellTurnedChanged();
+  if (!was_changed && after != pages_.end() && after->second) {
+    turned_changed_.push_back(page);
+    if (!notice_timer_.isActive()) notice_timer_.start();
+  }
 }
 
 void CVigilonView::TellTurnedChanged() {
+  // The pass is over once no worker is left: each delivers its last results before it
+  // ends, so every page the pass turned is known by then.
+  if (WorkerCount() != 0 || WaitingCount() != 0) return;
+  notice_timer_.stop();
   QStringList descriptions;
   for (CUrl* page : turned_changed_) {
     if (!pages_.contains(page)) continue;

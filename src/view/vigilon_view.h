@@ -41,6 +41,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
 
  public:
   static constexpr int kScanPeriodMs = 600000;
+  // How often the end of a pass of scans is looked for while it has turned pages changed.
+  static constexpr int kNoticeCheckMs = 200;
 
   // Reads "ShowOnlyNew", "DetailView" and "Columns", becomes the document's observer and
   // the scan queue's view, connects the view commands (modes, filter) of `actions` and
@@ -124,6 +126,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // clear the last time the page was looked at and is set now.
   bool NoteChanged(CUrl* page);
   void ForgetPage(CUrl* page);
+  // Tells pagesTurnedChanged once the pass of scans is over.
   void TellTurnedChanged();
   void OnTimer();
   void SetUpItemView(QAbstractItemView* view);
@@ -142,6 +145,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   LabelDelegate* icons_delegate_ = nullptr;
   QPointer<CHintWnd> hint_;
   QTimer timer_;
+  QTimer notice_timer_;
   bool detail_view_ = false;
   bool show_only_new_ = false;
   bool reloading_ = false;
