@@ -1,0 +1,64 @@
+#include "dialogs/add_page_dialog.h"
+
+#include <QIcon>
+
+#include "dialogs/dialog_units.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/text_bytes.h"
+#include "document/pages_document.h"
+#include "ui_add_page_dialog.h"
+
+namespace pw {
+namespace {
+
+constexpr HelpId kHelpIds[] = {
+    {1016, 1016}, {1017, 1017}, {1024, 1024}, {1025, 1025},
+    {1023, kNoHelpTopic}, {1026, kNoHelpTopic}, {57669, kNoHelpTopic},
+};
+
+}  // namespace
+
+CAddPageDialog::CAddPageDialog(QWidget* owner, const std::string& url,
+                               const std::string& description)
+    : CHelpDialog(owner),
+      ui_(std::make_unique<Ui::CAddPageDialog>()),
+      original_url_(url),
+      original_description_(description) {
+  ui_->setupUi(this);
+  ConnectHelpButton();
+  SetMinimumDialogUnits(ui_->url, 183, 0);
+  SetMinimumDialogUnits(ui_->description, 183, 0);
+  SetMinimumDialogUnits(ui_->instructions, 124, 24);
+  for (QWidget* button : {static_cast<QWidget*>(ui_->ok), static_cast<QWidget*>(ui_->cancel),
+                          static_cast<QWidget*>(ui_->help)}) {
+    SetMinimumDialogUnits(button, 50, 14);
+  }
+  ui_->icon->setPixmap(QIcon(QStringLiteral(":/icons/page.svg")).pixmap(32));
+  ui_->url->setText(TextFromBytes(url));
+  ui_->description->setText(TextFromBytes(description));
+  ui_->url->setFocus();
+}
+
+CAddPageDialog::~CAddPageDialog() = default;
+
+HelpIds CAddPageDialog::GetHelpIds() const { return kHelpIds; }
+
+QString CAddPageDialog::HelpTopic() const { return QStringLiteral("dialog.142"); }
+
+std::string CAddPageDialog::url() const { return BytesFromText(ui_->url->text(), original_url_); }
+
+std::string CAddPageDialog::description() const {
+  return BytesFromText(ui_->description->text(), original_description_);
+}
+
+void PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
+                   const std::string& description) {
+  CAddPageDialog dialog(owner, url, description);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // AddPage applies the URL rule and queues the first scan; a refused URL adds nothing,
+  // and the list still counts as changed.
+  document.AddPage(dialog.description(), dialog.url());
+  document.SetModifiedFlag();
+}
+
+}  // namespace pw

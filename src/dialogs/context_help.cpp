@@ -1,0 +1,221 @@
+#include "dialogs/context_help.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QWhatsThis>
+
+#include "dialogs/help.h"
+#include "ui_property_sheet.h"
+
+namespace pw {
+namespace {
+
+// The id that a control's objectName gives, or false for a name that is not a number.
+bool ControlId(const QWidget* widget, std::uint32_t* id) {
+  bool ok = false;
+  *id = widget->objectName().toUInt(&ok);
+  return ok;
+}
+
+// The dialog or sheet of the program's that `widget` belongs to, if any.
+bool InHelpWindow(const QWidget* widget) {
+  const QWidget* window = widget->window();
+  return qobject_cast<const CHelpDialog*>(window) != nullptr ||
+         qobject_cast<const CHelpPropertySheet*>(window) != nullptr;
+}
+
+// The control that a mouse-driven request is about: the deepest widget at the point, when
+// it is in the same window as the one that received the request.
+QWidget* ControlAt(QWidget* receiver, const QPoint& global) {
+  QWidget* at = QApplication::widgetAt(global);
+  return at != nullptr && at->window() == receiver->window() ? at : receiver;
+}
+
+}  // namespace
+
+std::uint32_t HelpContextIn(HelpIds table, const QWidget* widget, const QWidget* top) {
+  for (const QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget()) {
+    std::uint32_t id = 0;
+    if (!ControlId(w, &id)) continue;
+    for (const HelpId& entry : table) {
+      if (entry.control == id) return entry.context;
+    }
+  }
+  return kNoHelpTopic;
+}
+
+std::uint32_t HelpContextFor(const QWidget* widget) {
+  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    if (const auto* page = qobject_cast<const CHelpPropertyPage*>(w)) {
+      return HelpContextIn(page->GetHelpIds(), widget, page);
+    }
+    if (const auto* dialog = qobject_cast<const CHelpDialog*>(w)) {
+      return HelpContextIn(dialog->GetHelpIds(), widget, dialog);
+    }
+    if (const auto* sheet = qobject_cast<const CHelpPropertySheet*>(w)) {
+      // Outside every page (the tabs, the buttons): the current page's table answers.
+      const CHelpPropertyPage* page = sheet->CurrentPage();
+      return page != nullptr ? HelpContextIn(page->GetHelpIds(), widget, sheet) : kNoHelpTopic;
+    }
+    if (w->isWindow()) break;
+  }
+  return kNoHelpTopic;
+}
+
+ContextHelp& ContextHelp::Instance() {
+  // Owned by the application object, so it goes with it.
+  static ContextHelp* help = new ContextHelp;
+  return *help;
+}
+
+ContextHelp::ContextHelp() : QObject(QCoreApplication::instance()) {
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+void ContextHelp::ShowTopic(std::uint32_t context, const QPoint& position, QWidget* widget) {
+  if (context == kNoHelpTopic) return;
+  const QString text = ContextTopicText(context);
+  if (text.isEmpty()) return;
+  QWhatsThis::showText(position, text, widget);
+  emit topicShown(context);
+}
+
+bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::WhatsThis &&
+      type != QEvent::QueryWhatsThis && type != QEvent::ContextMenu) {
+    return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || !InHelpWindow(widget)) return false;
+
+  switch (type) {
+    case QEvent::KeyPress: {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool help_key = key->key() == Qt::Key_F1 || key->key() == Qt::Key_Help;
+      if (help_key && key->modifiers() == Qt::NoModifier) {
+        ShowTopic(HelpContextFor(widget), widget->mapToGlobal(widget->rect().bottomLeft()),
+                  widget);
+        return true;
+      }
+      if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::ShiftModifier) {
+        QWhatsThis::enterWhatsThisMode();
+        return true;
+      }
+      return false;
+    }
+    case QEvent::WhatsThis: {
+      // Answered here, so it never travels on to a parent with a topic of its own.
+      auto* help = static_cast<QHelpEvent*>(event);
+      QWidget* control = ControlAt(widget, help->globalPos());
+      ShowTopic(HelpContextFor(control), help->globalPos(), control);
+      help->accept();
+      return true;
+    }
+    case QEvent::QueryWhatsThis: {
+      auto* help = static_cast<QHelpEvent*>(event);
+      help->setAccepted(HelpContextFor(ControlAt(widget, help->globalPos())) != kNoHelpTopic);
+      return true;
+    }
+    case QEvent::ContextMenu:
+      return ShowContextMenu(widget, static_cast<QContextMenuEvent*>(event));
+    default:
+      return false;
+  }
+}
+
+bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
+  QWidget* control = event->reason() == QContextMenuEvent::Mouse
+                         ? ControlAt(widget, event->globalPos())
+                         : widget;
+  const std::uint32_t context = HelpContextFor(control);
+
+  // An edit keeps its own menu (copy, select all), with What's This? added.
+  std::unique_ptr<QMenu> menu;
+  const QPoint position = event->globalPos();
+  for (QWidget* w = control; w != nullptr && !menu; w = w->parentWidget()) {
+    if (auto* line = qobject_cast<QLineEdit*>(w)) {
+      menu.reset(line->createStandardContextMenu());
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+      menu.reset(plain->createStandardContextMenu(plain->viewport()->mapFromGlobal(position)));
+    } else if (auto* rich = qobject_cast<QTextEdit*>(w)) {
+      menu.reset(rich->createStandardContextMenu(rich->viewport()->mapFromGlobal(position)));
+    }
+    if (w->isWindow()) break;
+  }
+  if (!menu && context == kNoHelpTopic) {
+    event->accept();
+    return true;
+  }
+  if (!menu) menu = std::make_unique<QMenu>();
+  // A child of the dialog's, so the dialog's modality lets it through.
+  menu->setParent(control, menu->windowFlags());
+  QAction* whats_this = nullptr;
+  if (context != kNoHelpTopic) {
+    if (!menu->isEmpty()) menu->addSeparator();
+    whats_this = menu->addAction(tr("What's This?"));
+  }
+  QAction* chosen = menu->exec(position);
+  if (chosen != nullptr && chosen == whats_this) ShowTopic(context, position, control);
+  event->accept();
+  return true;
+}
+
+CHelpDialog::CHelpDialog(QWidget* owner) : QDialog(owner) {
+  ContextHelp::Instance();
+  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+  // Modal for the program's window only, so the help window stays usable.
+  setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+}
+
+void CHelpDialog::ConnectHelpButton() {
+  if (auto* help = findChild<QPushButton*>(QStringLiteral("57669"))) {
+    connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, HelpTopic()); });
+  }
+}
+
+CHelpPropertyPage::CHelpPropertyPage(QWidget* parent, const QString& title)
+    : QWidget(parent), title_(title) {}
+
+CHelpPropertySheet::CHelpPropertySheet(const QString& caption, QWidget* owner, int first_page)
+    : QDialog(owner), ui_(std::make_unique<Ui::CHelpPropertySheet>()), first_page_(first_page) {
+  ContextHelp::Instance();
+  ui_->setupUi(this);
+  setWindowTitle(caption);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+  setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  // The buttons carry the ids of OK and Cancel, as the other dialogs' do.
+  ui_->buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
+  ui_->buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+}
+
+CHelpPropertySheet::~CHelpPropertySheet() = default;
+
+void CHelpPropertySheet::AddPage(CHelpPropertyPage* page) {
+  ui_->tabs->addTab(page, page->title());
+}
+
+CHelpPropertyPage* CHelpPropertySheet::CurrentPage() const {
+  return qobject_cast<CHelpPropertyPage*>(ui_->tabs->currentWidget());
+}
+
+QTabWidget* CHelpPropertySheet::tabs() const { return ui_->tabs; }
+
+void CHelpPropertySheet::showEvent(QShowEvent* event) {
+  if (first_page_ >= 0 && first_page_ < ui_->tabs->count()) {
+    ui_->tabs->setCurrentIndex(first_page_);
+    first_page_ = -1;  // only when the sheet opens
+  }
+  QDialog::showEvent(event);
+}
+
+}  // namespace pw

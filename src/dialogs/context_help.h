@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <QDialog>
+#include <QObject>
+#include <QWidget>
+
+class QContextMenuEvent;
+class QPoint;
+class QTabWidget;
+
+namespace pw {
+
+namespace Ui {
+class CHelpPropertySheet;
+}
+
+// One pair of a help id table: a control's id (its objectName, "1004") and the context
+// number of the help topic about it.
+struct HelpId {
+  std::uint32_t control;
+  std::uint32_t context;
+};
+using HelpIds = std::span<const HelpId>;
+inline constexpr std::uint32_t kNoHelpTopic = 0xffffffff;  // the control has no topic
+
+// The context number for a help request about `widget`: the table's entry for the id of
+// `widget` or, for a part of a control (an edit's viewport), of its nearest ancestor below
+// `top` that the table names. kNoHelpTopic when the table names none of them.
+std::uint32_t HelpContextIn(HelpIds table, const QWidget* widget, const QWidget* top);
+
+// The context number that the help-enabled dialog, page or sheet around `widget` answers a
+// request about it with (see the classes below); kNoHelpTopic outside them.
+std::uint32_t HelpContextFor(const QWidget* widget);
+
+// Context help of the program's dialogs, one for the whole application. F1 on a control,
+// Shift+F1 (or the caption's "?" button, where the window manager draws one) and then a
+// click, or a right-click and "What's This?" show the control's topic in a pop-up. An edit
+// keeps its own menu of a right-click, with "What's This?" added. A control whose context
+// number is kNoHelpTopic shows nothing and gets no such menu. UI thread.
+class ContextHelp : public QObject {
+  Q_OBJECT
+
+ public:
+  static ContextHelp& Instance();
+
+  // Shows the topic of `context` at `position` (global) for `widget`; nothing for
+  // kNoHelpTopic or a number that has no topic.
+  void ShowTopic(std::uint32_t context, const QPoint& position, QWidget* widget);
+
+ signals:
+  // A topic was shown.
+  void topicShown(quint32 context);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  ContextHelp();
+  bool ShowContextMenu(QWidget* widget, QContextMenuEvent* event);
+};
+
+// A dialog with context help: its own table of help ids, the caption's "?" button, and a
+// Help button (objectName "57669") that opens the dialog's topic in the help window.
+class CHelpDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CHelpDialog(QWidget* owner);
+  virtual HelpIds GetHelpIds() const = 0;
+  // The help window's topic about the whole dialog ("dialog.142").
+  virtual QString HelpTopic() const = 0;
+
+ protected:
+  // Connects the Help button of the form, once the derived class has built it.
+  void ConnectHelpButton();
+};
+
+// A page of a property sheet with context help. A page is a part of its sheet, so the
+// "?" button is the sheet's.
+class CHelpPropertyPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  CHelpPropertyPage(QWidget* parent, const QString& title);
+  virtual HelpIds GetHelpIds() const = 0;
+  const QString& title() const { return title_; }
+
+ private:
+  QString title_;
+};
+
+// A property sheet: its pages as tabs, OK and Cancel, a help request outside every page
+// (the tabs, the buttons) answered by the current page's table. The pages must outlive
+// the sheet's run; the sheet does not own them unless they are its children.
+class CHelpPropertySheet : public QDialog {
+  Q_OBJECT
+
+ public:
+  CHelpPropertySheet(const QString& caption, QWidget* owner, int first_page = 0);
+  ~CHelpPropertySheet() override;
+  // Adds a tab with the page's title; the sheet takes the page as its child.
+  void AddPage(CHelpPropertyPage* page);
+  CHelpPropertyPage* CurrentPage() const;
+  QTabWidget* tabs() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  const std::unique_ptr<Ui::CHelpPropertySheet> ui_;
+  int first_page_;
+};
+
+}  // namespace pw

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dialogs/context_help.h"
+
+namespace pw {
+
+class CUrl;
+
+namespace Ui {
+class CSiteGeneralPage;
+}
+
+// The General page of the Web Site Properties sheet: the page's description and type, its
+// URL to edit, and whether a local copy is kept. Holds copies of the record's values.
+class CSiteGeneralPage : public CHelpPropertyPage {
+  Q_OBJECT
+
+ public:
+  // Copies the values of `page`; the caller holds its lock.
+  CSiteGeneralPage(const CUrl& page, QWidget* parent = nullptr);
+  ~CSiteGeneralPage() override;
+  HelpIds GetHelpIds() const override;
+
+  // The URL exactly as the user left it (no scheme is added, an empty text is taken),
+  // byte for byte the record's when it was not edited.
+  std::string url() const;
+  bool keep_local_copy() const;
+
+ private:
+  const std::unique_ptr<Ui::CSiteGeneralPage> ui_;
+  std::string original_url_;
+};
+
+}  // namespace pw

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dialogs/context_help.h"
+
+class QButtonGroup;
+
+namespace pw {
+
+class CUrl;
+
+namespace Ui {
+class CSiteScanPage;
+}
+
+// The Scan page of the Web Site Properties sheet: the page's four time stamps, formatted
+// once when the page is built, and its scan frequency to choose.
+class CSiteScanPage : public CHelpPropertyPage {
+  Q_OBJECT
+
+ public:
+  // Copies the values of `page`; the caller holds its lock.
+  CSiteScanPage(const CUrl& page, QWidget* parent = nullptr);
+  ~CSiteScanPage() override;
+  HelpIds GetHelpIds() const override;
+
+  // The chosen frequency: kHourly, kDaily, kWeekly or kManual.
+  std::int32_t frequency() const { return selection_; }
+
+ private:
+  const std::unique_ptr<Ui::CSiteScanPage> ui_;
+  QButtonGroup* frequencies_;
+  std::int32_t selection_;
+};
+
+}  // namespace pw
