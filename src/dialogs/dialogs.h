@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace pw {
+
+class CUrl;
+class CVigilonDoc;
+
+// The dialogs that the list view and the main window open. Each runs modally for `owner`
+// (the main window), on the UI thread.
+
+// Add New Page, with the URL and description filled in (either may be empty). On OK the
+// page is added by the document's URL rule and its first scan queued, and the document is
+// marked modified (also when the rule refused the URL); Cancel changes nothing.
+void PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
+                   const std::string& description);
+
+// The Web Site Properties sheet of `page`. On OK the page takes the URL as typed, the
+// local-copy flag and the frequency, hint 1 is broadcast and the document marked modified,
+// with or without changes; Cancel leaves the page as it was. The caller holds the page's
+// lock for the whole call, so a scan of the page waits until the sheet has closed.
+void ShowPageProperties(CVigilonDoc& document, QWidget* owner, CUrl& page);
+
+// The Options sheet with its Browser page. On OK the browser settings take the page's
+// values and are saved, and the document is marked modified.
+void ShowOptions(CVigilonDoc& document, QWidget* owner);
+
+// The About box.
+void ShowAbout(QWidget* owner);
+
+}  // namespace pw

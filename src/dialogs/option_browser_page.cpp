@@ -1,0 +1,112 @@
+#include "dialogs/option_browser_page.h"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+
+#include "dialogs/dialog_units.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/text_bytes.h"
+#include "document/pages_document.h"
+#include "ui_option_browser_page.h"
+
+namespace pw {
+namespace {
+
+constexpr HelpId kHelpIds[] = {
+    {1018, 5000}, {1019, 5001}, {1020, 5002}, {1021, 5003},
+    {1028, 5015}, {1027, kNoHelpTopic}, {1043, kNoHelpTopic},
+};
+
+enum : int { kLaunchProgramId = 0, kLaunchUrlId = 1 };
+
+// Programs carry no name ending here: the Browse dialog lists the folders and the files
+// the user may run.
+class ExecutableFilter : public QSortFilterProxyModel {
+ public:
+  using QSortFilterProxyModel::QSortFilterProxyModel;
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files == nullptr) return true;
+    const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+    return info.isDir() || (info.isFile() && info.isExecutable());
+  }
+};
+
+}  // namespace
+
+COptionBrowserPage::COptionBrowserPage(const BrowserSettingsValues& values, QWidget* parent)
+    : CHelpPropertyPage(parent, tr("Browser")),
+      ui_(std::make_unique<Ui::COptionBrowserPage>()),
+      modes_(new QButtonGroup(this)),
+      values_(values),
+      original_path_(values.browser_path) {
+  ui_->setupUi(this);
+  SetMinimumDialogUnits(this, 224, 196);
+  SetMinimumDialogUnits(ui_->explanation, 194, 0);
+  SetMinimumDialogUnits(ui_->path, 135, 0);
+  SetMinimumDialogUnits(ui_->browse, 41, 14);
+  // The two modes sit in different frames, so a group keeps them exclusive.
+  modes_->addButton(ui_->launchUrl, kLaunchUrlId);
+  modes_->addButton(ui_->launchProgram, kLaunchProgramId);
+  connect(modes_, &QButtonGroup::idClicked, this, [this] {
+    ExchangeOut();
+    ExchangeIn();
+  });
+  connect(ui_->browse, &QPushButton::clicked, this, &COptionBrowserPage::Browse);
+  ExchangeIn();
+}
+
+COptionBrowserPage::~COptionBrowserPage() = default;
+
+HelpIds COptionBrowserPage::GetHelpIds() const { return kHelpIds; }
+
+BrowserSettingsValues COptionBrowserPage::values() const {
+  BrowserSettingsValues shown;
+  shown.browser_path = BytesFromText(ui_->path->text(), original_path_);
+  shown.launch_url = ui_->launchUrl->isChecked();
+  return shown;
+}
+
+void COptionBrowserPage::ExchangeOut() { values_ = values(); }
+
+void COptionBrowserPage::ExchangeIn() {
+  if (ui_->path->text() != TextFromBytes(values_.browser_path)) {
+    ui_->path->setText(TextFromBytes(values_.browser_path));
+  }
+  (values_.launch_url ? ui_->launchUrl : ui_->launchProgram)->setChecked(true);
+  ui_->path->setEnabled(!values_.launch_url);
+  ui_->browse->setEnabled(!values_.launch_url);
+}
+
+void COptionBrowserPage::Browse() {
+  ExchangeOut();
+  QFileDialog dialog(this, tr("Open"), QStringLiteral("/usr/bin"));
+  // The Qt dialog, since only it can filter by the permission to run a file.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilter(tr("Executables (*)"));
+  dialog.setProxyModel(new ExecutableFilter(&dialog));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  values_.browser_path = QFile::encodeName(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath()).toStdString();
+  ExchangeIn();
+}
+
+void ShowOptions(CVigilonDoc& document, QWidget* owner) {
+  CHelpPropertySheet sheet(CHelpPropertySheet::tr("Options"), owner, 0);
+  BrowserSettingsValues values;
+  document.browser_settings().StoreInto(&values);
+  auto* page = new COptionBrowserPage(values);
+  sheet.AddPage(page);
+  if (sheet.exec() != QDialog::Accepted) return;
+  document.browser_settings().LoadFrom(page->values());
+  document.browser_settings().Save();
+  document.SetModifiedFlag();
+}
+
+}  // namespace pw

@@ -1,0 +1,61 @@
+#include "dialogs/dialogs_fixture.h"
+
+#include <chrono>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "scan/scan_queue.h"
+
+namespace pw::test {
+
+DocumentTest::DocumentTest() {
+  SetScanUiThread(&ui);
+  HoldScansForTesting(true);
+  document.SetObserver(&recorder);
+}
+
+DocumentTest::~DocumentTest() {
+  StopAllScans();
+  HoldScansForTesting(false);
+  document.SetObserver(nullptr);
+  SetScanUiThread(nullptr);
+}
+
+CUrl& DocumentTest::AddLoadedPage(const std::string& url, const std::string& description) {
+  auto page = std::make_unique<CUrl>();
+  page->url = url;
+  page->description = description;
+  CUrl& added = *page;
+  document.AddPageRecord(std::move(page));
+  document.SetModifiedFlag(false);
+  recorder.hints.clear();
+  return added;
+}
+
+namespace {
+
+void Poll(std::function<void(QWidget*)> answer, std::chrono::steady_clock::time_point deadline) {
+  if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr && dialog->isVisible()) {
+    answer(dialog);
+    return;
+  }
+  if (std::chrono::steady_clock::now() > deadline) {
+    ADD_FAILURE() << "no modal dialog showed";
+    return;
+  }
+  QTimer::singleShot(10, [answer = std::move(answer), deadline]() mutable {
+    Poll(std::move(answer), deadline);
+  });
+}
+
+}  // namespace
+
+void WhenModal(std::function<void(QWidget* dialog)> answer) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  QTimer::singleShot(0, [answer = std::move(answer), deadline]() mutable {
+    Poll(std::move(answer), deadline);
+  });
+}
+
+}  // namespace pw::test

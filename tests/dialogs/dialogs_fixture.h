@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QWidget>
+
+#include "document/pages_document.h"
+#include "model/page_record.h"
+#include "platform/settings.h"
+#include "platform/ui_thread.h"
+#include "support/silent_prompt.h"
+
+namespace pw::test {
+
+// Keeps every view-update hint with its page.
+class HintRecorder final : public DocumentObserver {
+ public:
+  void OnUpdate(int hint, CUrl* page) override { hints.emplace_back(hint, page); }
+  std::vector<std::pair<int, CUrl*>> hints;
+};
+
+// A real document with this thread as its UI thread. Scans are held on the waiting list,
+// so a queued page stays "Updating" and nothing reaches the network.
+class DocumentTest : public ::testing::Test {
+ protected:
+  DocumentTest();
+  ~DocumentTest() override;
+
+  // Appends a page as a loaded pages file would, and forgets the hints and the modified
+  // flag that this caused.
+  CUrl& AddLoadedPage(const std::string& url, const std::string& description);
+
+  platform::QueuedUiThread ui;
+  platform::MemorySettings settings;
+  SilentPrompt prompt;
+  HintRecorder recorder;
+  CVigilonDoc document{settings, prompt};
+};
+
+// Runs `answer` with the next modal dialog once it shows, as a person at the screen would
+// answer it. Waits at most a few seconds for it; `answer` must close it.
+void WhenModal(std::function<void(QWidget* dialog)> answer);
+
+// The child of `root` with that objectName, failing the test when there is none.
+template <typename T>
+T* Control(QWidget* root, const char* name) {
+  T* control = root->findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(control, nullptr) << name;
+  return control;
+}
+
+}  // namespace pw::test
