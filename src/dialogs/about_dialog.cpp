@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QIcon>
 
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/icons.h"
 #include "dialogs/version_info.h"
 #include "ui_about_dialog.h"
 
@@ -26,7 +26,7 @@ CAboutDialog::CAboutDialog(QWidget* owner, const std::string& executable)
   ui_->picture->SetSunkenEdge(true);
   SetMinimumDialogUnits(ui_->picture, 86, 76);
   SetMinimumDialogUnits(ui_->ok, 32, 14);
-  ui_->icon->setPixmap(QIcon(QStringLiteral(":/icons/pagewarden.svg")).pixmap(32));
+  ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/pagewarden.svg"), 32));
   ui_->ok->setFocus();
 
   CVersionInfo version;

@@ -1,9 +1,8 @@
 #include "dialogs/add_page_dialog.h"
 
-#include <QIcon>
-
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/icons.h"
 #include "dialogs/text_bytes.h"
 #include "document/pages_document.h"
 #include "ui_add_page_dialog.h"
@@ -12,7 +11,7 @@ namespace pw {
 namespace {
 
 constexpr HelpId kHelpIds[] = {
-    {1016, 1016}, {1017, 1017}, {1024, 1024}, {1025, 1025},
+    {1016, 1016},         {1017, 1017},         {1024, 1024},          {1025, 1025},
     {1023, kNoHelpTopic}, {1026, kNoHelpTopic}, {57669, kNoHelpTopic},
 };
 
@@ -33,7 +32,7 @@ CAddPageDialog::CAddPageDialog(QWidget* owner, const std::string& url,
                           static_cast<QWidget*>(ui_->help)}) {
     SetMinimumDialogUnits(button, 50, 14);
   }
-  ui_->icon->setPixmap(QIcon(QStringLiteral(":/icons/page.svg")).pixmap(32));
+  ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/page.svg"), 32));
   ui_->url->setText(TextFromBytes(url));
   ui_->description->setText(TextFromBytes(description));
   ui_->url->setFocus();

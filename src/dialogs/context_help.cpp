@@ -91,8 +91,8 @@ void ContextHelp::ShowTopic(std::uint32_t context, const QPoint& position, QWidg
 
 bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::KeyPress && type != QEvent::WhatsThis &&
-      type != QEvent::QueryWhatsThis && type != QEvent::ContextMenu) {
+  if (type != QEvent::KeyPress && type != QEvent::WhatsThis && type != QEvent::QueryWhatsThis &&
+      type != QEvent::ContextMenu) {
     return false;
   }
   auto* widget = qobject_cast<QWidget*>(watched);
@@ -103,8 +103,7 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
       const auto* key = static_cast<QKeyEvent*>(event);
       const bool help_key = key->key() == Qt::Key_F1 || key->key() == Qt::Key_Help;
       if (help_key && key->modifiers() == Qt::NoModifier) {
-        ShowTopic(HelpContextFor(widget), widget->mapToGlobal(widget->rect().bottomLeft()),
-                  widget);
+        ShowTopic(HelpContextFor(widget), widget->mapToGlobal(widget->rect().bottomLeft()), widget);
         return true;
       }
       if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::ShiftModifier) {
@@ -134,9 +133,8 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
-  QWidget* control = event->reason() == QContextMenuEvent::Mouse
-                         ? ControlAt(widget, event->globalPos())
-                         : widget;
+  QWidget* control =
+      event->reason() == QContextMenuEvent::Mouse ? ControlAt(widget, event->globalPos()) : widget;
   const std::uint32_t context = HelpContextFor(control);
 
   // An edit keeps its own menu (copy, select all), with What's This? added.
@@ -159,13 +157,12 @@ bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
   if (!menu) menu = std::make_unique<QMenu>();
   // A child of the dialog's, so the dialog's modality lets it through.
   menu->setParent(control, menu->windowFlags());
-  QAction* whats_this = nullptr;
   if (context != kNoHelpTopic) {
     if (!menu->isEmpty()) menu->addSeparator();
-    whats_this = menu->addAction(tr("What's This?"));
+    connect(menu->addAction(tr("What's This?")), &QAction::triggered, this,
+            [this, context, position, control] { ShowTopic(context, position, control); });
   }
-  QAction* chosen = menu->exec(position);
-  if (chosen != nullptr && chosen == whats_this) ShowTopic(context, position, control);
+  menu->exec(position);
   event->accept();
   return true;
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <span>
-
 #include <QDialog>
 #include <QObject>
 #include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <span>
 
 class QContextMenuEvent;
 class QPoint;

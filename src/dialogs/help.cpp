@@ -1,7 +1,5 @@
 #include "dialogs/help.h"
 
-#include <memory>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,6 +9,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "dialogs/help_window.h"
 
@@ -53,11 +52,11 @@ class HelpCollection {
  private:
   bool Open(const QString& folder) {
     if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (!CopyOut(folder, kDocumentationName) || !CopyOut(folder, kCollectionName)) return false;
-    engine_ = std::make_unique<QHelpEngine>(folder + QLatin1Char('/') +
-                                            QLatin1String(kCollectionName));
+    engine_ =
+        std::make_unique<QHelpEngine>(folder + QLatin1Char('/') + QLatin1String(kCollectionName));
     // The collection is the program's: nothing the user does is written into it.
     engine_->setReadOnly(true);
     engine_->setUsesFilterEngine(true);
@@ -112,9 +111,9 @@ QString HelpTopicText(const QString& id) {
   const QUrl url = HelpTopicUrl(id);
   if (url.isEmpty()) return {};
   const QString page = QString::fromUtf8(HelpEngine()->fileData(url));
-  static const QRegularExpression kBody(QStringLiteral("<body[^>]*>(.*)</body>"),
-                                        QRegularExpression::DotMatchesEverythingOption |
-                                            QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression kBody(
+      QStringLiteral("<body[^>]*>(.*)</body>"),
+      QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch body = kBody.match(page);
   QString text = body.hasMatch() ? body.captured(1) : page;
   // A pop-up is small: the heading in bold at the size of the text, no links to follow.
@@ -126,9 +125,7 @@ QString HelpTopicText(const QString& id) {
   return text.trimmed();
 }
 
-QString ContextTopicId(std::uint32_t context) {
-  return QStringLiteral("context.%1").arg(context);
-}
+QString ContextTopicId(std::uint32_t context) { return QStringLiteral("context.%1").arg(context); }
 
 QString ContextTopicText(std::uint32_t context) { return HelpTopicText(ContextTopicId(context)); }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
 #include <QUrl>
+#include <cstdint>
 
 class QHelpEngine;
 class QWidget;

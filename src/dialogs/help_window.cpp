@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHelpContentWidget>
 #include <QHelpEngine>
+#include <QHelpFilterEngine>
 #include <QHelpIndexWidget>
 #include <QHelpLink>
 #include <QHelpSearchEngine>
@@ -67,7 +68,8 @@ HelpWindow::HelpWindow(QHelpEngine* engine)
     return;
   }
 
-  if (const QList<QHelpLink> links = engine_->documentsForIdentifier(QStringLiteral("topic.contents"));
+  if (const QList<QHelpLink> links =
+          engine_->documentsForIdentifier(QStringLiteral("topic.contents"));
       !links.isEmpty()) {
     home_ = links.first().url;
   }
@@ -83,7 +85,8 @@ HelpWindow::HelpWindow(QHelpEngine* engine)
   ui_->indexLayout->addWidget(index);
   connect(ui_->indexFilter, &QLineEdit::textChanged, index,
           [index](const QString& text) { index->filterIndices(text); });
-  connect(ui_->indexFilter, &QLineEdit::returnPressed, index, &QHelpIndexWidget::activateCurrentItem);
+  connect(ui_->indexFilter, &QLineEdit::returnPressed, index,
+          &QHelpIndexWidget::activateCurrentItem);
   connect(index, &QHelpIndexWidget::documentActivated, browser,
           [browser](const QHelpLink& link, const QString&) { browser->setSource(link.url); });
   connect(index, &QHelpIndexWidget::documentsActivated, browser,
@@ -97,7 +100,10 @@ HelpWindow::HelpWindow(QHelpEngine* engine)
   connect(search->queryWidget(), &QHelpSearchQueryWidget::search, this, &HelpWindow::Search);
   connect(search->resultWidget(), &QHelpSearchResultWidget::requestShowLink, browser,
           [browser](const QUrl& url) { browser->setSource(url); });
-  // The index of the full-text search is built in the background, once per changed help.
+  // The contents, the index and the full-text search are built in the background.
+  const QString filter = engine_->filterEngine()->activeFilter();
+  engine_->contentModel()->createContents(filter);
+  engine_->indexModel()->createIndex(filter);
   search->scheduleIndexDocumentation();
 }
 

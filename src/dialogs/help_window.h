@@ -1,10 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include <QMainWindow>
 #include <QTextBrowser>
 #include <QUrl>
+#include <memory>
 
 class QHelpEngine;
 

@@ -16,7 +16,7 @@ namespace pw {
 namespace {
 
 constexpr HelpId kHelpIds[] = {
-    {1018, 5000}, {1019, 5001}, {1020, 5002}, {1021, 5003},
+    {1018, 5000}, {1019, 5001},         {1020, 5002},         {1021, 5003},
     {1028, 5015}, {1027, kNoHelpTopic}, {1043, kNoHelpTopic},
 };
 
@@ -93,7 +93,8 @@ void COptionBrowserPage::Browse() {
   dialog.setNameFilter(tr("Executables (*)"));
   dialog.setProxyModel(new ExecutableFilter(&dialog));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  values_.browser_path = QFile::encodeName(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath()).toStdString();
+  values_.browser_path =
+      QFile::encodeName(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath()).toStdString();
   ExchangeIn();
 }
 

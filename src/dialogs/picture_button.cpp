@@ -1,8 +1,9 @@
 #include "dialogs/picture_button.h"
 
+#include <qdrawutil.h>
+
 #include <QPainter>
 #include <QSvgRenderer>
-#include <qdrawutil.h>
 
 namespace pw {
 

@@ -1,8 +1,7 @@
 #include "dialogs/site_general_page.h"
 
-#include <QIcon>
-
 #include "dialogs/dialog_units.h"
+#include "dialogs/icons.h"
 #include "dialogs/text_bytes.h"
 #include "model/page_record.h"
 #include "ui_site_general_page.h"
@@ -11,9 +10,9 @@ namespace pw {
 namespace {
 
 constexpr HelpId kHelpIds[] = {
-    {1030, kNoHelpTopic}, {1031, kNoHelpTopic}, {1032, 5004},         {1004, 5004},
-    {1044, kNoHelpTopic}, {1001, kNoHelpTopic}, {1045, kNoHelpTopic}, {1046, 1046},
-    {57669, kNoHelpTopic},
+    {1030, kNoHelpTopic}, {1031, kNoHelpTopic}, {1032, 5004},
+    {1004, 5004},         {1044, kNoHelpTopic}, {1001, kNoHelpTopic},
+    {1045, kNoHelpTopic}, {1046, 1046},         {57669, kNoHelpTopic},
 };
 
 }  // namespace
@@ -24,7 +23,7 @@ CSiteGeneralPage::CSiteGeneralPage(const CUrl& page, QWidget* parent)
       original_url_(page.url) {
   ui_->setupUi(this);
   SetMinimumDialogUnits(this, 224, 196);
-  ui_->icon->setPixmap(QIcon(QStringLiteral(":/icons/page.svg")).pixmap(32));
+  ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/page.svg"), 32));
   ui_->description->setText(TextFromBytes(page.description));
   ui_->url->setText(TextFromBytes(page.url));
   ui_->url->setCursorPosition(0);

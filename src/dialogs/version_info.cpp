@@ -16,7 +16,7 @@ constexpr std::uint64_t kMaxBlockSize = 64 * 1024;
 // Little-endian ELF64, the only kind this program is built as.
 constexpr std::size_t kElfHeaderSize = 64;
 constexpr std::size_t kSectionHeaderSize = 64;
-constexpr std::uint32_t kNoBits = 8;          // SHT_NOBITS: the section has no bytes in the file
+constexpr std::uint32_t kNoBits = 8;  // SHT_NOBITS: the section has no bytes in the file
 constexpr std::uint16_t kExtendedIndex = 0xffff;  // SHN_XINDEX
 
 std::uint64_t ReadLe(const std::uint8_t* bytes, std::size_t count) {

@@ -1,9 +1,8 @@
 #include "dialogs/dialogs_fixture.h"
 
-#include <chrono>
-
 #include <QApplication>
 #include <QTimer>
+#include <chrono>
 
 #include "scan/scan_queue.h"
 
@@ -36,7 +35,8 @@ CUrl& DocumentTest::AddLoadedPage(const std::string& url, const std::string& des
 namespace {
 
 void Poll(std::function<void(QWidget*)> answer, std::chrono::steady_clock::time_point deadline) {
-  if (QWidget* dialog = QApplication::activeModalWidget(); dialog != nullptr && dialog->isVisible()) {
+  if (QWidget* dialog = QApplication::activeModalWidget();
+      dialog != nullptr && dialog->isVisible()) {
     answer(dialog);
     return;
   }
@@ -44,18 +44,16 @@ void Poll(std::function<void(QWidget*)> answer, std::chrono::steady_clock::time_
     ADD_FAILURE() << "no modal dialog showed";
     return;
   }
-  QTimer::singleShot(10, [answer = std::move(answer), deadline]() mutable {
-    Poll(std::move(answer), deadline);
-  });
+  QTimer::singleShot(
+      10, [answer = std::move(answer), deadline]() mutable { Poll(std::move(answer), deadline); });
 }
 
 }  // namespace
 
 void WhenModal(std::function<void(QWidget* dialog)> answer) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QTimer::singleShot(0, [answer = std::move(answer), deadline]() mutable {
-    Poll(std::move(answer), deadline);
-  });
+  QTimer::singleShot(
+      0, [answer = std::move(answer), deadline]() mutable { Poll(std::move(answer), deadline); });
 }
 
 }  // namespace pw::test

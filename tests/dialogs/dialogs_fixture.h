@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QWidget>
 
 #include "document/pages_document.h"
 #include "model/page_record.h"

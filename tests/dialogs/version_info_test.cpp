@@ -26,8 +26,7 @@ TEST(VersionInfo, ReadsTheBlockBuiltIntoTheProgram) {
   ASSERT_TRUE(info.GetFileVersion(&most, &least));
   // The project's version, as the build gives it; the About box leaves out the fourth part.
   const std::string project = PAGEWARDEN_PROJECT_VERSION;
-  EXPECT_EQ(VersionText(most, least) + project.substr(project.rfind('.')),
-            "Version " + project);
+  EXPECT_EQ(VersionText(most, least) + project.substr(project.rfind('.')), "Version " + project);
 }
 
 TEST(VersionInfo, AnotherProgramsBlockIsReadUnderItsOwnTranslation) {

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "dialogs/dialogs.h"
+#include "dialogs/dialogs_fixture.h"
+#include "scan/scan_queue.h"
+
+namespace pw {
+namespace {
+
+using test::Control;
+using test::WhenModal;
+
+class AddNewPage : public test::DocumentTest {};
+
+TEST_F(AddNewPage, ShowsItsTextsWithTheGivenValues) {
+  WhenModal([](QWidget* dialog) {
+    EXPECT_EQ(dialog->windowTitle(), "Add New Page");
+    EXPECT_EQ(Control<QLineEdit>(dialog, "1016")->text(), "https://example.org/");
+    EXPECT_EQ(Control<QLineEdit>(dialog, "1017")->text(), "Example");
+    EXPECT_EQ(Control<QLabel>(dialog, "1024")->text(), "URL:");
+    EXPECT_EQ(Control<QLabel>(dialog, "1025")->text(), "Description:");
+    EXPECT_EQ(Control<QLabel>(dialog, "1023")->text(),
+              "Enter the URL for the page you want to scan, and a description of that page.");
+    EXPECT_TRUE(Control<QPushButton>(dialog, "1")->isDefault());
+    EXPECT_EQ(Control<QPushButton>(dialog, "2")->text(), "Cancel");
+    EXPECT_EQ(Control<QPushButton>(dialog, "57669")->text(), "Help");
+    // The URL has the focus, then Tab goes on in the order of the form.
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    EXPECT_EQ(dialog->focusWidget(), Control<QLineEdit>(dialog, "1016"));
+    const char* order[] = {"1017", "1", "2", "57669", "1016"};
+    for (const char* next : order) {
+      QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(dialog->focusWidget()->objectName(), next);
+    }
+    Control<QPushButton>(dialog, "2")->click();
+  });
+  PromptNewPage(document, nullptr, "https://example.org/", "Example");
+}
+
+TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
+  const struct {
+    const char* typed_url;
+    const char* typed_description;
+    bool added;
+    const char* url;
+  } cases[] = {
+      {"www.example.org/news/", "News", true, "http://www.example.org/news/"},
+      {"HTTPS://Example.org/A", "Capitals", true, "HTTPS://Example.org/A"},
+      {"ftp://files.example.org/", "Files", false, nullptr},
+      {"", "", true, "http://"},
+      {"www.example.org/news/", "News again", true, "http://www.example.org/news/"},
+  };
+  std::size_t pages = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed_url);
+    document.SetModifiedFlag(false);
+    WhenModal([&c](QWidget* dialog) {
+      QTest::keyClicks(Control<QLineEdit>(dialog, "1016"), c.typed_url);
+      QTest::keyClicks(Control<QLineEdit>(dialog, "1017"), c.typed_description);
+      QTest::keyClick(Control<QLineEdit>(dialog, "1017"), Qt::Key_Return);  // the default button
+    });
+    PromptNewPage(document, nullptr, "", "");
+    EXPECT_TRUE(document.IsModified());  // a refused URL too
+    ASSERT_EQ(document.pages().size(), pages + (c.added ? 1 : 0));
+    if (!c.added) continue;
+    ++pages;
+    CUrl& page = *document.pages().back();
+    EXPECT_EQ(page.url, c.url);
+    EXPECT_EQ(page.description, c.typed_description);
+    EXPECT_EQ(page.frequency, kDaily);
+    EXPECT_TRUE(IsQueued(&page));  // its row shows "Updating" at once
+  }
+}
+
+TEST_F(AddNewPage, CancelAddsNothingAndLeavesTheListUnchanged) {
+  for (bool close_box : {false, true}) {
+    WhenModal([close_box](QWidget* dialog) {
+      QTest::keyClicks(Control<QLineEdit>(dialog, "1016"), "example.org");
+      if (close_box)
+        dialog->close();
+      else
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    PromptNewPage(document, nullptr, "", "");
+    EXPECT_TRUE(document.pages().empty());
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_TRUE(recorder.hints.empty());
+  }
+}
+
+}  // namespace
+}  // namespace pw

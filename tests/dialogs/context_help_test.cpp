@@ -1,0 +1,214 @@
+#include "dialogs/context_help.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QWhatsThis>
+#include <functional>
+
+#include "dialogs/add_page_dialog.h"
+#include "dialogs/dialogs_fixture.h"
+#include "dialogs/help_window.h"
+#include "dialogs/option_browser_page.h"
+#include "dialogs/site_content_page.h"
+#include "dialogs/site_general_page.h"
+#include "dialogs/site_scan_page.h"
+#include "model/page_record.h"
+
+namespace pw {
+namespace {
+
+using test::Control;
+
+// The Web Site Properties sheet as the program builds it, shown, for one page.
+class PropertiesSheet {
+ public:
+  PropertiesSheet() : sheet(QStringLiteral("Web Site Properties"), nullptr) {
+    sheet.AddPage(new CSiteGeneralPage(page));
+    sheet.AddPage(new CSiteScanPage(page));
+    sheet.AddPage(new CSiteContentPage(page));
+    sheet.show();
+  }
+  ~PropertiesSheet() { QWhatsThis::hideText(); }
+  QWidget* Show(int tab, const char* control) {
+    sheet.tabs()->setCurrentIndex(tab);
+    return Control<QWidget>(&sheet, control);
+  }
+
+  CUrl page;
+  CHelpPropertySheet sheet;
+};
+
+// The topics that the context help shows while it lives.
+class ShownTopics {
+ public:
+  ShownTopics() : spy_(&ContextHelp::Instance(), &ContextHelp::topicShown) {}
+  std::vector<std::uint32_t> Take() {
+    std::vector<std::uint32_t> shown;
+    for (const QList<QVariant>& call : spy_) shown.push_back(call.at(0).toUInt());
+    spy_.clear();
+    QWhatsThis::hideText();
+    return shown;
+  }
+
+ private:
+  QSignalSpy spy_;
+};
+
+using Topics = std::vector<std::uint32_t>;
+
+TEST(ContextHelp, F1ShowsTheTopicOfTheControlFromItsPagesTable) {
+  PropertiesSheet sheet;
+  ShownTopics topics;
+  const struct {
+    int tab;
+    const char* control;
+    Topics shown;
+  } cases[] = {
+      {0, "1004", {5004}},  // the URL edit and its label share a topic
+      {0, "1032", {5004}}, {0, "1046", {1046}}, {0, "1030", {}},  // "Type:" has none
+      {1, "1005", {5005}}, {1, "1033", {5005}}, {1, "1013", {5012}},
+      {1, "1037", {5030}}, {1, "1038", {}},     {2, "1015", {5013}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control);
+    QTest::keyClick(sheet.Show(c.tab, c.control), Qt::Key_F1);
+    EXPECT_EQ(topics.Take(), c.shown);
+  }
+}
+
+TEST(ContextHelp, AClickInWhatsThisModeShowsTheTopicOfTheControlClicked) {
+  PropertiesSheet sheet;
+  ShownTopics topics;
+  QWidget* weekly = sheet.Show(1, "1011");
+  QTest::keyClick(weekly, Qt::Key_F1, Qt::ShiftModifier);
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  QWhatsThis::leaveWhatsThisMode();
+
+  const QPoint inside = weekly->mapToGlobal(QPoint(6, weekly->height() / 2));
+  QHelpEvent query(QEvent::QueryWhatsThis, QPoint(6, weekly->height() / 2), inside);
+  QApplication::sendEvent(weekly, &query);
+  EXPECT_TRUE(query.isAccepted());
+  QHelpEvent click(QEvent::WhatsThis, QPoint(6, weekly->height() / 2), inside);
+  QApplication::sendEvent(weekly, &click);
+  EXPECT_EQ(topics.Take(), Topics{5011});
+
+  // A control without a topic shows nothing, and its parent's topic does not stand in.
+  QWidget* text = sheet.Show(1, "1038");
+  const QPoint on_text = text->mapToGlobal(QPoint(2, 2));
+  QHelpEvent none(QEvent::WhatsThis, QPoint(2, 2), on_text);
+  QApplication::sendEvent(text, &none);
+  EXPECT_EQ(topics.Take(), Topics{});
+}
+
+// Runs `choose` with the next pop-up menu once it shows.
+void WhenMenu(std::function<void(QMenu*)> choose) {
+  QTimer::singleShot(0, [choose] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    choose(menu);
+  });
+}
+
+QStringList Texts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) {
+    if (!action->isSeparator()) texts << action->text();
+  }
+  return texts;
+}
+
+void RightClick(QWidget* control) {
+  const QPoint at(4, control->height() / 2);
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, control->mapToGlobal(at));
+  QApplication::sendEvent(control, &event);
+}
+
+TEST(ContextHelp, RightClickOffersWhatsThisWhereThereIsATopic) {
+  PropertiesSheet sheet;
+  ShownTopics topics;
+
+  bool menu_shown = false;
+  WhenMenu([&](QMenu* menu) {
+    menu_shown = true;
+    EXPECT_EQ(Texts(menu), QStringList{"What's This?"});
+    menu->setActiveAction(menu->actions().back());
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  RightClick(sheet.Show(0, "1046"));
+  EXPECT_TRUE(menu_shown);
+  EXPECT_EQ(topics.Take(), Topics{1046});
+
+  // "Type:" has no topic: no menu at all.
+  RightClick(sheet.Show(0, "1030"));
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(topics.Take(), Topics{});
+
+  // An edit keeps its own menu, with What's This? at the end.
+  menu_shown = false;
+  WhenMenu([&](QMenu* menu) {
+    menu_shown = true;
+    const QStringList texts = Texts(menu);
+    EXPECT_GT(texts.size(), 2);
+    EXPECT_TRUE(texts.indexOf(QRegularExpression(QStringLiteral("Select All.*"))) >= 0)
+        << texts.join(u',').toStdString();
+    EXPECT_EQ(texts.back(), "What's This?");
+    menu->close();
+  });
+  RightClick(sheet.Show(0, "1004"));
+  EXPECT_TRUE(menu_shown);
+  EXPECT_EQ(topics.Take(), Topics{});
+}
+
+TEST(ContextHelp, ARequestOutsideThePagesIsAnsweredByTheCurrentPagesTable) {
+  PropertiesSheet sheet;
+  // A control of the sheet itself (no page's) that the General table names.
+  auto* outside = new QLabel(&sheet.sheet);
+  outside->setObjectName(QStringLiteral("1046"));
+  sheet.sheet.tabs()->setCurrentIndex(0);
+  EXPECT_EQ(HelpContextFor(outside), 1046u);
+  sheet.sheet.tabs()->setCurrentIndex(1);
+  EXPECT_EQ(HelpContextFor(outside), kNoHelpTopic);
+  // The sheet's buttons are in no table.
+  EXPECT_EQ(HelpContextFor(Control<QWidget>(&sheet.sheet, "1")), kNoHelpTopic);
+
+  CHelpPropertySheet options(QStringLiteral("Options"), nullptr);
+  options.AddPage(new COptionBrowserPage(BrowserSettingsValues{}));
+  auto* forwarded = new QLabel(&options);
+  forwarded->setObjectName(QStringLiteral("1020"));
+  EXPECT_EQ(HelpContextFor(forwarded), 5002u);
+  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "1021")), 5003u);
+}
+
+TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
+  CAddPageDialog dialog(nullptr, "", "");
+  dialog.show();
+  ShownTopics topics;
+  QTest::keyClick(Control<QWidget>(&dialog, "1016"), Qt::Key_F1);
+  QTest::keyClick(Control<QWidget>(&dialog, "1025"), Qt::Key_F1);
+  QTest::keyClick(Control<QWidget>(&dialog, "57669"), Qt::Key_F1);
+  EXPECT_EQ(topics.Take(), (Topics{1016, 1025}));
+
+  QTest::mouseClick(Control<QPushButton>(&dialog, "57669"), Qt::LeftButton);
+  HelpWindow* window = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* help = qobject_cast<HelpWindow*>(top)) window = help;
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->browser()->documentTitle(), "Add New Page");
+  window->close();
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,135 @@
+#include "dialogs/help.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QHelpContentModel>
+#include <QHelpContentWidget>
+#include <QHelpEngine>
+#include <QHelpLink>
+#include <QHelpSearchEngine>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTextBrowser>
+#include <chrono>
+#include <set>
+
+#include "dialogs/add_page_dialog.h"
+#include "dialogs/help_window.h"
+#include "dialogs/option_browser_page.h"
+#include "dialogs/site_content_page.h"
+#include "dialogs/site_general_page.h"
+#include "dialogs/site_scan_page.h"
+#include "model/page_record.h"
+
+namespace pw {
+namespace {
+
+// The context numbers of every help id table of the program's dialogs.
+std::set<std::uint32_t> AllContextNumbers() {
+  CUrl page;
+  CAddPageDialog add(nullptr, "", "");
+  CSiteGeneralPage general(page);
+  CSiteScanPage scan(page);
+  CSiteContentPage content(page);
+  COptionBrowserPage browser(BrowserSettingsValues{});
+  std::set<std::uint32_t> numbers;
+  for (HelpIds table : {add.GetHelpIds(), general.GetHelpIds(), scan.GetHelpIds(),
+                        content.GetHelpIds(), browser.GetHelpIds()}) {
+    for (const HelpId& entry : table) {
+      if (entry.context != kNoHelpTopic) numbers.insert(entry.context);
+    }
+  }
+  return numbers;
+}
+
+// Waits for `signal` of `object`, at most a few seconds; true when it came.
+template <typename Object, typename Signal>
+bool WaitFor(Object* object, Signal signal) {
+  QSignalSpy spy(object, signal);
+  return spy.count() > 0 || spy.wait(10000);
+}
+
+TEST(Help, EveryContextNumberHasATopic) {
+  ASSERT_NE(HelpEngine(), nullptr);
+  const std::set<std::uint32_t> numbers = AllContextNumbers();
+  EXPECT_EQ(numbers.size(), 23u);
+  for (std::uint32_t number : numbers) {
+    SCOPED_TRACE(number);
+    EXPECT_FALSE(HelpTopicUrl(ContextTopicId(number)).isEmpty());
+    const QString text = ContextTopicText(number);
+    EXPECT_TRUE(text.startsWith(QLatin1String("<p><b>"))) << text.toStdString();
+    EXPECT_GT(text.size(), 40);
+  }
+  EXPECT_TRUE(ContextTopicText(kNoHelpTopic).isEmpty());
+}
+
+TEST(Help, TheWindowsOwnTopicsExist) {
+  for (const char* id : {"topic.contents", "topic.using-help", "topic.main-window", "context.128",
+                         "dialog.142", "dialog.130", "dialog.136", "dialog.138", "dialog.141",
+                         "dialog.103", "dialog.144", "dialog.100"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(HelpTopicText(QString::fromLatin1(id)).isEmpty());
+  }
+}
+
+TEST(Help, EveryLinkOfEveryTopicLeadsToATopic) {
+  QHelpEngine* engine = HelpEngine();
+  ASSERT_NE(engine, nullptr);
+  const QString space = engine->registeredDocumentations().value(0);
+  const QList<QUrl> files = engine->files(space, QString(), QStringLiteral("html"));
+  ASSERT_GT(files.size(), 60);
+  static const QRegularExpression kHref(QStringLiteral("href=\"([^\"#]+)"));
+  for (const QUrl& file : files) {
+    const QString page = QString::fromUtf8(engine->fileData(file));
+    for (auto match = kHref.globalMatch(page); match.hasNext();) {
+      const QUrl target = file.resolved(QUrl(match.next().captured(1)));
+      SCOPED_TRACE(file.toString().toStdString() + " -> " + target.toString().toStdString());
+      EXPECT_FALSE(engine->fileData(target).isEmpty());
+    }
+  }
+}
+
+TEST(Help, WindowShowsContentsIndexAndFindsWords) {
+  ShowHelpContents(nullptr);
+  auto* window = qobject_cast<HelpWindow*>(QApplication::activeWindow());
+  if (window == nullptr) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* help = qobject_cast<HelpWindow*>(top)) window = help;
+    }
+  }
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Pagewarden Help");
+  EXPECT_EQ(window->browser()->documentTitle(), "Pagewarden Help");
+
+  QHelpEngine* engine = HelpEngine();
+  QHelpContentModel* contents = engine->contentModel();
+  if (contents->rowCount() == 0)
+    ASSERT_TRUE(WaitFor(contents, &QHelpContentModel::contentsCreated));
+  ASSERT_EQ(contents->rowCount(), 1);
+  EXPECT_GT(contents->rowCount(contents->index(0, 0)), 10);
+
+  ShowUsingHelp(nullptr);
+  EXPECT_EQ(window->browser()->documentTitle(), "Using Help");
+
+  // The index is built in the background since the window opened; search until it is.
+  QHelpSearchEngine* search = engine->searchEngine();
+  QSignalSpy indexed(search, &QHelpSearchEngine::indexingFinished);
+  bool import_topic = false;
+  for (QDeadlineTimer deadline(20000); !import_topic && !deadline.hasExpired();) {
+    QSignalSpy found(search, &QHelpSearchEngine::searchingFinished);
+    search->search(QStringLiteral("bookmarks"));
+    ASSERT_TRUE(found.wait(10000));
+    for (const QHelpSearchResult& result : search->searchResults(0, search->searchResultCount())) {
+      import_topic |= result.url().fileName() == QLatin1String("file-import-netscape.html");
+    }
+    if (!import_topic) indexed.wait(1000);
+  }
+  EXPECT_TRUE(import_topic);
+  window->close();
+}
+
+}  // namespace
+}  // namespace pw

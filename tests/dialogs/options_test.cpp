@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSortFilterProxyModel>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "dialogs/dialogs.h"
+#include "dialogs/dialogs_fixture.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using test::Control;
+using test::WhenModal;
+
+class Options : public test::DocumentTest {
+ protected:
+  void SetStored(const std::string& path, int launch_url) {
+    settings.SetString("Settings", "WebBrowser", path);
+    settings.SetInt("Settings", "LaunchURL", launch_url);
+    document.browser_settings().set_browser_path(path);
+    document.browser_settings().set_launch_url(launch_url != 0);
+  }
+  std::string StoredPath() { return settings.GetString("Settings", "WebBrowser", "none"); }
+  int StoredLaunchUrl() { return settings.GetInt("Settings", "LaunchURL", -1); }
+};
+
+// Clicks a radio button on its circle, as a person does.
+void ClickRadio(QWidget* sheet, const char* id) {
+  auto* radio = Control<QRadioButton>(sheet, id);
+  QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+}
+
+TEST_F(Options, TheModeEnablesThePathAndBrowseAtOnce) {
+  SetStored("", 1);
+  WhenModal([](QWidget* sheet) {
+    EXPECT_EQ(sheet->windowTitle(), "Options");
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), "Browser");
+    EXPECT_EQ(Control<QRadioButton>(sheet, "1018")->text(),
+              "Launch URL (Best with Microsoft's Internet Explorer)");
+    EXPECT_EQ(Control<QRadioButton>(sheet, "1019")->text(), "Launch Program ");
+    EXPECT_EQ(Control<QLabel>(sheet, "1027")->text(),
+              "When you open a page from within Pagewarden, it needs to launch your World Wide "
+              "Web browser.  This page is where you tell Pagewarden how to do this.");
+    EXPECT_TRUE(Control<QRadioButton>(sheet, "1018")->isChecked());
+    EXPECT_FALSE(Control<QLineEdit>(sheet, "1020")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(sheet, "1021")->isEnabled());
+    ClickRadio(sheet, "1019");
+    EXPECT_FALSE(Control<QRadioButton>(sheet, "1018")->isChecked());
+    EXPECT_TRUE(Control<QLineEdit>(sheet, "1020")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(sheet, "1021")->isEnabled());
+    ClickRadio(sheet, "1018");
+    EXPECT_FALSE(Control<QLineEdit>(sheet, "1020")->isEnabled());
+    Control<QPushButton>(sheet, "2")->click();
+  });
+  ShowOptions(document, nullptr);
+}
+
+TEST_F(Options, OkStoresTheValuesAndCancelLeavesThem) {
+  const struct {
+    const char* name;
+    const char* button;
+    bool choose_program;
+    const char* typed;
+    const char* path;
+    int launch_url;
+  } cases[] = {
+      {"OK without a change writes both values", "1", false, nullptr, "/usr/bin/old", 1},
+      {"Launch Program with a typed path", "1", true, "/opt/browser/run", "/opt/browser/run", 0},
+      {"Launch Program with an empty path", "1", true, "", "", 0},
+      {"Cancel after changing the mode", "2", true, "/opt/browser/run", "/usr/bin/old", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetStored("/usr/bin/old", 1);
+    settings.SetString("Settings", "WebBrowser", "written?");
+    document.SetModifiedFlag(false);
+    WhenModal([&c](QWidget* sheet) {
+      if (c.choose_program) {
+        ClickRadio(sheet, "1019");
+        auto* path = Control<QLineEdit>(sheet, "1020");
+        path->clear();
+        QTest::keyClicks(path, c.typed);
+      }
+      Control<QPushButton>(sheet, c.button)->click();
+    });
+    ShowOptions(document, nullptr);
+    const bool ok = std::string(c.button) == "1";
+    EXPECT_EQ(document.IsModified(), ok);
+    EXPECT_EQ(StoredPath(), ok ? c.path : "written?");
+    EXPECT_EQ(StoredLaunchUrl(), c.launch_url);
+    EXPECT_EQ(document.browser_settings().browser_path(), c.path);
+    EXPECT_EQ(document.browser_settings().launch_url(), c.launch_url != 0);
+  }
+}
+
+// Answers the Browse dialog: the file `choose` in `folder`, or Cancel when it is empty.
+void AnswerBrowse(QWidget* sheet, const QString& folder, const QString& choose) {
+  WhenModal([folder, choose](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->directory().absolutePath(), "/usr/bin");
+    EXPECT_EQ(files->nameFilters(), QStringList{"Executables (*)"});
+    if (choose.isEmpty()) {
+      files->reject();
+      return;
+    }
+    // Typed into the file name box and confirmed, as a person does.
+    auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(folder + QLatin1Char('/') + choose);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  QTest::mouseClick(Control<QPushButton>(sheet, "1021"), Qt::LeftButton);
+}
+
+TEST_F(Options, BrowseFillsTheFullPathAndKeepsTheCurrentFolder) {
+  test::TempDir folder;
+  test::WriteFileBytes(folder.File("browser"), std::vector<std::uint8_t>{'#', '!'});
+  std::filesystem::permissions(folder.File("browser"), std::filesystem::perms::owner_all);
+  const std::filesystem::path before = std::filesystem::current_path();
+  SetStored("/usr/bin/old", 0);
+  WhenModal([&](QWidget* sheet) {
+    auto* path = Control<QLineEdit>(sheet, "1020");
+    path->clear();
+    QTest::keyClicks(path, "/typed/path");
+    AnswerBrowse(sheet, {}, {});  // cancelled: the typed path stays
+    EXPECT_EQ(path->text(), "/typed/path");
+    AnswerBrowse(sheet, QString::fromStdString(folder.path()), QStringLiteral("browser"));
+    EXPECT_EQ(path->text().toStdString(), folder.File("browser"));
+    EXPECT_TRUE(Control<QRadioButton>(sheet, "1019")->isChecked());
+    Control<QPushButton>(sheet, "1")->click();
+  });
+  ShowOptions(document, nullptr);
+  EXPECT_EQ(StoredPath(), folder.File("browser"));
+  EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST_F(Options, BrowseListsOnlyFilesThatMayRun) {
+  test::TempDir folder;
+  for (const char* name : {"run-me", "read-me"}) {
+    test::WriteFileBytes(folder.File(name), std::vector<std::uint8_t>{'x'});
+  }
+  std::filesystem::permissions(folder.File("run-me"), std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(folder.File("sub"));
+  SetStored("", 0);
+  WhenModal([&](QWidget* sheet) {
+    WhenModal([&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      ASSERT_NE(files, nullptr);
+      auto* proxy = files->proxyModel();
+      ASSERT_NE(proxy, nullptr);
+      auto* model = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+      ASSERT_NE(model, nullptr);
+      files->setDirectory(QString::fromStdString(folder.path()));
+      // The folder is read in the background: wait until its listing settles.
+      const QStringList expected{"run-me", "sub"};
+      QStringList shown;
+      for (QDeadlineTimer deadline(10000); shown != expected && !deadline.hasExpired();) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QModelIndex root =
+            proxy->mapFromSource(model->index(QString::fromStdString(folder.path())));
+        shown.clear();
+        for (int row = 0; row < proxy->rowCount(root); ++row) {
+          shown << proxy->index(row, 0, root).data().toString();
+        }
+        shown.sort();
+      }
+      EXPECT_EQ(shown, expected);
+      files->reject();
+    });
+    QTest::mouseClick(Control<QPushButton>(sheet, "1021"), Qt::LeftButton);
+    Control<QPushButton>(sheet, "2")->click();
+  });
+  ShowOptions(document, nullptr);
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+#include "dialogs/dialogs.h"
+#include "dialogs/dialogs_fixture.h"
+#include "dialogs/scan_dates.h"
+#include "platform/qt/qt_ui_thread.h"
+#include "scan/scan_queue.h"
+#include "support/test_http_server.h"
+
+namespace pw {
+namespace {
+
+using test::Control;
+using test::WhenModal;
+
+// Sets the time zone for one test and puts the one before back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(ScanDates, AsctimeFormOfLocalTime) {
+  const struct {
+    const char* zone;
+    platform::TimeValue time;
+    const char* text;
+  } cases[] = {
+      {"UTC0", 0, "Unknown"},
+      {"UTC0", 315626635, "Wed Jan 02 02:03:55 1980"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 315626635, "Wed Jan 02 03:03:55 1980"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1721034307, "Mon Jul 15 11:05:07 2024"},
+      {"EST5", 1721034307, "Mon Jul 15 04:05:07 2024"},
+      {"UTC0", -1, "Wed Dec 31 23:59:59 1969"},
+      {"UTC0", 2147483647, "Tue Jan 19 03:14:07 2038"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    TimeZone zone(c.zone);
+    EXPECT_EQ(ScanDateText(c.time), c.text);
+  }
+}
+
+// Brings the tab forward and clicks the control on it, as a person does.
+void ClickOnTab(QWidget* sheet, int tab, const char* control) {
+  sheet->findChild<QTabWidget*>()->setCurrentIndex(tab);
+  auto* button = Control<QAbstractButton>(sheet, control);
+  ASSERT_TRUE(button->isVisible());
+  // On the box or circle: a button in a layout is wider than its text.
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+
+class PageProperties : public test::DocumentTest {
+ protected:
+  // Shows the sheet for `page` as the Properties command does, holding the page's lock,
+  // and lets `answer` work it.
+  void Show(CUrl& page, std::function<void(QWidget*)> answer) {
+    WhenModal(std::move(answer));
+    PageLock lock(page.mutex());
+    ShowPageProperties(document, nullptr, page);
+  }
+};
+
+TEST_F(PageProperties, ShowsThePageOnThreeTabs) {
+  TimeZone zone("UTC0");
+  CUrl& page = AddLoadedPage("https://example.org/news", "Morning <b>news</b>");
+  page.header = "HTTP/1.0 200 OK\r\nServer: test\r\n";
+  page.last_scanned = 315626635;
+  page.keep_local_copy = 1;
+  page.frequency = kWeekly;
+  Show(page, [](QWidget* sheet) {
+    EXPECT_EQ(sheet->windowTitle(), "Web Site Properties");
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->tabText(0), "General");
+    EXPECT_EQ(tabs->tabText(1), "Scan");
+    EXPECT_EQ(tabs->tabText(2), "Content");
+    EXPECT_EQ(Control<QLabel>(sheet, "1001")->text(), "Morning <b>news</b>");
+    EXPECT_EQ(Control<QLabel>(sheet, "1001")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Control<QLabel>(sheet, "1031")->text(), "World Wide Web page");
+    EXPECT_EQ(Control<QLineEdit>(sheet, "1004")->text(), "https://example.org/news");
+    EXPECT_TRUE(Control<QCheckBox>(sheet, "1046")->isChecked());
+    EXPECT_EQ(Control<QLabel>(sheet, "1005")->text(), "Unknown");
+    EXPECT_EQ(Control<QLabel>(sheet, "1006")->text(), "Unknown");
+    EXPECT_EQ(Control<QLabel>(sheet, "1007")->text(), "Wed Jan 02 02:03:55 1980");
+    EXPECT_EQ(Control<QLabel>(sheet, "1008")->text(), "Unknown");
+    EXPECT_TRUE(Control<QRadioButton>(sheet, "1011")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>(sheet, "1010")->isChecked());
+    EXPECT_EQ(Control<QGroupBox>(sheet, "1037")->title(), "Scan Frequency ");
+    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "1015")->toPlainText(),
+              "HTTP/1.0 200 OK\nServer: test\n");
+    EXPECT_TRUE(Control<QPlainTextEdit>(sheet, "1015")->isReadOnly());
+    Control<QPushButton>(sheet, "2")->click();
+  });
+}
+
+TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
+  const struct {
+    const char* name;
+    std::function<void(QWidget*)> edit;
+    const char* button;  // "1" OK, "2" Cancel, nullptr the close box
+    std::string url;
+    std::int32_t frequency;
+    std::int32_t keep_local_copy;
+  } cases[] = {
+      {"weekly, then Cancel", [](QWidget* sheet) { ClickOnTab(sheet, 1, "1011"); }, "2",
+       "http://example.org/caf\xe9", kDaily, 0},
+      {"weekly, then OK", [](QWidget* sheet) { ClickOnTab(sheet, 1, "1011"); }, "1",
+       "http://example.org/caf\xe9", kWeekly, 0},
+      {"manual, then the close box", [](QWidget* sheet) { ClickOnTab(sheet, 1, "1013"); }, nullptr,
+       "http://example.org/caf\xe9", kDaily, 0},
+      {"OK without a change keeps the bytes", [](QWidget*) {}, "1", "http://example.org/caf\xe9",
+       kDaily, 0},
+      {"a URL without a scheme is stored as typed",
+       [](QWidget* sheet) {
+         auto* url = Control<QLineEdit>(sheet, "1004");
+         url->selectAll();
+         QTest::keyClicks(url, "example.net/path");
+       },
+       "1", "example.net/path", kDaily, 0},
+      {"an empty URL is taken", [](QWidget* sheet) { Control<QLineEdit>(sheet, "1004")->clear(); },
+       "1", "", kDaily, 0},
+      {"keep a local copy", [](QWidget* sheet) { ClickOnTab(sheet, 0, "1046"); }, "1",
+       "http://example.org/caf\xe9", kDaily, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A Latin-1 URL, as an old pages file may hold: untouched, it must come back as it was.
+    CUrl& page = AddLoadedPage("http://example.org/caf\xe9", "Caf\xe9");
+    Show(page, [&c](QWidget* sheet) {
+      auto* tabs = sheet->findChild<QTabWidget*>();
+      tabs->setCurrentIndex(1);  // the Scan page, as the user visits it
+      tabs->setCurrentIndex(0);
+      c.edit(sheet);
+      if (c.button != nullptr)
+        Control<QPushButton>(sheet, c.button)->click();
+      else
+        sheet->close();
+    });
+    const bool ok = c.button != nullptr && std::string(c.button) == "1";
+    EXPECT_EQ(page.url, c.url);
+    EXPECT_EQ(page.frequency, c.frequency);
+    EXPECT_EQ(page.keep_local_copy, c.keep_local_copy);
+    EXPECT_EQ(page.description, "Caf\xe9");
+    EXPECT_EQ(document.IsModified(), ok);
+    ASSERT_EQ(recorder.hints.size(), ok ? 1u : 0u);
+    if (ok) EXPECT_EQ(recorder.hints[0], std::make_pair(int{kHintPageChanged}, &page));
+  }
+}
+
+TEST_F(PageProperties, EmptyHeaderShowsAnEmptyContentPage) {
+  CUrl& page = AddLoadedPage("http://example.org/", "Never reached");
+  Show(page, [](QWidget* sheet) {
+    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "1015")->toPlainText(), "");
+    for (const char* date : {"1005", "1006", "1007", "1008"}) {
+      EXPECT_EQ(Control<QLabel>(sheet, date)->text(), "Unknown") << date;
+    }
+    sheet->close();
+  });
+}
+
+// The sheet holds the page's lock while it is open: that page's scan waits for it, the
+// scans of other pages finish meanwhile, and the held scan finishes once it closes.
+TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
+  platform::QtUiThread ui;
+  SetScanUiThread(&ui);
+  test::TestHttpServer server;
+  server.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
+  server.SetResponse("/free", test::TestHttpServer::Response("HTTP/1.0 200 OK", "free"));
+  platform::MemorySettings settings;
+  test::SilentPrompt prompt;
+  {
+    CVigilonDoc document(settings, prompt);
+    CUrl* held = document.AddPage("Held", server.Url("/held"));
+    CUrl* free = document.AddPage("Free", server.Url("/free"));
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(free, nullptr);
+    {
+      PageLock lock(held->mutex());
+      WhenModal([&](QWidget* sheet) {
+        // The other page's scan ends while this one's check waits for the lock.
+        QDeadlineTimer deadline(10000);
+        while (IsQueued(free) && !deadline.hasExpired()) {
+          QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        }
+        EXPECT_FALSE(IsQueued(free));
+        EXPECT_TRUE(IsQueued(held));
+        std::thread other([&] {
+          const bool locked = held->mutex().try_lock();
+          EXPECT_FALSE(locked);
+          if (locked) held->mutex().unlock();
+        });
+        other.join();
+        Control<QPushButton>(sheet, "2")->click();
+      });
+      ShowPageProperties(document, nullptr, *held);
+    }
+    QDeadlineTimer deadline(10000);
+    while (IsQueued(held) && !deadline.hasExpired()) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    EXPECT_FALSE(IsQueued(held));
+    PageLock lock(held->mutex());
+    EXPECT_NE(held->header.find("200 OK"), std::string::npos);
+    StopAllScans();
+  }
+  SetScanUiThread(nullptr);
+}
+
+}  // namespace
+}  // namespace pw
