@@ -1,5 +1,6 @@
 #include "exchange/bookmarks_import.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -90,7 +91,8 @@ bool ParseBookmarkLine(std::string_view line, BookmarkLine* bookmark) {
   return true;
 }
 
-bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added) {
+bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added,
+                     const ImportProgress& progress) {
   if (added != nullptr) *added = 0;
   // Only a regular file: a FIFO would hang the import, a device feed it without end.
   std::vector<std::uint8_t> bytes;
@@ -115,6 +117,7 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added)
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
+    if (progress && !progress(std::min<std::size_t>(start, text.size()), text.size())) break;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF ends one line
     if (!ParseBookmarkLine(line, &bookmark)) continue;
     if (!StartsWithNoCase(bookmark.url, "http://") && !StartsWithNoCase(bookmark.url, "https://"))

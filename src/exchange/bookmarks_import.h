@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,13 @@ class CVigilonDoc;
 // shape are skipped without a word; only the first bookmark of a line counts.
 //
 // Returns false, with the document unchanged, when the file cannot be opened or is not a
-// regular file (a FIFO or device is never read); the caller words the message. `added`, when not
-// null, receives the number of pages added. UI thread.
-bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added = nullptr);
+// regular file (a FIFO or device is never read); the caller words the message. `added`,
+// when not null, receives the number of pages added. `progress`, when set, is called
+// after each line with the bytes read so far and the file's size; when it returns false
+// the import stops there, keeping the pages added. UI thread.
+using ImportProgress = std::function<bool(std::uint64_t read, std::uint64_t size)>;
+bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added = nullptr,
+                     const ImportProgress& progress = {});
 
 // One line's bookmark as the import reads it, its URL cut at its first CR, LF or NUL. False
 // when the line holds none in the expected shape; the scheme and duplicate tests are the

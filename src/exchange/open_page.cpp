@@ -1,13 +1,15 @@
 #include "exchange/open_page.h"
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <span>
 #include <system_error>
 
 #include "document/browser_settings.h"
 #include "document/pages_document.h"
 #include "model/page_record.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
 
@@ -26,13 +28,11 @@ bool TagAt(const std::string& line, std::size_t pos, const char* tag) {
 }
 
 // Writes the whole local copy, or reports false, so a short copy (a full disk) is never
-// shown in place of the page.
+// shown in place of the page. The copy is the user's alone, and a name planted in a
+// shared folder (a link to another file) is refused rather than written through.
 bool WriteLocalCopy(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+  return platform::WritePrivateFile(
+      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
 // Opens a page as the user's double-click does: clears its changed flag (hint 1), sets its
 // last accessed time and the document's modified flag, then shows the kept text from
 // kLocalCopyFile when the page keeps a local copy and has one, or else launches the URL.
+// The copy is written for this user alone; when it cannot be written (a symbolic link or
+// another user's file planted at that name, which are left alone) the URL is launched.
 // Nothing is reported when the launch fails. Caller holds the page's lock; UI thread.
 void OpenPage(CVigilonDoc& document, CUrl& page, platform::Shell& shell,
               const CBrowserSettings& browser);

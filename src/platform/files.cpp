@@ -307,6 +307,37 @@ bool MoveAside(const std::string& path, std::string* moved_to, std::string* erro
   return false;
 }
 
+bool WritePrivateFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                      std::string* error) {
+  // No O_TRUNC: the file is checked before a byte of it changes. O_NONBLOCK keeps a
+  // planted FIFO from blocking the open.
+  FileDescriptor fd(
+      OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    SetError(error, errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+    SetError(error, EPERM);
+    return false;
+  }
+  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0 ||
+      !WriteAll(fd.get(), bytes)) {
+    SetError(error, errno);
+    return false;
+  }
+  if (!fd.Close()) {
+    SetError(error, errno);
+    return false;
+  }
+  return true;
+}
+
 bool FileExists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;

@@ -52,6 +52,15 @@ std::string ReplacedFile(const std::string& path);
 // new name goes to `moved_to`. True, with `moved_to` empty, when no regular file is there.
 bool MoveAside(const std::string& path, std::string* moved_to, std::string* error = nullptr);
 
+// Writes `bytes` to the file at `path` for this user alone: a new file is created with
+// mode 0600; an existing one is truncated and made 0600, but only when it is a regular
+// file of this user's with no other name. A symbolic link at `path` (which is not
+// followed), a FIFO or device, a file with other hard links or of another owner is
+// refused with the file left as it was, so a name planted in a shared folder never turns
+// the write onto another file.
+bool WritePrivateFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                      std::string* error = nullptr);
+
 // True when something exists at `path` (a dangling symbolic link does not count).
 bool FileExists(const std::string& path);
 

@@ -68,11 +68,13 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
        "<DT><A HREF=\"http://h/a\" ADD_DATE=\"1000\" LAST_VISIT=\"2000\" LAST_MODIFIED=\"3000\">"
        "Title</A>\n",
        {{"http://h/a", "Title", 1000, 2000}}},
-      {"https and CR LF", "<DT><A HREF=\"https://h/s\" ADD_DATE=\"5\">S</A>\r\n",
+      {"https and CR LF",
+       "<DT><A HREF=\"https://h/s\" ADD_DATE=\"5\">S</A>\r\n",
        {{"https://h/s", "S", 5, 0}}},
       {"no dates", "<DT><A HREF=\"http://h/a\">T</A>", {{"http://h/a", "T", 0, 0}}},
       {"unquoted ADD_DATE loses its first digit",
-       "<DT><A HREF=\"http://h/a\" ADD_DATE=1234567>T</A>\n", {{"http://h/a", "T", 234567, 0}}},
+       "<DT><A HREF=\"http://h/a\" ADD_DATE=1234567>T</A>\n",
+       {{"http://h/a", "T", 234567, 0}}},
       {"dates beyond 32 bits are clamped",
        "<DT><A HREF=\"http://h/a\" ADD_DATE=\"99999999999\" LAST_VISIT=\"-99999999999\">T</A>\n",
        {{"http://h/a", "T", 2147483647, -2147483647 - 1}}},
@@ -81,9 +83,11 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
        "<DT><A HREF=\"http://h/a\">Three</A>\n",
        {{"http://h/a", "One", 0, 0}}},
       {"ftp and no scheme are skipped",
-       "<DT><A HREF=\"ftp://h/a\">F</A>\n<DT><A HREF=\"h/a\">N</A>\n<DT><A HREF=\"\">E</A>\n", {}},
+       "<DT><A HREF=\"ftp://h/a\">F</A>\n<DT><A HREF=\"h/a\">N</A>\n<DT><A HREF=\"\">E</A>\n",
+       {}},
       {"lower-case tag or closing anchor",
-       "<dt><a href=\"http://h/a\">T</A>\n<DT><A HREF=\"http://h/b\">T</a>\n", {}},
+       "<dt><a href=\"http://h/a\">T</A>\n<DT><A HREF=\"http://h/b\">T</a>\n",
+       {}},
       {"title on the next line", "<DT><A HREF=\"http://h/a\">Long\ntitle</A>\n", {}},
       {"two bookmarks on one line",
        "<DT><A HREF=\"http://h/a\" ADD_DATE=\"1\">A</A><DT><A HREF=\"http://h/b\">B</A>\n",
@@ -97,7 +101,8 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
       {"a line of several kilobytes",
        "<DT><A HREF=\"https://h/i\" ADD_DATE=\"9\" ICON=\"" + icon + "\">With icon</A>\n",
        {{"https://h/i", "With icon", 9, 0}}},
-      {"tag without the rest", "<DT><A HREF=\n<DT><A HREF=\"http://h/a\n<DT><A HREF=\"http://h/b\"\n",
+      {"tag without the rest",
+       "<DT><A HREF=\n<DT><A HREF=\"http://h/a\n<DT><A HREF=\"http://h/b\"\n",
        {}},
   };
   for (const auto& c : cases) {
@@ -148,32 +153,65 @@ TEST_F(BookmarksImportTest, NothingToImportChangesNothing) {
   EXPECT_TRUE(fixture_.prompt.texts.empty());  // the caller words the failure
 }
 
+TEST_F(BookmarksImportTest, ProgressCountsTheBytesAndCanStopTheImport) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) {
+    text += "<DT><A HREF=\"http://127.0.0.1:1/" + std::to_string(i) + "\">P" + std::to_string(i) +
+            "</A>\r\n";
+  }
+  const std::string path = dir_.File("bookmarks.html");
+  test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  for (int stop_after : {-1, 3}) {
+    SCOPED_TRACE(stop_after);
+    fixture_.document.DeleteContents();
+    std::vector<std::uint64_t> reads;
+    int added = 0;
+    EXPECT_TRUE(ImportBookmarks(fixture_.document, path, &added,
+                                [&](std::uint64_t read, std::uint64_t size) {
+                                  EXPECT_EQ(size, text.size());
+                                  reads.push_back(read);
+                                  return static_cast<int>(reads.size()) != stop_after;
+                                }));
+    StopAllScans();
+    const std::size_t line = text.size() / 5;
+    if (stop_after < 0) {
+      EXPECT_THAT(reads, ElementsAre(line, 2 * line, 3 * line, 4 * line, 5 * line));
+      EXPECT_EQ(added, 5);
+    } else {
+      EXPECT_THAT(reads, ElementsAre(line, 2 * line, 3 * line));
+      EXPECT_EQ(added, 2);  // the pages before the stop stay
+    }
+    EXPECT_EQ(fixture_.document.pages().size(), static_cast<std::size_t>(added));
+  }
+}
+
 TEST_F(BookmarksImportTest, FirefoxExport) {
   ASSERT_TRUE(ImportFile(PAGEWARDEN_TEST_DATA "/bookmarks_firefox.html"));
-  EXPECT_THAT(Pages(), ElementsAreArray(std::vector<Imported>{
-                           {"https://support.example.org/products/browser", "Get Help",
-                            1699000100, 0},
-                           {"https://addons.example.org/en-US/browser/", "Customize Browser",
-                            1699000110, 0},
-                           {"http://news.example.net/front",
-                            "News &amp; Weather &#8211; Front page", 1701234567, 0},
-                           {"https://www.example.com/Caf%C3%A9?q=1&amp;r=2",
-                            "Caf\xC3\xA9 \xC3\x9Cn\xC3\xAF" "code \xE2\x80\x93 Example", 1702000001, 0},
-                           {"https://plain.example.org/no-icon", "No icon here", 1702000010, 0},
-                       }));
+  EXPECT_THAT(
+      Pages(),
+      ElementsAreArray(std::vector<Imported>{
+          {"https://support.example.org/products/browser", "Get Help", 1699000100, 0},
+          {"https://addons.example.org/en-US/browser/", "Customize Browser", 1699000110, 0},
+          {"http://news.example.net/front", "News &amp; Weather &#8211; Front page", 1701234567, 0},
+          {"https://www.example.com/Caf%C3%A9?q=1&amp;r=2",
+           "Caf\xC3\xA9 \xC3\x9Cn\xC3\xAF"
+           "code \xE2\x80\x93 Example",
+           1702000001, 0},
+          {"https://plain.example.org/no-icon", "No icon here", 1702000010, 0},
+      }));
 }
 
 TEST_F(BookmarksImportTest, ChromiumExport) {
   ASSERT_TRUE(ImportFile(PAGEWARDEN_TEST_DATA "/bookmarks_chromium.html"));
-  EXPECT_THAT(Pages(), ElementsAreArray(std::vector<Imported>{
-                           {"https://www.example.com/", "Example Domain", 1690000001, 0},
-                           {"https://blog.example.net/2023/11/release-notes.html",
-                            "Release notes &quot;23.11&quot; | Example Blog", 1700000100, 0},
-                           {"http://weather.example.org/city?id=42&amp;units=metric",
-                            "Weather &lt;City&gt;", 1700000200, 0},
-                           {"https://no-favicon.example.com/page", "Page without a favicon",
-                            1700000400, 0},
-                       }));
+  EXPECT_THAT(Pages(),
+              ElementsAreArray(std::vector<Imported>{
+                  {"https://www.example.com/", "Example Domain", 1690000001, 0},
+                  {"https://blog.example.net/2023/11/release-notes.html",
+                   "Release notes &quot;23.11&quot; | Example Blog", 1700000100, 0},
+                  {"http://weather.example.org/city?id=42&amp;units=metric", "Weather &lt;City&gt;",
+                   1700000200, 0},
+                  {"https://no-favicon.example.com/page", "Page without a favicon", 1700000400, 0},
+              }));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,50 @@ TEST_F(OpenPageTest, WithoutKeptTextOrFileTheUrlIsLaunched) {
   std::filesystem::create_directory(dir_.File("local.htm"));  // cannot be created
   Open();
   EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl, std::string("url ") + kUrl));
+}
+
+TEST_F(OpenPageTest, LocalCopyIsPrivateAndNeverWrittenThroughAPlantedName) {
+  namespace fs = std::filesystem;
+  page_->keep_local_copy = 1;
+  page_->body_lines = {"<head>", "kept"};
+  const std::string victim = dir_.File("victim");
+  const std::vector<std::uint8_t> victim_bytes{'m', 'i', 'n', 'e'};
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    bool copied;
+  } cases[] = {
+      {"an old copy readable by all",
+       [&] {
+         test::WriteFileBytes(dir_.File("local.htm"), std::vector<std::uint8_t>(9, 'o'));
+         fs::permissions(dir_.File("local.htm"), fs::perms(0644));
+       },
+       true},
+      {"a symbolic link to another file",
+       [&] { fs::create_symlink(victim, dir_.File("local.htm")); }, false},
+      {"a dangling symbolic link",
+       [&] { fs::create_symlink(dir_.File("nowhere"), dir_.File("local.htm")); }, false},
+      {"a second name of another file",
+       [&] { fs::create_hard_link(victim, dir_.File("local.htm")); }, false},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(dir_.File("local.htm").c_str(), 0600), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir_.File("local.htm"));
+    test::WriteFileBytes(victim, victim_bytes);
+    c.plant();
+    shell_.calls.clear();
+    Open();
+    EXPECT_EQ(test::ReadFileBytes(victim), victim_bytes);
+    EXPECT_FALSE(fs::exists(dir_.File("nowhere")));
+    if (c.copied) {
+      EXPECT_THAT(shell_.calls, ElementsAre("file " + dir_.File("local.htm")));
+      EXPECT_EQ(LocalCopy(), std::string("<head><base href=") + kUrl + ">kept\r\n");
+      EXPECT_EQ(fs::status(dir_.File("local.htm")).permissions(), fs::perms(0600));
+    } else {
+      EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl));
+    }
+  }
 }
 
 TEST_F(OpenPageTest, LaunchProgramModeStartsTheBrowser) {
