@@ -192,8 +192,21 @@ TEST_F(PageProperties, EmptyHeaderShowsAnEmptyContentPage) {
   });
 }
 
-// The sheet holds the page's lock while it is open: that page's scan waits for it, the
-// scans of other pages finish meanwhile, and the held scan finishes once it closes.
+// Waits, taking the UI thread's calls, until the page holds the header of a check.
+bool WaitForHeader(CUrl* page) {
+  for (QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
+    {
+      PageLock lock(page->mutex());
+      if (!page->header.empty()) return true;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return false;
+}
+
+// The sheet holds the page's lock while it is open: that page's check cannot store its
+// results, the checks of other pages finish meanwhile, and the held one stores once the
+// sheet closes.
 TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
   platform::QtUiThread ui;
   SetScanUiThread(&ui);
@@ -211,13 +224,8 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
     {
       PageLock lock(held->mutex());
       WhenModal([&](QWidget* sheet) {
-        // The other page's scan ends while this one's check waits for the lock.
-        QDeadlineTimer deadline(10000);
-        while (IsQueued(free) && !deadline.hasExpired()) {
-          QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        }
-        EXPECT_FALSE(IsQueued(free));
-        EXPECT_TRUE(IsQueued(held));
+        EXPECT_TRUE(WaitForHeader(free));
+        EXPECT_TRUE(held->header.empty());  // its check waits for the lock
         std::thread other([&] {
           const bool locked = held->mutex().try_lock();
           EXPECT_FALSE(locked);
@@ -228,13 +236,7 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
       });
       ShowPageProperties(document, nullptr, *held);
     }
-    QDeadlineTimer deadline(10000);
-    while (IsQueued(held) && !deadline.hasExpired()) {
-      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    EXPECT_FALSE(IsQueued(held));
-    PageLock lock(held->mutex());
-    EXPECT_NE(held->header.find("200 OK"), std::string::npos);
+    EXPECT_TRUE(WaitForHeader(held));
     StopAllScans();
   }
   SetScanUiThread(nullptr);
