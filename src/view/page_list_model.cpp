@@ -73,6 +73,9 @@ QVariant PageListModel::data(const QModelIndex& index, int role) const {
       }
     case Qt::DecorationRole:
       return index.column() == kDescriptionColumn ? QVariant(page_picture_) : QVariant();
+    case Qt::ToolTipRole:
+      if (row.reason.isEmpty()) return QVariant();
+      return QString::fromUtf8(RowStateText(row.state)) + ": " + row.reason;
     case kLargeIconRole:
       return large_icons_[static_cast<std::size_t>(row.state)];
     case kPageRole:
@@ -124,13 +127,16 @@ int PageListModel::InsertRow(Row row) {
   return index;
 }
 
-void PageListModel::UpdateRow(int index, const QString& description, const QString& url,
-                              RowState state) {
+void PageListModel::UpdateRow(int index, const Row& update) {
   Row& row = rows_[static_cast<std::size_t>(index)];
-  if (row.description == description && row.url == url && row.state == state) return;
-  row.description = description;
-  row.url = url;
-  row.state = state;
+  if (row.description == update.description && row.url == update.url &&
+      row.state == update.state && row.reason == update.reason) {
+    return;
+  }
+  row.description = update.description;
+  row.url = update.url;
+  row.state = update.state;
+  row.reason = update.reason;
   emit dataChanged(this->index(index, 0), this->index(index, kColumnCount - 1));
 }
 

@@ -42,12 +42,14 @@ class PageListModel final : public QAbstractTableModel {
   static constexpr int kRowStateRole = Qt::UserRole + 2;
   // The large-icon picture: the page picture with the state's mark.
   static constexpr int kLargeIconRole = Qt::UserRole + 3;
+  // Qt::ToolTipRole: "Unavailable: " and the reason, for a page whose reason is known.
 
   struct Row {
     CUrl* page = nullptr;
     QString description;
     QString url;
     RowState state = RowState::kNone;
+    QString reason;  // why an unavailable page's last check found no response
   };
 
   explicit PageListModel(QObject* parent = nullptr);
@@ -67,7 +69,7 @@ class PageListModel final : public QAbstractTableModel {
   const Row& RowAt(int row) const { return rows_[static_cast<std::size_t>(row)]; }
   // Inserts a row for a page that has none; returns its index.
   int InsertRow(Row row);
-  void UpdateRow(int index, const QString& description, const QString& url, RowState state);
+  void UpdateRow(int index, const Row& row);
   void RemoveRow(int index);
   // Replaces every row, in label order.
   void ResetRows(std::vector<Row> rows);

@@ -17,6 +17,7 @@
 #include <QTreeView>
 
 #include "platform/settings.h"
+#include "model/unavailable_reason.h"
 #include "scan/row_state.h"
 #include "view/actions.h"
 #include "view/hint_window.h"
@@ -241,37 +242,48 @@ void CVigilonView::OnUpdate(int hint, CUrl* page) {
 }
 
 bool CVigilonView::RefreshPageRow(CUrl* page) {
-  QString description;
-  QString url;
-  RowState state = RowState::kNone;
+  PageListModel::Row update;
   int row = -1;
   {
     PageLock lock(page->mutex());
     NoteChanged(page);
     row = model_.FindRow(page);
     if (row < 0 && show_only_new_ && page->changed == 0) return false;
-    state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
-    page->status_code = static_cast<std::int32_t>(state);
-    description = TextOf(page->description);
-    url = TextOf(page->url);
+    update = RowOf(page);
   }
-  if (show_only_new_ && state != RowState::kChanged) {
+  if (show_only_new_ && update.state != RowState::kChanged) {
     // Out of the list while it is queued or unreachable; back when its scan has ended
     // with the flag still set.
     if (row >= 0) model_.RemoveRow(row);
   } else if (row < 0) {
-    model_.InsertRow({page, description, url, state});
+    model_.InsertRow(std::move(update));
   } else {
-    model_.UpdateRow(row, description, url, state);
+    model_.UpdateRow(row, update);
   }
   return true;
+}
+
+PageListModel::Row CVigilonView::RowOf(CUrl* page) {
+  PageListModel::Row row;
+  row.page = page;
+  row.state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
+  page->status_code = static_cast<std::int32_t>(row.state);
+  row.description = TextOf(page->description);
+  row.url = TextOf(page->url);
+  if (row.state == RowState::kUnavailable) {
+    row.reason = QString::fromUtf8(UnavailableReasonText(page->unavailable_reason));
+  }
+  return row;
 }
 
 void CVigilonView::InsertPageRow(CUrl* page) {
   {
     PageLock lock(page->mutex());
     if (model_.FindRow(page) < 0) {
-      model_.InsertRow({page, TextOf(page->description), TextOf(page->url), RowState::kNone});
+      PageListModel::Row row;
+      row.page = page;
+      row.description = TextOf(page->description);
+      model_.InsertRow(std::move(row));
     }
   }
   if (RefreshPageRow(page)) ClosingSteps();
@@ -290,10 +302,9 @@ void CVigilonView::Reload() {
     pages_.emplace(page, false);
     NoteChanged(page);
     if (show_only_new_ && page->changed == 0) continue;
-    const RowState state = PageRowState(*page);
-    page->status_code = static_cast<std::int32_t>(state);
-    if (show_only_new_ && state != RowState::kChanged) continue;
-    rows.push_back({page, TextOf(page->description), TextOf(page->url), state});
+    PageListModel::Row row = RowOf(page);
+    if (show_only_new_ && row.state != RowState::kChanged) continue;
+    rows.push_back(std::move(row));
   }
   model_.ResetRows(std::move(rows));
   std::erase_if(turned_changed_, [this](CUrl* page) { return !pages_.contains(page); });

@@ -118,6 +118,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // Hint 1's steps without the closing steps; false for its early stop (a page the
   // filter leaves out and that has no row), which sends no count.
   bool RefreshPageRow(CUrl* page);
+  // The row of a page as it stands, its status code stored. Caller holds the page's lock.
+  static PageListModel::Row RowOf(CUrl* page);
   void Reload();
   // The steps that end every update: the count to the frame, and the hint card made or
   // removed. Held back during a reload, which runs them once at its end.

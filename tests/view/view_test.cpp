@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "model/unavailable_reason.h"
 #include "support/test_http_server.h"
 #include "view/hint_window.h"
 #include "view_fixture.h"
@@ -38,6 +39,9 @@ TEST_F(ViewTest, RowsFollowTheirScans) {
                                                  std::to_string(TestHttpServer::UnusedPort()) + "/");
   ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && StatusOf(gone) == "Unavailable"; }));
   EXPECT_EQ(StatusOf(held), "Updating");
+  const QModelIndex gone_status = view.model().index(view.model().FindRow(gone), 1);
+  EXPECT_EQ(view.model().data(gone_status, Qt::ToolTipRole).toString().toStdString(),
+            std::string("Unavailable: ") + UnavailableReasonText(UnavailableReason::kConnectionRefused));
   {
     PageLock lock(held->mutex());
     EXPECT_EQ(held->status_code, kStatusUpdating);
