@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <string>
 
 #include "app/main_frame.h"
 #include "app/single_instance.h"
@@ -20,26 +21,56 @@ namespace {
 
 constexpr int kInterruptPollMs = 200;
 
+// The options; `minimized` receives --minimized.
+void SetUpParser(QCommandLineParser& parser, const QCommandLineOption& minimized) {
+  parser.setApplicationDescription("Tells you when web pages change.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  parser.addOption(minimized);
+  parser.addPositionalArgument("FILE", "The pages file to open.", "[FILE]");
+}
+
+// --help and --version print their text without a display to show a window on.
+bool AsksForTextOnly(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-v" ||
+        argument == "--version") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetNames() {
+  QCoreApplication::setApplicationName("pagewarden");
+  QCoreApplication::setApplicationVersion(PAGEWARDEN_VERSION);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   pw::platform::IgnoreFileSizeLimitSignal();
+  const QCommandLineOption minimized("minimized", "Start hidden, with only the icon in the tray.");
+  if (AsksForTextOnly(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    SetNames();
+    QCommandLineParser parser;
+    SetUpParser(parser, minimized);
+    parser.process(core);  // prints and exits
+    return 0;
+  }
   QApplication application(argc, argv);
-  QApplication::setApplicationName("pagewarden");
+  SetNames();
   QApplication::setApplicationDisplayName("Pagewarden");
-  QApplication::setApplicationVersion(PAGEWARDEN_VERSION);
   QGuiApplication::setDesktopFileName("org.example.pagewarden");
   // The window hides to the tray and message boxes may close while it is hidden; the
   // program ends when its window is closed, not when no window is visible.
   QApplication::setQuitOnLastWindowClosed(false);
 
   QCommandLineParser parser;
-  parser.setApplicationDescription("Tells you when web pages change.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption minimized("minimized", "Start hidden, with only the icon in the tray.");
-  parser.addOption(minimized);
-  parser.addPositionalArgument("FILE", "The pages file to open.", "[FILE]");
+  SetUpParser(parser, minimized);
   parser.process(application);
 
   pw::CVigilonApp::Options options;
