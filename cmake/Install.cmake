@@ -64,9 +64,10 @@ if(TARGET pagewarden)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
          TYPE FILE FILES \"\${DESKTOP_OUTPUT}\")
   ")
+  # Under the name the program's own registration uses, so that an install for one user
+  # (--prefix ~/.local) leaves that registration nothing to write.
   install(FILES ${pagewarden_resources}/desktop/pagewarden-mime.xml
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
-          RENAME ${PAGEWARDEN_DESKTOP_ID}.xml)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
   install(FILES ${pagewarden_resources}/desktop/${PAGEWARDEN_DESKTOP_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   # An install onto the system itself rebuilds the databases that file managers read, so

@@ -37,7 +37,7 @@ if [ "$desktop" = 1 ]; then
     bin/pagewarden
     share/man/man1/pagewarden.1.gz
     share/applications/org.example.pagewarden.desktop
-    share/mime/packages/org.example.pagewarden.xml
+    share/mime/packages/pagewarden-mime.xml
     share/metainfo/org.example.pagewarden.metainfo.xml
   )
   if [ -f "$source_dir/resources/icons/pagewarden.svg" ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The desktop program registers its file type for its user at start unless it is installed
-# for every user: started from an installed tree whose share folder is in XDG_DATA_DIRS, it
-# writes nothing under XDG_DATA_HOME; started the same way without it, it writes its
-# menu entry there (which shows the first check can fail).
+# The desktop program registers its file type for its user at start unless it is installed:
+# started from an installed tree whose share folder is in XDG_DATA_DIRS, it writes nothing
+# under XDG_DATA_HOME; installed for its user alone (--prefix ~/.local), it finds its files
+# as it would write them and writes nothing either; started from the installed tree with
+# neither, it writes its menu entry (which shows the checks can fail).
 # Arguments: the build folder.
 set -euo pipefail
 build=$(realpath "$1")
@@ -16,12 +17,12 @@ mkdir "$work/no-data"
 # settings folder and data folder, waits until it has opened its first pages file (which it does after the
 # registration), and closes it as the session's end does.
 run_program() {
-  local data_dirs=$1 name=$2
-  mkdir "$work/$name" "$work/$name/data" "$work/$name/config"
+  local program=$1 data_dirs=$2 data_home=$3 name=$4
+  mkdir -p "$work/$name" "$work/$name/config" "$data_home"
   local deadline=$((SECONDS + 60)) pid status=0
-  (cd "$work/$name" && XDG_DATA_DIRS="$data_dirs" XDG_DATA_HOME="$work/$name/data" \
-    XDG_CONFIG_HOME="$work/$name/config" \
-    QT_QPA_PLATFORM=offscreen exec "$work/stage/usr/bin/pagewarden") 2>"$work/$name.log" &
+  (cd "$work/$name" && XDG_DATA_DIRS="$data_dirs" XDG_DATA_HOME="$data_home" \
+    XDG_CONFIG_HOME="$work/$name/config" QT_QPA_PLATFORM=offscreen exec "$program") \
+    2>"$work/$name.log" &
   pid=$!
   until [ -s "$work/$name/Pages.VGL" ]; do
     if ((SECONDS > deadline)) || ! kill -0 "$pid" 2>/dev/null; then
@@ -37,11 +38,21 @@ run_program() {
   expect_equal "$name: exit status after SIGTERM" 0 "$status"
 }
 
-run_program "$work/stage/usr/share" installed
-expect_equal "files written for the user when installed" "" \
-  "$(cd "$work/installed/data" && find . -mindepth 1 | sort)"
+# Every file below a folder with its size and time of change.
+snapshot() {
+  (cd "$1" && find . -mindepth 1 -printf '%p %s %T@\n' | sort)
+}
 
-run_program "$work/no-data" not-installed
+program="$work/stage/usr/bin/pagewarden"
+run_program "$program" "$work/stage/usr/share" "$work/installed/data" installed
+expect_equal "files written for the user when installed" "" "$(snapshot "$work/installed/data")"
+
+cmake --install "$build" --prefix "$HOME/.local" >"$work/install-user.log"
+before=$(snapshot "$HOME/.local/share")
+run_program "$HOME/.local/bin/pagewarden" "$work/no-data" "$HOME/.local/share" for-user
+expect_equal "files written when installed for the user" "$before" "$(snapshot "$HOME/.local/share")"
+
+run_program "$program" "$work/no-data" "$work/not-installed/data" not-installed
 [ -f "$work/not-installed/data/applications/org.example.pagewarden.desktop" ] ||
   expect_equal "menu entry written for the user when not installed" written missing
 
