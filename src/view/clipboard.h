@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QMimeData;
+
+namespace pw {
+
+class CUrl;
+class CVigilonDoc;
+
+// A page as the clipboard carries it: its "Vigilon.URL" block first, its URL as text
+// second. Caller holds the page's lock; making the block resets the page's status code.
+std::unique_ptr<QMimeData> MakePageMimeData(CUrl& page);
+
+// Copy: puts `page` on the clipboard in place of what was there. False when the clipboard
+// did not take it. Takes the page's lock itself. The document is not marked modified.
+bool CopyPage(CUrl& page);
+
+// Cut: Copy, then the page leaves the document. False, with the page kept, when the
+// clipboard did not take it.
+bool CutPage(CVigilonDoc& document, CUrl* page);
+
+// What a paste did.
+enum class PasteResult {
+  kPageAdded,   // a "Vigilon.URL" block came in as a whole page, scan history included
+  kUrlOffered,  // text that holds a web URL went to the Add New Page dialog
+  kNothing,     // neither was there
+  kDamaged,     // the block was too short for a page: nothing added, modified flag unchanged
+};
+
+// Paste from `data` (the clipboard's contents; may be null): a page block is added as it
+// was, without a scan; otherwise the URL of web URL text goes to `offer_url`. The document
+// is marked modified afterwards, also when nothing was added, unless the block was
+// damaged. UI thread.
+PasteResult PasteFrom(CVigilonDoc& document, const QMimeData* data,
+                      const std::function<void(const std::string& url)>& offer_url);
+
+}  // namespace pw

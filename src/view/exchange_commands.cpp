@@ -1,0 +1,79 @@
+#include "view/exchange_commands.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QListView>
+#include <QTreeView>
+#include <QWidget>
+
+#include "dialogs/dialogs.h"
+#include "document/pages_document.h"
+#include "platform/prompt.h"
+#include "view/actions.h"
+#include "view/clipboard.h"
+#include "view/drop_handler.h"
+#include "view/vigilon_view.h"
+
+namespace pw {
+
+ExchangeCommands::ExchangeCommands(CVigilonView& view, ActionCollection& actions,
+                                   platform::Prompt& prompt, QWidget* owner)
+    : QObject(&view), view_(view), actions_(actions), prompt_(prompt), owner_(owner) {
+  connect(actions_[kIdEditCopy], &QAction::triggered, this, &ExchangeCommands::Copy);
+  connect(actions_[kIdEditCut], &QAction::triggered, this, &ExchangeCommands::Cut);
+  connect(actions_[kIdEditPaste], &QAction::triggered, this, &ExchangeCommands::Paste);
+  connect(&view_, &CVigilonView::selectionChanged, this, &ExchangeCommands::UpdateEnabling);
+  connect(&view_, &CVigilonView::updated, this, &ExchangeCommands::UpdateEnabling);
+  UpdateEnabling();
+
+  // The rows are never dragged out, and a drop anywhere over the list (rows, empty space,
+  // the hint card) reaches the view itself.
+  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(view_.details_view()),
+                                  static_cast<QAbstractItemView*>(view_.icons_view())}) {
+    list->setDragEnabled(false);
+    list->setDragDropMode(QAbstractItemView::NoDragDrop);
+    list->setAcceptDrops(false);
+    list->viewport()->setAcceptDrops(false);
+  }
+  drop_target_ = new PageDropTarget(view_.document(), view_,
+                                    [this](const std::string& url, const std::string& description) {
+                                      PromptNewPage(view_.document(), owner_, url, description);
+                                    });
+}
+
+void ExchangeCommands::UpdateEnabling() {
+  const bool one = view_.SelectedCount() == 1;
+  actions_[kIdEditCopy]->setEnabled(one);
+  actions_[kIdEditCut]->setEnabled(one);
+  actions_[kIdEditPaste]->setEnabled(true);
+}
+
+void ExchangeCommands::Copy() {
+  CUrl* page = view_.GetSelectedPage();
+  if (page != nullptr && !CopyPage(*page)) {
+    prompt_.Show(kCopyFailedMessage, platform::Prompt::Icon::kError,
+                 platform::Prompt::Buttons::kOk);
+  }
+}
+
+void ExchangeCommands::Cut() {
+  CUrl* page = view_.GetSelectedPage();
+  if (page != nullptr && !CutPage(view_.document(), page)) {
+    prompt_.Show(kCopyFailedMessage, platform::Prompt::Icon::kError,
+                 platform::Prompt::Buttons::kOk);
+  }
+}
+
+void ExchangeCommands::Paste() {
+  const PasteResult result = PasteFrom(
+      view_.document(), QGuiApplication::clipboard()->mimeData(),
+      [this](const std::string& url) { PromptNewPage(view_.document(), owner_, url, ""); });
+  if (result == PasteResult::kDamaged) {
+    prompt_.Show(kDamagedPasteMessage, platform::Prompt::Icon::kError,
+                 platform::Prompt::Buttons::kOk);
+  }
+}
+
+}  // namespace pw

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QObject>
+
+class QWidget;
+
+namespace pw {
+
+namespace platform {
+class Prompt;
+}
+class ActionCollection;
+class CVigilonView;
+class PageDropTarget;
+
+// Cut, Copy and Paste of the list, and the list as a drop target: connects the three
+// actions of `actions` with their enabling rules (Cut and Copy while exactly one row is
+// selected, Paste always), and makes the whole list window, the hint card included, take
+// drops. A failed command is reported through `prompt`; dialogs open over `owner`. UI
+// thread; everything passed in must outlive it.
+class ExchangeCommands final : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kCopyFailedMessage = "The page could not be put on the Clipboard.";
+  static constexpr const char* kDamagedPasteMessage =
+      "The page on the Clipboard cannot be read: its data is incomplete or damaged.";
+
+  ExchangeCommands(CVigilonView& view, ActionCollection& actions, platform::Prompt& prompt,
+                   QWidget* owner);
+
+  void Copy();
+  void Cut();
+  void Paste();
+  PageDropTarget& drop_target() { return *drop_target_; }
+
+ private:
+  void UpdateEnabling();
+
+  CVigilonView& view_;
+  ActionCollection& actions_;
+  platform::Prompt& prompt_;
+  QWidget* owner_;
+  PageDropTarget* drop_target_;  // a child of the view
+};
+
+}  // namespace pw
