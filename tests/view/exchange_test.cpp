@@ -1,0 +1,348 @@
+// Clipboard and drops of the list on Qt's offscreen platform, with a real document, the
+// real Add New Page dialog and the application's clipboard.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/dialogs.h"
+#include "document/pages_document.h"
+#include "exchange/drop_samples.h"
+#include "exchange/page_exchange.h"
+#include "model/page_record.h"
+#include "platform/settings.h"
+#include "platform/ui_thread.h"
+#include "scan/scan_queue.h"
+#include "support/silent_prompt.h"
+#include "support/test_util.h"
+#include "view/clipboard.h"
+#include "view/drop_handler.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+
+// What a page holds, as far as the clipboard carries it.
+struct Stored {
+  std::string url, description, header, signature;
+  std::int32_t first_scanned, last_scanned, last_updated, last_accessed, changed, frequency,
+      keep_local_copy;
+  bool operator==(const Stored&) const = default;
+};
+
+Stored StoredFields(CUrl& page) {
+  PageLock lock(page.mutex());
+  return {page.url,           page.description,  page.header,         page.signature,
+          page.first_scanned, page.last_scanned, page.last_updated,   page.last_accessed,
+          page.changed,       page.frequency,    page.keep_local_copy};
+}
+
+void PrintTo(const Stored& page, std::ostream* out) {
+  *out << page.url << " '" << page.description << "'";
+}
+
+QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+}
+
+// Answers the next modal dialog once it shows, as a person would. `answer` must close it.
+void WhenModal(std::function<void(QWidget* dialog)> answer) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [answer = std::move(answer), deadline, poll]() {
+    if (QWidget* dialog = QApplication::activeModalWidget();
+        dialog != nullptr && dialog->isVisible()) {
+      answer(dialog);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no dialog showed";
+    } else {
+      QTimer::singleShot(10, *poll);
+    }
+  };
+  QTimer::singleShot(0, *poll);
+}
+
+// The Add New Page dialog's two fields as it showed them, then OK.
+struct Shown {
+  std::string url, description;
+};
+void ConfirmAddNewPage(Shown* shown) {
+  WhenModal([shown](QWidget* dialog) {
+    shown->url = dialog->findChild<QLineEdit*>("1016")->text().toStdString();
+    shown->description = dialog->findChild<QLineEdit*>("1017")->text().toStdString();
+    dialog->findChild<QPushButton*>("1")->click();
+  });
+}
+
+class ExchangeTest : public ::testing::Test {
+ protected:
+  ExchangeTest() {
+    SetScanUiThread(&ui_);
+    HoldScansForTesting(true);  // new pages stay queued; nothing reaches the network
+  }
+  ~ExchangeTest() override {
+    StopAllScans();
+    HoldScansForTesting(false);
+    SetScanUiThread(nullptr);
+  }
+
+  CUrl& AddLoadedPage(const std::string& url, const std::string& description) {
+    auto page = std::make_unique<CUrl>();
+    page->url = url;
+    page->description = description;
+    page->header = "HTTP/1.0 200 OK\r\n";
+    page->signature = "CRC = 0x12345678";
+    page->first_scanned = 1700000000;
+    page->last_scanned = 1700003600;
+    page->last_updated = 1700001000;
+    page->last_accessed = 1700002000;
+    page->changed = 1;
+    page->frequency = kWeekly;
+    page->keep_local_copy = 1;
+    CUrl& added = *page;
+    document_.AddPageRecord(std::move(page));
+    document_.SetModifiedFlag(false);
+    return added;
+  }
+  std::vector<std::string> Urls() const {
+    std::vector<std::string> urls;
+    for (const auto& page : document_.pages()) urls.push_back(page->url);
+    return urls;
+  }
+  PasteResult Paste(const QMimeData* data) {
+    return PasteFrom(document_, data, [this](const std::string& url) {
+      PromptNewPage(document_, &owner_, url, "");
+    });
+  }
+
+  platform::QueuedUiThread ui_;
+  platform::MemorySettings settings_;
+  test::SilentPrompt prompt_;
+  CVigilonDoc document_{settings_, prompt_};
+  QWidget owner_;
+};
+
+TEST_F(ExchangeTest, PageDataOffersThePageBlockFirstAndTheUrlSecond) {
+  CUrl& page = AddLoadedPage("https://example.org/news?id=1", "News");
+  std::vector<std::uint8_t> block;
+  {
+    PageLock lock(page.mutex());
+    block = StorePageBlock(page);
+    page.status_code = kStatusChanged;
+    const std::unique_ptr<QMimeData> data = MakePageMimeData(page);
+    EXPECT_THAT(data->formats(), ElementsAre("Vigilon.URL", "text/plain"));
+    EXPECT_EQ(data->data("Vigilon.URL"), Bytes(block));
+    EXPECT_EQ(data->text(), "https://example.org/news?id=1");
+    EXPECT_EQ(page.status_code, kStatusUnknown);
+  }
+}
+
+TEST_F(ExchangeTest, CopyThenPasteAddsASecondPageWithEveryField) {
+  CUrl& page = AddLoadedPage("http://example.org/", "Example");
+  ASSERT_TRUE(CopyPage(page));
+  EXPECT_FALSE(document_.IsModified());
+  EXPECT_EQ(QApplication::clipboard()->text(), "http://example.org/");
+
+  EXPECT_EQ(Paste(QApplication::clipboard()->mimeData()), PasteResult::kPageAdded);
+  ASSERT_EQ(document_.pages().size(), 2u);
+  CUrl& pasted = *document_.pages().back();
+  EXPECT_EQ(StoredFields(pasted), StoredFields(page));
+  EXPECT_FALSE(IsQueued(&pasted));  // the copy keeps its history; no scan
+  EXPECT_TRUE(document_.IsModified());
+}
+
+TEST_F(ExchangeTest, CutThenPasteMovesThePageToTheEnd) {
+  AddLoadedPage("http://a/", "A");
+  CUrl& b = AddLoadedPage("http://b/", "B");
+  AddLoadedPage("http://c/", "C");
+  const Stored cut = StoredFields(b);
+  ASSERT_TRUE(CutPage(document_, &b));
+  EXPECT_THAT(Urls(), ElementsAre("http://a/", "http://c/"));
+  EXPECT_EQ(Paste(QApplication::clipboard()->mimeData()), PasteResult::kPageAdded);
+  EXPECT_THAT(Urls(), ElementsAre("http://a/", "http://c/", "http://b/"));
+  EXPECT_EQ(StoredFields(*document_.pages().back()), cut);
+}
+
+TEST_F(ExchangeTest, PastedTextOffersItsFirstLineInTheDialog) {
+  const struct {
+    std::string text;
+    const char* url;  // null: refused, no dialog
+  } cases[] = {
+      {"HTTP://EXAMPLE.ORG/A\r\nsecond line", "HTTP://EXAMPLE.ORG/A"},
+      {"http://lf.example/\nGET /x HTTP/1.0", "http://lf.example/"},
+      {"http://cr.example/\rHost: other", "http://cr.example/"},
+      {"https://secure.example/", "https://secure.example/"},
+      {"example.org/page", nullptr},
+      {"ftp://files.example/", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    document_.SetModifiedFlag(false);
+    const std::size_t before = document_.pages().size();
+    QMimeData data;
+    data.setText(QString::fromStdString(c.text));
+    Shown shown;
+    if (c.url != nullptr) ConfirmAddNewPage(&shown);
+    EXPECT_EQ(Paste(&data), c.url != nullptr ? PasteResult::kUrlOffered : PasteResult::kNothing);
+    EXPECT_TRUE(document_.IsModified());  // also when nothing was added
+    if (c.url == nullptr) {
+      EXPECT_EQ(document_.pages().size(), before);
+      continue;
+    }
+    EXPECT_EQ(shown.url, c.url);
+    EXPECT_EQ(shown.description, "");
+    ASSERT_EQ(document_.pages().size(), before + 1);
+    EXPECT_EQ(document_.pages().back()->url, c.url);
+  }
+}
+
+TEST_F(ExchangeTest, DamagedPageDataAddsNothing) {
+  CUrl& page = AddLoadedPage("http://example.org/", "Example");
+  std::vector<std::uint8_t> block;
+  {
+    PageLock lock(page.mutex());
+    block = StorePageBlock(page);
+  }
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, block.size() / 2, block.size() - 1}) {
+    SCOPED_TRACE(size);
+    QMimeData data;
+    data.setData("Vigilon.URL", Bytes(block).left(static_cast<qsizetype>(size)));
+    data.setText("http://text.beside/");  // not taken instead of the damaged page
+    EXPECT_EQ(Paste(&data), PasteResult::kDamaged);
+    EXPECT_EQ(document_.pages().size(), 1u);
+    EXPECT_FALSE(document_.IsModified());
+  }
+  QMimeData empty;
+  EXPECT_EQ(Paste(&empty), PasteResult::kNothing);
+  EXPECT_TRUE(document_.IsModified());
+}
+
+// Sends a drag's entry, then its drop, to `target` as the window system would.
+struct DragResult {
+  bool entered = false;
+  Qt::DropAction action = Qt::IgnoreAction;
+};
+DragResult DragOnto(QWidget& target, const QMimeData& data,
+                    Qt::KeyboardModifiers keys = Qt::NoModifier, bool drop = true) {
+  DragResult result;
+  const QPointF at(10, 10);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data,
+                        Qt::NoButton, keys);
+  if (keys & Qt::ShiftModifier) enter.setDropAction(Qt::MoveAction);
+  QApplication::sendEvent(&target, &enter);
+  result.entered = enter.isAccepted();
+  result.action = enter.dropAction();
+  if (drop && result.entered) {
+    QDropEvent event(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::NoButton,
+                     keys);
+    QApplication::sendEvent(&target, &event);
+  }
+  return result;
+}
+
+class DropTest : public ExchangeTest {
+ protected:
+  DropTest()
+      : target_(document_, area_, [this](const std::string& url, const std::string& description) {
+          PromptNewPage(document_, &owner_, url, description);
+        }) {}
+
+  std::vector<std::pair<std::string, std::string>> Pages() const {
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const auto& page : document_.pages()) pages.emplace_back(page->url, page->description);
+    return pages;
+  }
+
+  QWidget area_;
+  PageDropTarget target_;
+};
+
+using Page = std::pair<std::string, std::string>;
+
+TEST_F(DropTest, BrowserLinksWithATitleAreAddedAtOnce) {
+  QMimeData data;
+  data.setData("text/x-moz-url", Bytes(test::Utf16(u"https://example.org/\nExample Domain")));
+  data.setText("https://example.org/");
+  const DragResult result = DragOnto(area_, data, Qt::ShiftModifier | Qt::ControlModifier);
+  EXPECT_TRUE(result.entered);
+  EXPECT_EQ(result.action, Qt::CopyAction);  // keys held change nothing
+  EXPECT_THAT(Pages(), ElementsAre(Page{"https://example.org/", "Example Domain"}));
+  EXPECT_TRUE(IsQueued(document_.pages().front().get()));
+  EXPECT_FALSE(target_.state().accept);
+}
+
+TEST_F(DropTest, ALinkWithoutTitleOpensTheDialogAtTheDropNotAtTheEntry) {
+  QMimeData data;
+  data.setText("HTTP://EXAMPLE.ORG/\r\nsecond");
+  EXPECT_TRUE(DragOnto(area_, data, Qt::NoModifier, /*drop=*/false).entered);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(target_.state().accept);
+
+  Shown shown;
+  ConfirmAddNewPage(&shown);
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&area_, &drop);
+  EXPECT_EQ(shown.url, "HTTP://EXAMPLE.ORG/");
+  EXPECT_EQ(shown.description, "");
+  EXPECT_THAT(Pages(), ElementsAre(Page{"HTTP://EXAMPLE.ORG/", ""}));
+}
+
+TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
+  test::TempDir dir;
+  auto write = [&](const std::string& name, const std::string& text) {
+    test::WriteFileBytes(dir.File(name), std::vector<std::uint8_t>(text.begin(), text.end()));
+    return QUrl::fromLocalFile(QString::fromStdString(dir.File(name)));
+  };
+  const QUrl one = write("One.url", "[InternetShortcut]\r\nURL=http://one.example/\r\n");
+  const QUrl two = write("Two.URL", "[InternetShortcut]\nURL=https://two.example/\n");
+  const QUrl link = write("Link to three.desktop",
+                          "[Desktop Entry]\nType=Link\nName=Three\nURL=http://three.example/\n");
+  const QUrl notes = write("notes.txt", "http://not.a.shortcut/");
+
+  QMimeData mixed;
+  mixed.setUrls({one, two, notes});
+  EXPECT_FALSE(DragOnto(area_, mixed).entered);
+  EXPECT_TRUE(document_.pages().empty());
+
+  QMimeData files;
+  files.setUrls({one, two, link});
+  EXPECT_TRUE(DragOnto(area_, files).entered);
+  EXPECT_THAT(Pages(),
+              ElementsAre(Page{"http://one.example/", "One"}, Page{"https://two.example/", "Two"},
+                          Page{"http://three.example/", "Three"}));
+}
+
+TEST_F(DropTest, PagesThemselvesAndHostNamesAreRefused) {
+  CUrl& page = AddLoadedPage("http://example.org/", "Example");
+  std::unique_ptr<QMimeData> own;
+  {
+    PageLock lock(page.mutex());
+    own = MakePageMimeData(page);
+  }
+  own->setText("");  // only the page block: a drop never takes it
+  EXPECT_FALSE(DragOnto(area_, *own).entered);
+  QMimeData host;
+  host.setText("www.example.org");
+  EXPECT_FALSE(DragOnto(area_, host).entered);
+  EXPECT_EQ(document_.pages().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pw
