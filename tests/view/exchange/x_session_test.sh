@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Pages between programs as a person moves them, on an X display of its own (Xvfb with a
+# window manager): xclip reads what Copy put on the clipboard and puts text and page data
+# there for Paste; two running programs, each with its own settings, runtime folder and
+# pages file, hand a page from one to the other; a browser-like program drags a link with
+# its title onto the empty list's hint card. Screen pictures of each step go to SHOTS.
+# Arguments: pagewarden, pagewarden-cli, the drag source, the screen picture helper, SHOTS.
+# Exits 77 (skipped) when no X display can be had.
+set -uo pipefail
+app=$(realpath "$1")
+cli=$(realpath "$2")
+drag_source=$(realpath "$3")
+screenshot=$(realpath "$4")
+shots=$5
+mkdir -p "$shots"
+shots=$(realpath "$shots")
+
+for tool in Xvfb openbox xdotool xclip; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+expect_equal() {  # WHAT EXPECTED ACTUAL
+  [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+# Runs COMMAND... until it succeeds, for at most SECONDS.
+wait_until() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# This test's displays are :130 to :139; the first free one is taken.
+display=
+for number in $(seq 130 139); do
+  [ -e "/tmp/.X$number-lock" ] && continue
+  Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb-$number.log" 2>&1 &
+  pid=$!
+  if wait_until 10 test -S "/tmp/.X11-unix/X$number" && kill -0 "$pid" 2>/dev/null; then
+    started+=("$pid")
+    display=":$number"
+    break
+  fi
+  kill "$pid" 2>/dev/null
+done
+if [ -z "$display" ]; then
+  echo "skipped: no free X display among :130 to :139"
+  exit 77
+fi
+export DISPLAY=$display
+openbox >"$work/openbox.log" 2>&1 &
+started+=($!)
+wait_until 10 xdotool getactivewindow || sleep 1
+
+shot() {  # NAME
+  "$screenshot" "$shots/$1.png" || fail "screen picture $1"
+}
+
+# The pages file of one page record: framing, then the record's eleven fields.
+le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+str() { printf "\\x$(printf %02x ${#1})"; printf '%s' "$1"; }
+record() {  # URL DESCRIPTION SIGNATURE
+  str "$1"; str "$2"; str $'HTTP/1.0 200 OK\r\n'
+  le32 1700000000; le32 1700003600; le32 1700001000; le32 1700002000
+  le32 1; str "$3"; le32 3; le32 1
+}
+record "http://127.0.0.1:9/watched" "Watched page" "CRC = 0x0badf00d" >"$work/record-a.bin"
+record "http://127.0.0.1:9/from-xclip" "From xclip" "CRC = 0x00c0ffee" >"$work/record-x.bin"
+{ printf '\x01\x00\xff\xff\x04\x00\x04\x00CUrl'; cat "$work/record-a.bin"; } >"$work/a.vgl"
+printf '\x00\x00' >"$work/b.vgl"
+
+# One program: a home, settings, runtime and working folder of its own, its list in
+# Details mode.
+start_program() {  # NAME PAGES_FILE
+  local root="$work/$1"
+  mkdir -p "$root/home" "$root/config/Morvane Corp" "$root/data" "$root/cwd"
+  mkdir -m 0700 "$root/runtime"
+  printf '[Vigilon]\nDetailView=1\n' >"$root/config/Morvane Corp/Lumenfair.conf"
+  (cd "$root/cwd" && exec env HOME="$root/home" XDG_CONFIG_HOME="$root/config" \
+    XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" "$app" "$2") \
+    >"$root/log" 2>&1 &
+  local pid=$!
+  started+=("$pid")
+  eval "pid_$1=$pid"
+  local window=
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { fail "$1 shows no window"; cat "$root/log" >&2; return 1; }
+  eval "window_$1=$window"
+}
+activate() {  # WINDOW
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || xdotool windowfocus --sync "$1"
+  sleep 0.3
+}
+# The window of a modal dialog over WINDOW's program, once it shows.
+dialog_of() {  # PID
+  local dialog=
+  for _ in $(seq 50); do
+    dialog=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | tail -n 1)
+    [ -n "$dialog" ] && [ "$dialog" != "$2" ] && { echo "$dialog"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+stop_program() {  # NAME
+  local pid window
+  eval "pid=\$pid_$1 window=\$window_$1"
+  activate "$window"
+  xdotool key --clearmodifiers alt+F4
+  wait_until 20 bash -c "! kill -0 $pid" || fail "$1 did not close"
+}
+
+start_program a "$work/a.vgl"
+start_program b "$work/b.vgl"
+xdotool windowmove "$window_a" 20 20 windowsize "$window_a" 600 300
+xdotool windowmove "$window_b" 20 420 windowsize "$window_b" 600 330
+sleep 0.5
+shot 1-two-programs
+
+# A link dragged from a browser-like program onto the hint card of B's empty list: added
+# at once, described by the link's title.
+"$drag_source" "http://127.0.0.1:9/dragged" "A dragged title" >"$work/drag.log" 2>&1 &
+drag_pid=$!
+started+=("$drag_pid")
+wait_until 10 grep -q ready "$work/drag.log" || fail "the drag source did not start"
+drag_window=$(xdotool search --sync --name "Drag source" | head -n 1)
+xdotool windowmove --sync "$drag_window" 800 100
+sleep 0.3
+eval "$(xdotool getwindowgeometry --shell "$window_b")"
+card_x=$((X + WIDTH - 120))
+card_y=$((Y + 80))
+xdotool mousemove 900 140 mousedown 1 mousemove 850 300 sleep 0.2 mousemove $((card_x + 20)) $((card_y - 10)) \
+  sleep 0.2 mousemove "$card_x" "$card_y"
+sleep 0.5
+shot 2-drag-over-hint-card
+xdotool mouseup 1
+wait_until 10 bash -c "! kill -0 $drag_pid" || fail "the drag did not finish"
+grep -q "finished accepted=1" "$work/drag.log" || fail "the drop was not taken: $(cat "$work/drag.log")"
+sleep 0.3
+shot 3-dragged-link-added
+
+# Copy in A: xclip, as another program, sees the page's data first and its URL as text.
+activate "$window_a"
+xdotool key Home ctrl+c
+sleep 0.5
+targets=$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | head -n 2 | tr '\n' ' ')
+expect_equal "formats offered by Copy" "Vigilon.URL text/plain " "$targets"
+expect_equal "text of Copy" "http://127.0.0.1:9/watched" "$(xclip -selection clipboard -o)"
+xclip -selection clipboard -o -t Vigilon.URL >"$work/copied.bin"
+cmp -s "$work/copied.bin" "$work/record-a.bin" || fail "the copied page data is not the record's bytes"
+
+# Paste in B: the page comes over whole.
+activate "$window_b"
+xdotool key ctrl+v
+sleep 0.5
+shot 4-page-pasted-in-b
+
+# Text from xclip: Paste offers its first line in the Add New Page dialog.
+printf 'HTTP://127.0.0.1:9/typed\nsecond line' | xclip -selection clipboard -i
+sleep 0.3
+activate "$window_b"
+xdotool key ctrl+v
+if dialog=$(dialog_of "$pid_b" "$window_b"); then
+  sleep 0.5
+  shot 5-add-new-page-from-text
+  activate "$dialog"
+  xdotool key Return
+else
+  fail "Paste of text opened no dialog"
+fi
+sleep 0.5
+
+# Page data from xclip under the format name, then the same data cut short.
+xclip -selection clipboard -t Vigilon.URL -i "$work/record-x.bin"
+sleep 0.3
+activate "$window_b"
+xdotool key ctrl+v
+sleep 0.5
+head -c 20 "$work/record-x.bin" | xclip -selection clipboard -t Vigilon.URL -i
+sleep 0.3
+activate "$window_b"
+xdotool key ctrl+v
+if dialog=$(dialog_of "$pid_b" "$window_b"); then
+  sleep 0.5
+  shot 6-damaged-page-data
+  activate "$dialog"
+  xdotool key Return
+else
+  fail "damaged page data was not reported"
+fi
+sleep 0.3
+shot 7-b-after-pastes
+
+# Cut in A: the page leaves A for the clipboard.
+activate "$window_a"
+xdotool key Home ctrl+x
+sleep 0.5
+shot 8-a-after-cut
+expect_equal "text after Cut" "http://127.0.0.1:9/watched" "$(xclip -selection clipboard -o)"
+
+stop_program a
+stop_program b
+expect_equal "A after Cut" "" "$("$cli" list "$work/a.vgl")"
+expected_b=$(printf '%s\n' \
+  $'1\t\tA dragged title\thttp://127.0.0.1:9/dragged' \
+  $'2\tChanged!\tWatched page\thttp://127.0.0.1:9/watched' \
+  $'3\t\t\tHTTP://127.0.0.1:9/typed' \
+  $'4\tChanged!\tFrom xclip\thttp://127.0.0.1:9/from-xclip')
+# The states of pages that were scanned meanwhile do not matter here.
+actual_b=$("$cli" list "$work/b.vgl" | awk -F'\t' 'BEGIN{OFS="\t"} {if ($2 != "Changed!") $2=""; print}')
+expect_equal "B's pages" "$expected_b" "$actual_b"
+"$cli" dump "$work/b.vgl" | grep -q '"signature": *"CRC = 0x0badf00d"' ||
+  fail "the pasted page lost its history: $("$cli" dump "$work/b.vgl")"
+
+if [ $failures -ne 0 ]; then
+  echo "program logs:" >&2
+  cat "$work/a/log" "$work/b/log" >&2
+  exit 1
+fi
+echo "passed; screen pictures in $shots"
