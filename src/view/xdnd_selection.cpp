@@ -57,9 +57,10 @@ bool XdndSelection::Connect() {
   tried_ = true;
   auto* x11 =
       qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (x11 == nullptr || x11->display() == nullptr) return false;
+  if (x11 == nullptr) return false;
   // The display that Qt uses, whatever named it (the environment or -display).
-  xcb_connection_t* xcb = xcb_connect(XDisplayString(x11->display()), nullptr);
+  xcb_connection_t* xcb =
+      xcb_connect(x11->display() != nullptr ? XDisplayString(x11->display()) : nullptr, nullptr);
   if (xcb == nullptr || xcb_connection_has_error(xcb)) {
     if (xcb != nullptr) xcb_disconnect(xcb);
     return false;
