@@ -125,6 +125,11 @@ dialog_of() {  # PID
   done
   return 1
 }
+# Clicks the first row of a list in Details mode, as a person picks a page.
+click_first_row() {  # WINDOW
+  xdotool mousemove --window "$1" 80 47 click 1
+  sleep 0.3
+}
 stop_program() {  # NAME
   local pid window
   eval "pid=\$pid_$1 window=\$window_$1"
@@ -149,11 +154,11 @@ wait_until 10 grep -q ready "$work/drag.log" || fail "the drag source did not st
 drag_window=$(xdotool search --sync --name "Drag source" | head -n 1)
 xdotool windowmove --sync "$drag_window" 800 100
 sleep 0.3
+# Over the hint card near the top right corner of B's empty list.
 eval "$(xdotool getwindowgeometry --shell "$window_b")"
-card_x=$((X + WIDTH - 120))
-card_y=$((Y + 80))
-xdotool mousemove 900 140 mousedown 1 mousemove 850 300 sleep 0.2 mousemove $((card_x + 20)) $((card_y - 10)) \
-  sleep 0.2 mousemove "$card_x" "$card_y"
+xdotool mousemove 900 140 mousedown 1 mousemove 850 300 sleep 0.2 \
+  mousemove --window "$window_b" $((WIDTH - 100)) 70 sleep 0.2 \
+  mousemove --window "$window_b" $((WIDTH - 120)) 80
 sleep 0.5
 shot 2-drag-over-hint-card
 xdotool mouseup 1
@@ -164,7 +169,8 @@ shot 3-dragged-link-added
 
 # Copy in A: xclip, as another program, sees the page's data first and its URL as text.
 activate "$window_a"
-xdotool key Home ctrl+c
+click_first_row "$window_a"
+xdotool key ctrl+c
 sleep 0.5
 targets=$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | head -n 2 | tr '\n' ' ')
 expect_equal "formats offered by Copy" "Vigilon.URL text/plain " "$targets"
@@ -214,9 +220,10 @@ fi
 sleep 0.3
 shot 7-b-after-pastes
 
-# Cut in A: the page leaves A for the clipboard.
+# Cut in A, its row still selected from the Copy (a click on it now would start a rename):
+# the page leaves A for the clipboard.
 activate "$window_a"
-xdotool key Home ctrl+x
+xdotool key ctrl+x
 sleep 0.5
 shot 8-a-after-cut
 expect_equal "text after Cut" "http://127.0.0.1:9/watched" "$(xclip -selection clipboard -o)"

@@ -36,7 +36,7 @@ xcb_atom_t Atom(const std::string& name) {
   if (found != atoms.end()) return found->second;
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, name.size(), name.data()), nullptr);
-  const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atoms[name] = atom;
 }
@@ -74,7 +74,7 @@ xcb_window_t TargetAt(std::int16_t x, std::int16_t y, std::uint32_t* version) {
   for (int depth = 0; depth < 32; ++depth) {
     xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(
         connection, xcb_translate_coordinates(connection, root, window, x, y), nullptr);
-    const xcb_window_t child = reply != nullptr ? reply->child : XCB_WINDOW_NONE;
+    const xcb_window_t child = reply != nullptr ? reply->child : xcb_window_t{XCB_WINDOW_NONE};
     std::free(reply);
     if (child == XCB_WINDOW_NONE) return XCB_WINDOW_NONE;
     if ((*version = AwareVersion(child)) != 0) return child;
@@ -135,7 +135,7 @@ void AnswerRequest(const Offer& offer, const xcb_selection_request_event_t& requ
   notify.requestor = request.requestor;
   notify.selection = request.selection;
   notify.target = request.target;
-  notify.property = answered ? property : XCB_ATOM_NONE;
+  notify.property = answered ? property : xcb_atom_t{XCB_ATOM_NONE};
   xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                  reinterpret_cast<const char*>(&notify));
   xcb_flush(connection);
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     target_version = std::min(version, kVersion);
     const std::uint32_t more = type_atoms.size() > 3 ? 1 : 0;
     auto type = [&](std::size_t i) {
-      return i < type_atoms.size() ? type_atoms[i] : XCB_ATOM_NONE;
+      return i < type_atoms.size() ? type_atoms[i] : xcb_atom_t{XCB_ATOM_NONE};
     };
     SendMessage(target, "XdndEnter", source, target_version << 24 | more, type(0), type(1),
                 type(2));
