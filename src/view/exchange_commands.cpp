@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QListView>
 #include <QTreeView>
 #include <QWidget>
@@ -36,11 +38,21 @@ ExchangeCommands::ExchangeCommands(CVigilonView& view, ActionCollection& actions
     list->setDragDropMode(QAbstractItemView::NoDragDrop);
     list->setAcceptDrops(false);
     list->viewport()->setAcceptDrops(false);
+    list->installEventFilter(this);
   }
   drop_target_ = new PageDropTarget(view_.document(), view_,
                                     [this](const std::string& url, const std::string& description) {
                                       PromptNewPage(view_.document(), owner_, url, description);
                                     });
+}
+
+bool ExchangeCommands::eventFilter(QObject* watched, QEvent* event) {
+  // An enabled Copy takes the key as a shortcut before the list sees it.
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void ExchangeCommands::UpdateEnabling() {

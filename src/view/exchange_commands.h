@@ -34,6 +34,11 @@ class ExchangeCommands final : public QObject {
   void Paste();
   PageDropTarget& drop_target() { return *drop_target_; }
 
+ protected:
+  // Keeps the lists' own Ctrl+C (the current cell's text as plain text) from taking the
+  // key while Copy is disabled.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void UpdateEnabling();
 

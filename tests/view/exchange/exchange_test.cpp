@@ -3,15 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
@@ -25,13 +29,17 @@
 #include "exchange/drop_samples.h"
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
+#include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
 #include "support/test_util.h"
+#include "view/actions.h"
 #include "view/clipboard.h"
 #include "view/drop_handler.h"
+#include "view/exchange_commands.h"
+#include "view/vigilon_view.h"
 
 namespace pw {
 namespace {
@@ -342,6 +350,85 @@ TEST_F(DropTest, PagesThemselvesAndHostNamesAreRefused) {
   host.setText("www.example.org");
   EXPECT_FALSE(DragOnto(area_, host).entered);
   EXPECT_EQ(document_.pages().size(), 1u);
+}
+
+// Keeps the texts of the message boxes and answers OK.
+class RecordingPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons) override {
+    texts.push_back(text);
+    return Answer::kOk;
+  }
+  std::vector<std::string> texts;
+};
+
+// The commands on the real list window of a document with two pages.
+class CommandsTest : public ExchangeTest {
+ protected:
+  CommandsTest() {
+    AddLoadedPage("http://a.example/", "A");
+    AddLoadedPage("http://b.example/", "B");
+    window_.resize(600, 300);
+    view_ = new CVigilonView(document_, settings_, actions_, &window_);
+    commands_ = new ExchangeCommands(*view_, actions_, prompt_, &window_);
+    document_.UpdateAllViews(kHintRebuild, nullptr);
+    window_.show();
+  }
+  ~CommandsTest() override { document_.SetObserver(nullptr); }
+  QAction& Action(int id) { return *actions_.Find(id); }
+
+  QWidget window_;
+  ActionCollection actions_{&window_};
+  RecordingPrompt prompt_;
+  CVigilonView* view_ = nullptr;
+  ExchangeCommands* commands_ = nullptr;
+};
+
+TEST_F(CommandsTest, CutAndCopyNeedExactlyOneSelectedRow) {
+  const struct {
+    std::vector<int> rows;
+    bool enabled;
+  } cases[] = {{{}, false}, {{0}, true}, {{0, 1}, false}, {{1}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    QItemSelectionModel* selection = view_->details_view()->selectionModel();
+    selection->clearSelection();
+    for (int row : c.rows) {
+      selection->select(view_->model().index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    EXPECT_EQ(Action(kIdEditCopy).isEnabled(), c.enabled);
+    EXPECT_EQ(Action(kIdEditCut).isEnabled(), c.enabled);
+    EXPECT_TRUE(Action(kIdEditPaste).isEnabled());
+  }
+}
+
+TEST_F(CommandsTest, CtrlCWithoutASelectedRowLeavesTheClipboardAlone) {
+  QApplication::clipboard()->setText("before");
+  view_->details_view()->setCurrentIndex(view_->model().index(0, 0));
+  view_->details_view()->selectionModel()->clearSelection();
+  QTest::keyClick(view_->details_view(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+TEST_F(CommandsTest, CopyTakesThePageOfTheSelectedRow) {
+  view_->SelectRow(1);
+  Action(kIdEditCopy).trigger();
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->text(), QString::fromStdString(view_->GetSelectedPage()->url));
+  EXPECT_TRUE(data->hasFormat("Vigilon.URL"));
+  EXPECT_FALSE(document_.IsModified());
+}
+
+TEST_F(CommandsTest, DamagedPageDataIsReportedAndAddsNothing) {
+  auto data = std::make_unique<QMimeData>();
+  data->setData("Vigilon.URL", QByteArray("\x05http", 5));
+  QApplication::clipboard()->setMimeData(data.release());
+  Action(kIdEditPaste).trigger();
+  EXPECT_THAT(prompt_.texts, ElementsAre(ExchangeCommands::kDamagedPasteMessage));
+  EXPECT_EQ(document_.pages().size(), 2u);
+  EXPECT_FALSE(document_.IsModified());
 }
 
 }  // namespace
