@@ -70,21 +70,27 @@ QByteArray Bytes(const std::vector<std::uint8_t>& bytes) {
                     static_cast<qsizetype>(bytes.size()));
 }
 
-// Answers the next modal dialog once it shows, as a person would. `answer` must close it.
+// Answers the next modal dialog once it shows, as a person would; `answer` must close it.
+// Fails the test when none shows before the deadline.
+void AnswerWhenShown(std::function<void(QWidget* dialog)> answer,
+                     std::chrono::steady_clock::time_point deadline) {
+  if (QWidget* dialog = QApplication::activeModalWidget();
+      dialog != nullptr && dialog->isVisible()) {
+    answer(dialog);
+  } else if (std::chrono::steady_clock::now() > deadline) {
+    ADD_FAILURE() << "no dialog showed";
+  } else {
+    QTimer::singleShot(10, [answer = std::move(answer), deadline]() mutable {
+      AnswerWhenShown(std::move(answer), deadline);
+    });
+  }
+}
+
 void WhenModal(std::function<void(QWidget* dialog)> answer) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [answer = std::move(answer), deadline, poll]() {
-    if (QWidget* dialog = QApplication::activeModalWidget();
-        dialog != nullptr && dialog->isVisible()) {
-      answer(dialog);
-    } else if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "no dialog showed";
-    } else {
-      QTimer::singleShot(10, *poll);
-    }
-  };
-  QTimer::singleShot(0, *poll);
+  QTimer::singleShot(0, [answer = std::move(answer), deadline]() mutable {
+    AnswerWhenShown(std::move(answer), deadline);
+  });
 }
 
 // The Add New Page dialog's two fields as it showed them, then OK.
