@@ -17,6 +17,7 @@
 #include "app/vigilon_app.h"
 #include "platform/settings.h"
 #include "view/actions.h"
+#include "view/exchange_commands.h"
 #include "view/icons.h"
 #include "view/page_list_model.h"
 #include "view/vigilon_view.h"
@@ -48,6 +49,7 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
 
   view_ = new CVigilonView(app_.document(), app_.settings(), *actions_, this);
   setCentralWidget(view_);
+  new ExchangeCommands(*view_, *actions_, app_.prompt(), this);
   BuildMenus();
 
   message_pane_ = new QLabel(QString::fromUtf8(kIdlePrompt), this);
