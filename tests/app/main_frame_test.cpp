@@ -71,7 +71,7 @@ TEST_F(MainFrameTest, MenuBar) {
       "&Edit",
       "  Cu&t\tCtrl+X (off)",
       "  &Copy\tCtrl+C (off)",
-      "  &Paste\tCtrl+V (off)",
+      "  &Paste\tCtrl+V",
       "  &Delete\tDel (off)",
       "  ---",
       "  &Add Page...\tIns (off)",
