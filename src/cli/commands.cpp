@@ -1,17 +1,16 @@
 #include "cli/commands.h"
 
-#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
-#include <QStringDecoder>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "document/browser_settings.h"
@@ -26,6 +25,7 @@
 #include "platform/prompt.h"
 #include "platform/qt/console.h"
 #include "platform/qt/qt_settings.h"
+#include "platform/qt/text_codec.h"
 #include "platform/ui_thread.h"
 #include "scan/row_state.h"
 #include "scan/scan_queue.h"
@@ -40,14 +40,8 @@ void Message(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The engine's texts are bytes; one that is not valid UTF-8 is taken as Latin-1, which
-// maps every byte to a character, so nothing is dropped on the way to JSON.
-QString Text(const std::string& bytes) {
-  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(data);
-  return decoder.hasError() ? QString::fromLatin1(data) : text;
-}
+// JSON holds text: a description that is not UTF-8 is read as Latin-1, so no byte is lost.
+QString Text(const std::string& bytes) { return platform::DecodeUtf8OrLatin1(bytes); }
 
 // The document's message boxes: the text goes to stderr and the answer is Cancel, so a
 // command never waits for a person.
@@ -142,49 +136,65 @@ QJsonObject PageObject(CUrl& page) {
 }
 
 // Stands in for the list view while scans run: remembers every page that entered the
-// queue, counts those that have left it, and shows "12/40 pages, 3 changed" on a
-// terminal. UI thread only.
+// queue and keeps count of those that have left it and of the changed ones among them, so
+// each report costs the same however long the list; on a terminal it shows
+// "12/40 pages, 3 changed". UI thread only.
 class ScanWatcher final : public PageStateSink {
  public:
   explicit ScanWatcher(bool show_progress) : show_progress_(show_progress) {}
 
   void OnPageScanStateChanged(CUrl* page) override {
-    scanned_.insert(page);
-    if (IsQueued(page))
-      finished_.erase(page);
-    else
-      finished_.insert(page);
-    if (started_) ShowProgress();
+    State& state = pages_[page];
+    Count(state, -1);
+    state.finished = !IsQueued(page);
+    if (state.finished) {
+      PageLock lock(page->mutex());
+      state.changed = page->changed != 0;
+    }
+    Count(state, +1);
+    if (started_) ShowProgress(false);
   }
 
   // From here on the set of pages is complete and progress shows.
   void StartProgress() {
     started_ = true;
-    ShowProgress();
+    ShowProgress(true);
   }
   void EndProgress() {
+    ShowProgress(true);
     if (shown_) std::fputs("\n", stderr);
   }
-  bool Scanned(const CUrl* page) const { return scanned_.count(page) != 0; }
+  bool Scanned(const CUrl* page) const { return pages_.count(page) != 0; }
 
  private:
-  void ShowProgress() {
-    if (!show_progress_ || scanned_.empty()) return;
-    int changed = 0;
-    for (CUrl* page : finished_) {
-      PageLock lock(page->mutex());
-      if (page->changed != 0) ++changed;
-    }
-    std::fprintf(stderr, "\r%zu/%zu pages, %d changed", finished_.size(), scanned_.size(), changed);
+  struct State {
+    bool finished = false;
+    bool changed = false;  // counted only once finished
+  };
+  void Count(const State& state, int step) {
+    if (!state.finished) return;
+    finished_ += step;
+    if (state.changed) changed_ += step;
+  }
+  // A terminal gets the line at most every kProgressInterval, and its last state at once.
+  void ShowProgress(bool now) {
+    if (!show_progress_ || pages_.empty()) return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - shown_at_ < kProgressInterval) return;
+    std::fprintf(stderr, "\r%d/%zu pages, %d changed", finished_, pages_.size(), changed_);
     std::fflush(stderr);
     shown_ = true;
+    shown_at_ = time;
   }
 
+  static constexpr std::chrono::milliseconds kProgressInterval{100};
   const bool show_progress_;
   bool started_ = false;
   bool shown_ = false;
-  std::set<const CUrl*> scanned_;
-  std::set<CUrl*> finished_;
+  std::chrono::steady_clock::time_point shown_at_{};
+  std::unordered_map<const CUrl*, State> pages_;
+  int finished_ = 0;
+  int changed_ = 0;
 };
 
 std::string Holder(int pid) {
@@ -213,6 +223,10 @@ int PageNumber(const std::string& text) {
   if (text.empty() || text.front() == '+' || error != std::errc() || end != last) return 0;
   return number;
 }
+
+// How long the main loop waits for the workers' reports before it looks again whether the
+// scans have ended or Ctrl+C was pressed.
+constexpr std::chrono::milliseconds kPumpInterval{5};
 
 // Everything one command works with. The queue is wired to this object's UI thread and
 // watcher for its lifetime; the scans end before any of it goes.
@@ -294,14 +308,14 @@ class Session {
   bool WaitForScans(ScanWatcher& watcher, const platform::InterruptCatcher& interrupt) {
     watcher.StartProgress();
     bool interrupted = false;
-    // A worker is counted until its results are stored and its last message handled, so
-    // an empty count means every result is in.
+    // A worker is counted until it has posted its last report, so an empty count means
+    // every result is stored; StopAllScans then takes the reports still waiting.
     while (WorkerCount() > 0 || WaitingCount() > 0) {
       if (interrupt.interrupted()) {
         interrupted = true;
         break;
       }
-      ui_.WaitForPending(std::chrono::milliseconds(20));
+      ui_.WaitForPending(kPumpInterval);
       ui_.PumpPending();
     }
     StopAllScans();  // after an interrupt: cancels what runs; otherwise nothing is left
@@ -468,22 +482,13 @@ int Seen(const Invocation& invocation) {
                                          invocation.arguments.end());
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
   CVigilonDoc& document = session.document();
-  if (pages.empty()) {
+  // Mark as Seen leaves the modified flag alone in a window, whose next save point comes
+  // with some other change; a command has no later save point, so a cleared flag must
+  // mark the list changed here or it would never reach the file.
+  if (pages.empty())
     document.MarkAllPagesAsSeen();
-  } else {
-    // Mark as Seen leaves the modified flag alone in a window, whose next save point comes
-    // with some other change; a command has no later save point, so a cleared flag must
-    // mark the list changed here or it would never reach the file.
-    bool cleared = false;
-    for (CUrl* page : pages) {
-      PageLock lock(page->mutex());
-      if (page->changed == 0) continue;
-      page->changed = 0;
-      cleared = true;
-      document.UpdateAllViews(kHintPageChanged, page);
-    }
-    if (cleared) document.SetModifiedFlag();
-  }
+  else if (document.MarkPagesAsSeen(pages))
+    document.SetModifiedFlag();
   const int code = session.Save();
   session.Close();
   return code;

@@ -4,7 +4,6 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 
 #include <charconv>
@@ -16,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "platform/files.h"
+#include "platform/qt/text_codec.h"
 
 namespace {
 
@@ -98,13 +98,6 @@ void Out(const QString& text) {
 
 void Err(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-QString Decode(const std::string& bytes) {
-  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(data);
-  return decoder.hasError() ? QString::fromLatin1(data) : text;
-}
-
 // `text` broken into lines of at most 80 columns at blanks.
 QString Wrapped(const QString& text) {
   QString result;
@@ -167,7 +160,7 @@ std::string Raw(const QString& argument, const QStringList& decoded,
 
 int Run(const std::vector<std::string>& raw) {
   QStringList decoded;
-  for (const std::string& argument : raw) decoded << Decode(argument);
+  for (const std::string& argument : raw) decoded << pw::platform::DecodeUtf8OrLatin1(argument);
 
   if (raw.size() < 2) {
     UsageError("no command given", nullptr);

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "scan/scan_queue.h"
 #include "scan/schedule.h"
 #include "scan/url_reference.h"
@@ -33,22 +34,8 @@ constexpr char kLastDocument[] = "LastDocument";
 constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and cannot be updated.";
 constexpr char kWriteErrorMessage[] = "Error writing the pages list.";
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (FoldAscii(text[i]) != FoldAscii(prefix[i])) return false;
-  }
-  return true;
-}
-
-// Texts are UTF-8, whose multi-byte sequences use only bytes of 0x80 and above, so
-// folding the ASCII letters alone never splits a character. Letters outside ASCII
-// ("É", "é") are compared as they are.
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
+using platform::EqualNoCase;
+using platform::StartsWithNoCase;
 
 }  // namespace
 
@@ -107,7 +94,7 @@ void CVigilonDoc::RemovePage(CUrl* page) {
   pages_.erase(it);
   UpdateAllViews(kHintPageRemoved, page);
   SetModifiedFlag();
-  ForgetWaitingPage(page);
+  ForgetPage(page);
   // A page still on the running list may have been handed to a worker that has not yet
   // taken its copy (and raised the busy count), so destroying it now could pull it from
   // under that worker. It is destroyed once the queue has let go of it.
@@ -124,11 +111,7 @@ void CVigilonDoc::DestroyRemovedPages() {
   std::erase_if(removed_, [](const std::unique_ptr<CUrl>& page) { return !IsQueued(page.get()); });
 }
 
-std::string CVigilonDoc::UrlKey(const std::string& url) {
-  std::string key = url;
-  for (char& c : key) c = FoldAscii(c);
-  return key;
-}
+std::string CVigilonDoc::UrlKey(const std::string& url) { return platform::FoldAscii(url); }
 
 bool CVigilonDoc::ContainsUrl(const std::string& url) const {
   for (const auto& page : pages_) {
@@ -152,14 +135,23 @@ bool CVigilonDoc::CanMarkAllPagesAsSeen() const {
 }
 
 void CVigilonDoc::MarkAllPagesAsSeen() {
-  for (const auto& page : pages_) {
+  std::vector<CUrl*> pages;
+  pages.reserve(pages_.size());
+  for (const auto& page : pages_) pages.push_back(page.get());
+  if (MarkPagesAsSeen(pages)) SetModifiedFlag();
+}
+
+bool CVigilonDoc::MarkPagesAsSeen(const std::vector<CUrl*>& pages) {
+  bool cleared = false;
+  for (CUrl* page : pages) {
     PageLock lock(page->mutex());
     if (page->changed == 0) continue;
     page->changed = 0;
+    cleared = true;
     // The lock is re-entrant: the view takes it again to redraw the row.
-    UpdateAllViews(kHintPageChanged, page.get());
-    SetModifiedFlag();
+    UpdateAllViews(kHintPageChanged, page);
   }
+  return cleared;
 }
 
 void CVigilonDoc::ScanAllNow() {

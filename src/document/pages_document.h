@@ -85,7 +85,13 @@ class CVigilonDoc final : public ScanDocument {
   bool Contains(const CUrl* page) const;
 
   bool CanMarkAllPagesAsSeen() const;
+  // Mark All Pages as Seen: MarkPagesAsSeen of every page, and the list is modified when a
+  // flag was cleared.
   void MarkAllPagesAsSeen();
+  // Clears the changed flag of each page that has it set, in the order given, each under
+  // its lock, and broadcasts hint 1 for it. True when a flag was cleared; the modified flag
+  // is the caller's to set.
+  bool MarkPagesAsSeen(const std::vector<CUrl*>& pages);
   bool CanScanAllNow() const { return !pages_.empty(); }
   void ScanAllNow();
   void ScanDuePages();

@@ -12,6 +12,7 @@
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "scan/scan_queue.h"
 
 namespace pw {
@@ -57,16 +58,6 @@ std::int32_t ReadDate(std::string_view line, std::size_t from, std::string_view 
   if (at == std::string_view::npos) return 0;
   const std::size_t number = at + name.size() + 1;
   return number < line.size() ? ReadNumber(line, number) : 0;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -120,7 +111,8 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added,
     if (progress && !progress(std::min<std::size_t>(start, text.size()), text.size())) break;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF ends one line
     if (!ParseBookmarkLine(line, &bookmark)) continue;
-    if (!StartsWithNoCase(bookmark.url, "http://") && !StartsWithNoCase(bookmark.url, "https://"))
+    if (!platform::StartsWithNoCase(bookmark.url, "http://") &&
+        !platform::StartsWithNoCase(bookmark.url, "https://"))
       continue;
     if (!known.insert(CVigilonDoc::UrlKey(bookmark.url)).second) continue;  // in the list
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "document/browser_settings.h"
@@ -12,20 +13,12 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace pw {
 namespace {
 
 constexpr std::size_t kTagLength = 6;
-
-bool TagAt(const std::string& line, std::size_t pos, const char* tag) {
-  for (std::size_t i = 0; i < kTagLength; ++i) {
-    char c = line[pos + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tag[i]) return false;
-  }
-  return true;
-}
 
 // Writes the whole local copy, or reports false, so a short copy (a full disk) is never
 // shown in place of the page. The copy is the user's alone, and a name planted in a
@@ -48,12 +41,12 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
   for (const std::string& line : body_lines) {
     if (!based && line.size() >= kTagLength) {
       for (std::size_t pos = 0; pos + kTagLength <= line.size(); ++pos) {
-        if (TagAt(line, pos, "<head>")) {
+        if (platform::StartsWithNoCase(std::string_view(line).substr(pos), "<head>")) {
           text.append(line, 0, pos + kTagLength).append(base).append(line, pos + kTagLength);
           based = true;
           break;
         }
-        if (TagAt(line, pos, "<body>")) {
+        if (platform::StartsWithNoCase(std::string_view(line).substr(pos), "<body>")) {
           text.append(line, 0, pos).append(base).append(line, pos);
           based = true;
           break;

@@ -7,6 +7,15 @@ namespace pw::platform {
 QueuedUiThread::QueuedUiThread(std::function<void()> wake)
     : owner_(std::this_thread::get_id()), wake_(std::move(wake)) {}
 
+bool QueuedUiThread::Enqueue(Entry entry) {
+  const bool first = queue_.empty();
+  queue_.push_back(std::move(entry));
+  if (first && wake_) wake_();
+  // Only a waiting UI thread needs the notification; otherwise it finds the call when it
+  // next pumps.
+  return ui_waiting_;
+}
+
 void QueuedUiThread::Send(const std::function<void()>& call) {
   if (std::this_thread::get_id() == owner_) {
     call();
@@ -15,31 +24,53 @@ void QueuedUiThread::Send(const std::function<void()>& call) {
   Pending pending;
   pending.call = &call;
   std::unique_lock lock(mutex_);
-  const bool first = queue_.empty();
-  queue_.push_back(&pending);
-  arrived_.notify_one();
-  if (first && wake_) wake_();
+  if (Enqueue(Entry{nullptr, &pending})) arrived_.notify_one();
   pending.finished.wait(lock, [&] { return pending.done; });
 }
 
+void QueuedUiThread::Post(std::function<void()> call) {
+  if (std::this_thread::get_id() == owner_) {
+    call();
+    return;
+  }
+  bool notify = false;
+  {
+    std::lock_guard lock(mutex_);
+    notify = Enqueue(Entry{std::move(call), nullptr});
+  }
+  // Outside the lock, so the woken thread does not find it still held.
+  if (notify) arrived_.notify_one();
+}
+
 void QueuedUiThread::PumpPending() {
+  std::deque<Entry> batch;
   std::unique_lock lock(mutex_);
   while (!queue_.empty()) {
-    Pending* pending = queue_.front();
-    queue_.pop_front();
+    batch.swap(queue_);
     lock.unlock();
-    (*pending->call)();
+    for (Entry& entry : batch) {
+      if (entry.sent == nullptr) {
+        entry.posted();
+        continue;
+      }
+      (*entry.sent->call)();
+      // Notified under the lock: the sender cannot return, and take its Pending with it,
+      // before this thread lets go of the lock.
+      std::lock_guard done(mutex_);
+      entry.sent->done = true;
+      entry.sent->finished.notify_one();
+    }
+    batch.clear();
     lock.lock();
-    // Notified under the lock: the sender cannot return, and take its Pending with it,
-    // before this thread lets go of the lock.
-    pending->done = true;
-    pending->finished.notify_one();
   }
 }
 
-void QueuedUiThread::WaitForPending(std::chrono::milliseconds timeout) {
+bool QueuedUiThread::WaitForPending(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+  ui_waiting_ = true;
+  const bool arrived = arrived_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+  ui_waiting_ = false;
+  return arrived;
 }
 
 }  // namespace pw::platform

@@ -9,27 +9,33 @@
 
 namespace pw::platform {
 
-// The user-interface thread as the engine sees it. Workers hand it calls and wait until
-// they have run there (a synchronous send); the thread itself runs them at once. While
-// the UI thread waits for workers it pumps the calls that wait for it, so a worker
-// blocked in Send can finish.
+// The user-interface thread as the engine sees it. Workers hand it calls: Send waits until
+// the call has run there (a synchronous send), Post returns at once. Calls run on the UI
+// thread in the order they were handed over, sent and posted alike; on the UI thread itself
+// both run the call directly. While the UI thread waits for workers it pumps the calls that
+// wait for it, so a worker blocked in Send can finish.
 class UiThread {
  public:
   virtual ~UiThread() = default;
-  // Runs `call` on the UI thread and returns when it has run. On the UI thread itself
-  // the call runs directly.
+  // Runs `call` on the UI thread and returns when it has run.
   virtual void Send(const std::function<void()>& call) = 0;
-  // Runs every call that waits for the UI thread. Only the UI thread calls it.
+  // Runs `call` on the UI thread later, for a sender that needs no answer. What the call
+  // refers to must stay valid until it has run. Without an override it is a Send.
+  virtual void Post(std::function<void()> call) { Send(call); }
+  // Runs every call that waits for the UI thread, those handed over meanwhile included.
+  // Only the UI thread calls it.
   virtual void PumpPending() = 0;
-  // Returns when a call is waiting or `timeout` has passed. Only the UI thread calls it.
-  virtual void WaitForPending(std::chrono::milliseconds timeout) = 0;
+  // Returns true as soon as a call is waiting, false when `timeout` has passed without one.
+  // Only the UI thread calls it.
+  virtual bool WaitForPending(std::chrono::milliseconds timeout) = 0;
 };
 
 // A UiThread whose calls wait in a queue until the owning thread pumps them. The thread
 // that constructs it is the UI thread. Used by the command-line program and the tests, and
 // inside the Qt one. `wake`, when given, is called on the sender's thread, under the
 // queue's lock, each time a call arrives at an empty queue: an event loop posts itself a
-// pump there.
+// pump there. Pumping takes the waiting calls in batches, so many posted calls cost the
+// UI thread one lock each time it comes round rather than one per call.
 class QueuedUiThread final : public UiThread {
  public:
   explicit QueuedUiThread(std::function<void()> wake = nullptr);
@@ -37,21 +43,32 @@ class QueuedUiThread final : public UiThread {
   QueuedUiThread& operator=(const QueuedUiThread&) = delete;
 
   void Send(const std::function<void()>& call) override;
+  void Post(std::function<void()> call) override;
   void PumpPending() override;
-  void WaitForPending(std::chrono::milliseconds timeout) override;
+  bool WaitForPending(std::chrono::milliseconds timeout) override;
 
  private:
-  // Lives on the sender's stack until its call has run.
+  // A sent call's sender waits on its own condition, on its stack until the call has run.
   struct Pending {
     const std::function<void()>* call = nullptr;
     bool done = false;                 // Guarded by mutex_.
     std::condition_variable finished;  // wakes only this sender, not every waiting one
   };
+  // One call in the queue: a posted call owned here, or a sent one.
+  struct Entry {
+    std::function<void()> posted;
+    Pending* sent = nullptr;
+  };
+  // Queues the entry; true when the UI thread waits and must be notified. Caller holds
+  // mutex_.
+  bool Enqueue(Entry entry);
+
   const std::thread::id owner_;
   const std::function<void()> wake_;
   std::mutex mutex_;
-  std::condition_variable arrived_;  // a call was queued
-  std::deque<Pending*> queue_;       // Guarded by mutex_.
+  std::condition_variable arrived_;  // a call was queued; only the UI thread waits on it
+  std::deque<Entry> queue_;          // Guarded by mutex_.
+  bool ui_waiting_ = false;          // Guarded by mutex_: the UI thread is in WaitForPending
 };
 
 }  // namespace pw::platform

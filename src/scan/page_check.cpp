@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "scan/line_socket.h"
 #include "scan/scan_internal.h"
 #include "scan/url_reference.h"
@@ -12,17 +13,7 @@
 namespace pw {
 namespace {
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
+using platform::StartsWithNoCase;
 
 constexpr std::string_view kHttpScheme = "http://";
 constexpr std::string_view kHttpsScheme = "https://";
@@ -283,10 +274,9 @@ bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work) {
   CUrl& page = *context.page;
   PageLock lock(page.mutex());
   page.LowerBusy();
-  if (context.cancel.load() != 0) {
-    context.cancel.store(0);
-    return false;
-  }
+  // The flag stays set: a stop ends the worker, which must not take it as cleared for a
+  // page it was handed before the stop.
+  if (context.cancel.load() != 0) return false;
   // Only what the check decides; what the user changed meanwhile (URL, description,
   // frequency, local-copy flag, last accessed, the changed flag cleared) stays.
   page.header = std::move(work->header);

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <list>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/busy_indicator.h"
@@ -22,26 +25,52 @@ namespace pw {
 namespace {
 
 constexpr std::size_t kMaxWorkers = 16;
+// How often StopAllScans looks again whether its workers have ended, while it runs their
+// calls in between.
+constexpr std::chrono::milliseconds kStopPoll{5};
 
 struct Worker {
   std::thread thread;
   std::unique_ptr<ScanContext> context;
 };
 
+// The reports of one page that are on their way to the UI thread. Each carries the serial
+// of its page's entry; ForgetPage drops the entry, so a report that arrives afterwards
+// finds none (or a new page's, at the same address, with another serial) and is dropped.
+struct InFlight {
+  std::uint64_t serial = 0;
+  int count = 0;
+};
+
+// What a worker tells the UI thread after a page has left the running list.
+struct Report {
+  CUrl* page = nullptr;  // none: nothing to say of the page (it was forgotten)
+  std::uint64_t serial = 0;
+  bool stored = false;  // the check stored its results: the view refreshes the row
+  bool count = false;   // the open-connections text is due
+};
+
 // The process-wide queue. Lives until exit, so workers never outlive it.
 struct Queue {
   std::recursive_mutex lock;
   std::mutex creation_lock;
-  std::deque<CUrl*> waiting;       // Guarded by lock.
-  std::vector<CUrl*> running;      // Guarded by lock.
-  std::list<Worker> workers;       // Guarded by lock; the worker list and map in one.
-  std::vector<std::thread> ended;  // Guarded by lock; workers past their exit step, to join.
-  std::atomic<std::size_t> worker_count{0};
-  bool held = false;  // Guarded by lock.  // mirrors workers.size() for lock-free tests
+  std::deque<CUrl*> waiting;                // Guarded by lock.
+  std::vector<CUrl*> running;               // Guarded by lock.
+  std::unordered_set<const CUrl*> queued;   // Guarded by lock: waiting and running together
+  std::list<Worker> workers;                // Guarded by lock; the worker list and map in one.
+  std::vector<std::thread> ended;           // Guarded by lock; workers past their exit step.
+  std::atomic<std::size_t> worker_count{0};  // mirrors workers.size() for lock-free tests
+  bool held = false;                        // Guarded by lock.
+  // Guarded by lock: running pages that their document has let go; their checks report
+  // nothing.
+  std::unordered_set<const CUrl*> forgotten;
+  std::unordered_map<const CUrl*, InFlight> reports;  // Guarded by lock.
+  std::uint64_t next_serial = 1;                      // Guarded by lock.
+  bool count_posted = false;  // Guarded by lock: an open-connections report is on its way
 
   // Read on any thread; set and cleared on the UI thread only.
   std::atomic<platform::UiThread*> ui{nullptr};
-  // Read and written on the UI thread only (workers reach them through a sent call).
+  // Read and written on the UI thread only (workers reach them through a posted call).
   PageStateSink* view = nullptr;
   StatusSink* frame = nullptr;
 };
@@ -51,32 +80,76 @@ Queue& TheQueue() {
   return *queue;
 }
 
-// Sends the call to the UI thread and waits for it; nothing without a UI thread.
+bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0; }
+
+// Runs the call on the UI thread; nothing without a UI thread. Only for calls made on the
+// UI thread itself, where it runs at once.
 void SendToUi(const std::function<void()>& call) {
   if (platform::UiThread* ui = TheQueue().ui.load()) ui->Send(call);
 }
 
-void SendPageState(CUrl* page) {
-  SendToUi([page] {
-    if (PageStateSink* view = TheQueue().view) view->OnPageScanStateChanged(page);
-  });
+// Tells the view of the page. UI thread, no queue lock held.
+void TellView(CUrl* page) {
+  if (PageStateSink* view = TheQueue().view) view->OnPageScanStateChanged(page);
 }
 
-// Shows the count of open connections in the main window. UI thread. The count is read
-// here, when the UI thread takes the call, not when a worker sent it: reports from several
-// workers may be taken in any order, and the last one taken must not show a count that is
-// already gone.
+// Shows the count of open connections in the main window. UI thread, no queue lock held.
+// The count is read here, when the UI thread takes the call, not when a worker made it, so
+// the last text shown is the count as it is now.
 void TellOpenConnections() {
   Queue& q = TheQueue();
-  StatusSink* frame = q.frame;
-  if (frame == nullptr) return;
   char text[64];
   {
     std::lock_guard guard(q.lock);
+    q.count_posted = false;  // a change from here on posts a new report
     std::snprintf(text, sizeof text, "%d open connections.",
                   static_cast<int>(q.running.size() + q.waiting.size()));
   }
-  frame->OnOpenConnections(text);
+  if (StatusSink* frame = q.frame) frame->OnOpenConnections(text);
+}
+
+// Takes the page off the running list and prepares what its worker will report. A page
+// that was forgotten while it ran reports nothing. Caller holds the queue lock.
+Report LeaveRunning(Queue& q, CUrl* page, bool tell_view) {
+  std::erase(q.running, page);
+  q.queued.erase(page);
+  Report report;
+  const bool forgotten = q.forgotten.erase(page) != 0;
+  if (q.ui.load() == nullptr) return report;
+  if (tell_view && !forgotten) {
+    auto [entry, added] = q.reports.try_emplace(page);
+    if (added) entry->second.serial = q.next_serial++;
+    ++entry->second.count;
+    report.page = page;
+    report.serial = entry->second.serial;
+  }
+  if (!q.count_posted) {
+    q.count_posted = true;
+    report.count = true;
+  }
+  return report;
+}
+
+// Runs a worker's report on the UI thread: the page's row first, then the count.
+void Deliver(const Report& report) {
+  Queue& q = TheQueue();
+  bool tell_view = false;
+  if (report.page != nullptr) {
+    std::lock_guard guard(q.lock);
+    const auto entry = q.reports.find(report.page);
+    if (entry != q.reports.end() && entry->second.serial == report.serial) {
+      tell_view = report.stored;
+      if (--entry->second.count == 0) q.reports.erase(entry);
+    }
+  }
+  if (tell_view) TellView(report.page);
+  if (report.count) TellOpenConnections();
+}
+
+// Hands the report to the UI thread without waiting for it. Worker, no lock held.
+void PostReport(const Report& report) {
+  if (report.page == nullptr && !report.count) return;
+  if (platform::UiThread* ui = TheQueue().ui.load()) ui->Post([report] { Deliver(report); });
 }
 
 // Joins the workers that have passed their exit step. UI thread, no queue lock held.
@@ -90,11 +163,11 @@ void JoinEnded() {
 }
 
 // The next page for a worker whose context holds none, or its end. Returns false when
-// the worker is to end; its context is then destroyed.
+// the worker is to end; its context is then destroyed. A cancelled worker always ends.
 bool ExitStep(ScanContext* context) {
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
-  if (!q.waiting.empty()) {
+  if (!q.waiting.empty() && !IsCancelled(*context)) {
     context->page = q.waiting.front();
     q.waiting.pop_front();
     q.running.push_back(context->page);
@@ -110,12 +183,15 @@ bool ExitStep(ScanContext* context) {
   return false;
 }
 
-// Takes the finished page off the running list and hands out the first waiting page.
-CUrl* FinishScan(CUrl* page) {
+// Takes the finished page off the running list and hands out the first waiting page,
+// unless the worker was cancelled: the cancel flag and the hand-out are both under the
+// queue lock, so a stop either finds the next page already handed out (and the worker
+// drops it unchecked) or hands none.
+CUrl* FinishScan(ScanContext* context, CUrl* page, Report* report) {
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
-  std::erase(q.running, page);
-  if (q.waiting.empty()) return nullptr;
+  *report = LeaveRunning(q, page, true);
+  if (q.waiting.empty() || IsCancelled(*context)) return nullptr;
   CUrl* next = q.waiting.front();
   q.waiting.pop_front();
   q.running.push_back(next);
@@ -127,21 +203,57 @@ void ScanThreadProc(ScanContext* context) {
   do {
     while (context->page != nullptr) {
       CUrl* page = context->page;
-      std::unique_ptr<CUrl> work = CheckPage(*context);
-      CUrl* next = FinishScan(page);
-      // No lock is held from here to the end of the send below. The row's refresh and the
-      // new count go to the UI thread in one call, in that order, and the worker waits for
-      // both: one hand-off per check instead of two.
-      const bool stored = StoreResults(*context, std::move(work));
-      SendToUi([page, stored] {
-        if (PageStateSink* view = TheQueue().view; stored && view != nullptr) {
-          view->OnPageScanStateChanged(page);
+      if (IsCancelled(*context)) {
+        // Handed out before the stop reached this worker: it never goes out, and, as a
+        // cancelled check, leaves its page as it was.
+        Report report;
+        {
+          std::lock_guard guard(TheQueue().lock);
+          report = LeaveRunning(TheQueue(), page, false);
         }
-        TellOpenConnections();
-      });
+        PostReport(report);
+        context->page = nullptr;
+        break;
+      }
+      std::unique_ptr<CUrl> work = CheckPage(*context);
+      Report report;
+      CUrl* next = FinishScan(context, page, &report);
+      // No lock is held from here on. The flag stays set once a stop has set it, so a
+      // cancelled check drops its results and the worker goes no further.
+      report.stored = StoreResults(*context, std::move(work));
+      PostReport(report);
       context->page = next;
     }
   } while (ExitStep(context));
+}
+
+// Takes every waiting page off the list, telling the view of each (its row stops showing
+// "Updating"). UI thread.
+void DropWaiting() {
+  Queue& q = TheQueue();
+  for (;;) {
+    CUrl* page = nullptr;
+    {
+      std::lock_guard guard(q.lock);
+      if (q.waiting.empty()) return;
+      page = q.waiting.front();
+      q.waiting.pop_front();
+      q.queued.erase(page);
+    }
+    SendToUi([page] { TellView(page); });
+  }
+}
+
+// Cancels every worker not cancelled yet. Every one, not only those with a connection at
+// this moment: one that is starting a check, between two fetches, or holding its next
+// page would otherwise go on to a server that may never answer.
+void CancelWorkers() {
+  Queue& q = TheQueue();
+  std::lock_guard guard(q.lock);
+  for (Worker& worker : q.workers) {
+    if (worker.context->cancel.exchange(1) != 0) continue;
+    if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
+  }
 }
 
 }  // namespace
@@ -154,19 +266,25 @@ void PublishConnection(ScanContext& context, CLineSocket* connection) {
   context.connection = connection;
 }
 
-void SetScanUiThread(platform::UiThread* ui) { TheQueue().ui.store(ui); }
+void SetScanUiThread(platform::UiThread* ui) {
+  Queue& q = TheQueue();
+  std::lock_guard guard(q.lock);
+  q.ui.store(ui);
+  // Reports made for another UI thread never arrive.
+  q.reports.clear();
+  q.count_posted = false;
+}
 void SetScanView(PageStateSink* view) { TheQueue().view = view; }
 void SetScanMainWindow(StatusSink* frame) { TheQueue().frame = frame; }
 
 void QueueScan(ScanDocument* document, CUrl* page) {
   JoinEnded();
+  // Every call out of the queue is made with none of its locks held.
+  if (document != nullptr) document->SetModifiedFlag();
   Queue& q = TheQueue();
   {
     std::lock_guard guard(q.lock);
-    if (document != nullptr) document->SetModifiedFlag();
-    const bool queued = std::find(q.running.begin(), q.running.end(), page) != q.running.end() ||
-                        std::find(q.waiting.begin(), q.waiting.end(), page) != q.waiting.end();
-    if (!queued) {
+    if (q.queued.insert(page).second) {
       if (q.workers.size() >= kMaxWorkers || q.held) {
         q.waiting.push_back(page);
       } else {
@@ -182,64 +300,71 @@ void QueueScan(ScanDocument* document, CUrl* page) {
           q.worker_count.store(q.workers.size());
         } catch (const std::system_error&) {
           std::erase(q.running, page);  // the row must not stay at "Updating"
+          q.queued.erase(page);
         }
       }
     }
-    ReportOpenConnections();
   }
-  SendPageState(page);
+  SendToUi([page] {
+    TellOpenConnections();
+    TellView(page);
+  });
 }
 
 bool IsQueued(const CUrl* page) {
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
-  return std::find(q.running.begin(), q.running.end(), page) != q.running.end() ||
-         std::find(q.waiting.begin(), q.waiting.end(), page) != q.waiting.end();
+  return q.queued.count(page) != 0;
 }
 
-void ForgetWaitingPage(const CUrl* page) {
-  std::lock_guard guard(TheQueue().lock);
-  std::erase(TheQueue().waiting, page);
+void ForgetPage(const CUrl* page) {
+  Queue& q = TheQueue();
+  std::lock_guard guard(q.lock);
+  if (const auto it = std::find(q.waiting.begin(), q.waiting.end(), page); it != q.waiting.end()) {
+    q.waiting.erase(it);
+    q.queued.erase(page);
+  } else if (q.queued.count(page) != 0) {
+    q.forgotten.insert(page);  // running: its check's report is not made
+  }
+  q.reports.erase(page);  // the reports on their way are dropped when they arrive
 }
 
 void StopAllScans() {
   platform::BusyScope busy;  // the wait for the workers can take a moment
   Queue& q = TheQueue();
+  // A call run here may queue a page again; the loop ends only when nothing is left.
   for (;;) {
-    CUrl* page = nullptr;
-    {
+    DropWaiting();
+    CancelWorkers();
+    platform::UiThread* ui = q.ui.load();
+    if (q.worker_count.load() == 0) {
+      if (ui != nullptr) ui->PumpPending();  // the last workers' reports
       std::lock_guard guard(q.lock);
-      if (q.waiting.empty()) break;
-      page = q.waiting.front();
-      q.waiting.pop_front();
+      if (q.waiting.empty() && q.workers.empty()) break;
+      continue;
     }
-    SendPageState(page);  // no longer queued: its row stops showing "Updating"
-  }
-  {
-    // Every worker is cancelled, not only those with a connection at this moment: one that
-    // is starting a check, between two fetches, or waiting for this thread with its next
-    // page already handed out would otherwise go on to a server that may never answer.
-    std::lock_guard guard(q.lock);
-    for (Worker& worker : q.workers) {
-      worker.context->cancel.store(1);
-      if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
-    }
-  }
-  // Workers send their last messages to this thread and wait for them; keep handling
-  // them until every worker has ended.
-  while (q.worker_count.load() != 0) {
-    if (platform::UiThread* ui = q.ui.load()) {
+    if (ui != nullptr) {
       ui->PumpPending();
-      ui->WaitForPending(std::chrono::milliseconds(5));
+      ui->WaitForPending(kStopPoll);
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(kStopPoll);
     }
   }
-  if (platform::UiThread* ui = q.ui.load()) ui->PumpPending();
   JoinEnded();
 }
 
-void ReportOpenConnections() { SendToUi(TellOpenConnections); }
+void ReportOpenConnections() {
+  Queue& q = TheQueue();
+  platform::UiThread* ui = nullptr;
+  {
+    std::lock_guard guard(q.lock);
+    if (q.count_posted) return;  // the report on its way reads the count when it arrives
+    ui = q.ui.load();
+    if (ui == nullptr) return;
+    q.count_posted = true;
+  }
+  ui->Post(TellOpenConnections);
+}
 
 void HoldScansForTesting(bool hold) {
   std::lock_guard guard(TheQueue().lock);

@@ -10,22 +10,32 @@ class UiThread;
 }
 
 // What the queue needs of the document that queues a page: queueing is a change of the
-// list, so the pages file is written at the next save point. UI thread.
+// list, so the pages file is written at the next save point. UI thread, no queue lock held.
 class ScanDocument {
  public:
   virtual ~ScanDocument() = default;
   virtual void SetModifiedFlag(bool modified = true) = 0;
 };
 
-// The list view's side of the queue: a page's scan state changed (it was queued, it left
-// the waiting list, or a check stored its results). Called on the UI thread.
+// The list view's side of the queue: a page's scan state may have changed (it was queued,
+// it left the waiting list, or a check stored its results). What a sink may assume:
+// - it is called on the UI thread, with no lock of the queue's held and no page's lock
+//   taken by the queue, so it may take the page's lock and then ask IsQueued;
+// - the page exists, and has not been given to ForgetPage since it was queued: a document
+//   that calls ForgetPage before it lets a page go never hears of it again;
+// - a report says only that the state may have moved: read the page and IsQueued when
+//   handling it. A check's report arrives after its results are stored and the page has
+//   left the queue; reports of one worker arrive in the order it made them.
 class PageStateSink {
  public:
   virtual ~PageStateSink() = default;
   virtual void OnPageScanStateChanged(CUrl* page) = 0;
 };
 
-// The main window's side: the status-bar text "%d open connections.". UI thread.
+// The main window's side: the status-bar text "%d open connections.", on the UI thread and
+// with no lock of the queue's held. The count is read when the UI thread takes the report,
+// so several changes close together may arrive as one, and the last text shown is always
+// the current count (0 once every scan has ended).
 class StatusSink {
  public:
   virtual ~StatusSink() = default;
@@ -33,7 +43,8 @@ class StatusSink {
 };
 
 // Wiring of the process-wide scan queue, set on the UI thread before the first scan and
-// cleared before the receivers go. Without a UI thread nothing is sent.
+// cleared before the receivers go. Without a UI thread nothing is sent. Workers post
+// their reports to the UI thread and never wait for it.
 void SetScanUiThread(platform::UiThread* ui);
 void SetScanView(PageStateSink* view);
 void SetScanMainWindow(StatusSink* frame);
@@ -44,13 +55,18 @@ void SetScanMainWindow(StatusSink* frame);
 void QueueScan(ScanDocument* document, CUrl* page);
 // True while the page waits or runs.
 bool IsQueued(const CUrl* page);
-// UI thread. Drops the waiting pages (telling the view of each), cancels the running
-// checks and returns when no worker exists, pumping the UI thread's calls meanwhile.
+// UI thread. Drops the waiting pages (telling the view of each), cancels every worker
+// whatever it is doing (a page it was handed and has not started is never fetched), and
+// returns when no worker exists, running the UI thread's waiting calls meanwhile, so every
+// report is in when it returns.
 void StopAllScans();
-// UI thread. Takes a page that is about to be destroyed off the waiting list, so it is
-// never scanned afterwards. A running page is waited for by its destruction.
-void ForgetWaitingPage(const CUrl* page);
-// Sends "%d open connections." to the main window. Any thread.
+// UI thread. The page is leaving its document: it is taken off the waiting list, so it is
+// never scanned afterwards, and no report of it reaches the view from now on. A running
+// page's check goes on; its destruction waits for the check (and its owner until
+// IsQueued is false, when the queue no longer refers to it).
+void ForgetPage(const CUrl* page);
+// Shows "%d open connections." in the main window: at once on the UI thread, soon from a
+// worker (one report for changes close together). Any thread.
 void ReportOpenConnections();
 
 // While held, QueueScan only appends to the waiting list and starts no worker, so code

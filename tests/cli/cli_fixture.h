@@ -1,7 +1,11 @@
 #pragma once
 // The command-line program as a user runs it: a fresh folder per test with its own
 // settings, a loopback server, and recording programs in place of xdg-open and a browser.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -52,6 +56,43 @@ struct Sample {
   std::int32_t frequency = kDaily;
   std::string signature = "";
   std::int32_t last_scanned = 0;
+};
+
+// A pseudo-terminal for a program's stderr, so that it shows what it shows a person.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+      device_ = ::ptsname(master_);
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const std::string& device() const { return device_; }
+  // What the program wrote, up to and including `text`; all there is at the deadline.
+  std::string ReadUntil(const std::string& text, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (seen_.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd readable{master_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen_;
+  }
+
+ private:
+  int master_ = -1;
+  std::string device_;
+  std::string seen_;
 };
 
 class CliTest : public ::testing::Test {

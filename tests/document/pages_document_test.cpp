@@ -27,6 +27,7 @@
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
+#include "support/scan_helpers.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 
@@ -300,31 +301,34 @@ TEST_F(BusyQueueTest, RemovingAWaitingPageTakesItOffTheQueue) {
 
 TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
   // One check is held until released; its worker then takes the waiting page and, before
-  // starting it, waits for this thread to take its report. The page is removed then.
+  // starting it, waits to store the held page's results. The page is removed then.
   FillWorkers(15);
   server_.SetMode("/held", test::TestHttpServer::Mode::kHold);
   server_.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
   server_.SetMode("/next", test::TestHttpServer::Mode::kRespond);
   server_.SetResponse("/next", test::TestHttpServer::Response("HTTP/1.0 200 OK", "next"));
   doc_.AddPageRecord(Record(server_.Url("/held")));
+  CUrl* held = doc_.pages().back().get();
   doc_.AddPageRecord(Record(server_.Url("/next")));
   CUrl* next = doc_.pages().back().get();
   doc_.ScanAllNow();
   WaitForRequests(16);
   ASSERT_TRUE(server_.WaitForHeld(1, kDeadline));
   ASSERT_EQ(WaitingCount(), 1);
+  {
+    // Let go once the stop below has ended the fifteen other workers.
+    test::PageLockHolder holder({held}, [] { return WorkerCount() == 1; });
+    server_.ReleaseHeld();
+    ASSERT_TRUE(test::WaitUntil([] { return WaitingCount() == 0; }));
+    ASSERT_TRUE(IsQueued(next));
 
-  server_.ReleaseHeld();
-  ui_.WaitForPending(kDeadline);  // the held page's worker reports, holding "/next"
-  ASSERT_EQ(WaitingCount(), 0);
-  ASSERT_TRUE(IsQueued(next));
-
-  doc_.RemovePage(next);
-  EXPECT_FALSE(doc_.Contains(next));
-  view_.events.clear();
-  // The worker goes on to the removed page, which must still exist (the address sanitizer
-  // sees to that), and finds its check cancelled before it went out.
-  StopAllScans();
+    doc_.RemovePage(next);
+    EXPECT_FALSE(doc_.Contains(next));
+    view_.events.clear();
+    // The worker goes on to the removed page, which must still exist (the address
+    // sanitizer sees to that), and finds its check cancelled before it went out.
+    StopAllScans();
+  }
   EXPECT_EQ(WorkerCount(), 0);
   EXPECT_EQ(server_.Requests().size(), 16u);
 }

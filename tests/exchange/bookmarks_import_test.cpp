@@ -131,8 +131,10 @@ TEST_F(BookmarksImportTest, EachNewPageIsAnnouncedMarkedAndQueued) {
   SetScanView(&sink);
   const int port = test::TestHttpServer::UnusedPort();
   const std::string a = "http://127.0.0.1:" + std::to_string(port) + "/a";
+  HoldScansForTesting(true);  // the page waits, so its report finds it still queued
   Import("<DT><A HREF=\"HTTP://127.0.0.1:1/HELD\">dup</A>\n<DT><A HREF=\"" + a + "\">A</A>\n");
   SetScanView(nullptr);
+  HoldScansForTesting(false);
 
   ASSERT_EQ(fixture_.document.pages().size(), 2u);
   CUrl* page = fixture_.document.pages().back().get();

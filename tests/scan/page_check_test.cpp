@@ -540,7 +540,7 @@ TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {
   auto work =
       test::CheckCancelledWhileWaiting(context, [&] { return server_.WaitForRequests(1, 10s); });
   EXPECT_FALSE(StoreResults(context, std::move(work)));
-  EXPECT_EQ(context.cancel.load(), 0);
+  EXPECT_EQ(context.cancel.load(), 1);  // it stays set: the stop ends the worker
   EXPECT_EQ(page.header, "old\r\n");
   EXPECT_EQ(page.signature, "sig");
   EXPECT_EQ(page.last_scanned, 5);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "document/pages_document.h"
@@ -14,23 +18,60 @@
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/line_socket.h"
+#include "scan/scan_internal.h"
+#include "support/scan_helpers.h"
 #include "support/silent_prompt.h"
 #include "support/test_http_server.h"
 
 namespace pw {
 namespace {
 
+using test::PageLockHolder;
 using test::TestHttpServer;
+using test::WaitUntil;
 using namespace std::chrono_literals;
 
+// True when a thread other than this one can take the queue lock within two seconds: a
+// worker holds it only for a moment, this thread for as long as it holds it.
+bool QueueLockFreeForOthers() {
+  bool taken = false;
+  std::thread other([&] {
+    taken = WaitUntil(
+        [] {
+          if (!QueueLock().try_lock()) return false;
+          QueueLock().unlock();
+          return true;
+        },
+        2s);
+  });
+  other.join();
+  return taken;
+}
+
+// Records the reports as the list view gets them, and takes each page's lock as a view
+// does, so a report of a destroyed page shows (to the address sanitizer as well). A page
+// the test destroyed is counted without being touched.
 class RecordingView : public PageStateSink {
  public:
   void OnPageScanStateChanged(CUrl* page) override {
+    if (destroyed.count(reinterpret_cast<std::uintptr_t>(page)) != 0) {
+      ++reports_of_destroyed;
+      return;
+    }
+    {
+      PageLock lock(page->mutex());
+      IsQueued(page);
+    }
     pages.push_back(page);
     max_workers = std::max(max_workers, WorkerCount());
+    if (probe_lock && !QueueLockFreeForOthers()) ++called_with_queue_lock;
   }
   std::vector<CUrl*> pages;
+  std::set<std::uintptr_t> destroyed;
+  int reports_of_destroyed = 0;
   int max_workers = 0;
+  bool probe_lock = false;
+  int called_with_queue_lock = 0;
 };
 
 class RecordingFrame : public StatusSink {
@@ -38,9 +79,20 @@ class RecordingFrame : public StatusSink {
   void OnOpenConnections(const std::string& text) override {
     last = text;
     max_workers = std::max(max_workers, WorkerCount());
+    if (probe_lock && !QueueLockFreeForOthers()) ++called_with_queue_lock;
   }
   std::string last;
   int max_workers = 0;
+  bool probe_lock = false;
+  int called_with_queue_lock = 0;
+};
+
+class ProbingDocument : public ScanDocument {
+ public:
+  void SetModifiedFlag(bool) override {
+    if (!QueueLockFreeForOthers()) ++called_with_queue_lock;
+  }
+  int called_with_queue_lock = 0;
 };
 
 class ScanQueueTest : public ::testing::Test {
@@ -73,24 +125,30 @@ class ScanQueueTest : public ::testing::Test {
     return made;
   }
 
-  // Runs the UI thread's waiting calls until `done` holds or the deadline passes.
+  // Runs the UI thread's waiting calls until `done` holds or the deadline passes, then
+  // once more, for the reports a worker posted on its way out.
   bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = 20s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
+    while (!done() && std::chrono::steady_clock::now() < end) {
       ui_.PumpPending();
-      if (done()) return true;
       ui_.WaitForPending(5ms);
     }
+    ui_.PumpPending();
     return done();
   }
   bool AllIdle() { return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0; }
-  // Waits until `count` pages run, without taking the workers' messages, so a worker that
-  // has finished its page stays before its exit step.
-  bool WaitUntilRunning(int count) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (RunningCount() != count && std::chrono::steady_clock::now() < end)
-      ui_.WaitForPending(5ms);
-    return RunningCount() == count;
+  // A page of the document, answered by the server at `path`.
+  CUrl* DocumentPage(const std::string& path) {
+    server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\npage\r\n");
+    auto page = std::make_unique<CUrl>();
+    page->url = server_.Url(path);
+    CUrl* raw = page.get();
+    doc_.AddPageRecord(std::move(page));
+    return raw;
+  }
+  // True once the page's check has finished and a worker's report waits for this thread.
+  bool WaitForFinishedAndReported() {
+    return WaitUntil([&] { return RunningCount() == 0 && ui_.WaitForPending(0ms); });
   }
 
   platform::QueuedUiThread ui_;
@@ -166,38 +224,100 @@ TEST_F(ScanQueueTest, PageQueuedBeforeAWorkersExitStepIsScanned) {
   const auto pages = MakePages(17);
   for (int i = 0; i < 16; ++i) QueueScan(&doc_, pages[i]);
   ASSERT_TRUE(server_.WaitForHeld(16, 10s));
-  server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
-  server_.ReleaseHeld();
-  // Every worker has finished its page and found nothing waiting, and now waits for this
-  // thread to take its message: none has reached its exit step.
-  ASSERT_TRUE(WaitUntilRunning(0));
-  ASSERT_EQ(WorkerCount(), 16);
+  {
+    // Every worker finishes its check, finds nothing waiting, and then waits to store its
+    // results: none has reached its exit step.
+    PageLockHolder holder({pages.begin(), pages.begin() + 16});
+    server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
+    server_.ReleaseHeld();
+    ASSERT_TRUE(WaitUntil([] { return RunningCount() == 0; }));
+    ASSERT_EQ(WorkerCount(), 16);
 
-  QueueScan(&doc_, pages[16]);
-  EXPECT_EQ(WaitingCount(), 1);
+    QueueScan(&doc_, pages[16]);
+    EXPECT_EQ(WaitingCount(), 1);
+  }
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
   PageLock lock(pages[16]->mutex());
   EXPECT_EQ(pages[16]->header, "HTTP/1.0 200 OK\r\n");
   EXPECT_EQ(server_.Requests().size(), 17u);
 }
 
-TEST_F(ScanQueueTest, StopAllScansCancelsAPageHandedOutBetweenChecks) {
-  server_.SetDefaultMode(TestHttpServer::Mode::kHold);
+TEST_F(ScanQueueTest, StopCancelsAPageHandedOutBeforeTheResultsWereStored) {
+  // Long enough for a page that did go out to show, short enough not to hold the run.
+  CLineSocket::SetTimeoutsForTesting(3s, 3s);
+  server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   const auto pages = MakePages(17);
-  server_.SetMode("/16", TestHttpServer::Mode::kNeverAnswer);
+  server_.SetMode("/0", TestHttpServer::Mode::kHold);
   for (CUrl* page : pages) QueueScan(&doc_, page);
-  ASSERT_TRUE(server_.WaitForHeld(16, 10s));
-  server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
-  server_.ReleaseHeld();
-  // One worker has been handed the last page and waits for this thread before checking it.
-  ASSERT_TRUE(WaitUntilRunning(1));
-  ASSERT_EQ(WaitingCount(), 0);
-
-  StopAllScans();
+  ASSERT_TRUE(server_.WaitForRequests(16, 10s));
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  {
+    // The worker of /0 finishes its check, is handed the waiting page, and then waits to
+    // store its results. The stop comes then; the lock goes only when the stop has ended
+    // the other fifteen workers, so the cancel has reached this one before it stores.
+    PageLockHolder holder({pages[0]}, [] { return WorkerCount() == 1; });
+    server_.ReleaseHeld();
+    ASSERT_TRUE(WaitUntil([] { return WaitingCount() == 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    StopAllScans();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+  CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
   EXPECT_TRUE(AllIdle());
   EXPECT_EQ(server_.Requests().size(), 16u);  // the handed-out page never went out
-  PageLock lock(pages[16]->mutex());
-  EXPECT_EQ(pages[16]->header, "old\r\n");
+  for (CUrl* page : {pages[0], pages[16]}) {
+    PageLock lock(page->mutex());
+    EXPECT_EQ(page->header, "old\r\n") << page->url;  // the check of /0 was cut short too
+    EXPECT_EQ(page->busy_count, 0);
+  }
+}
+
+TEST_F(ScanQueueTest, NoReportOfAPageRemovedAfterItsCheckFinished) {
+  CUrl* page = DocumentPage("/gone");
+  QueueScan(&doc_, page);
+  ASSERT_TRUE(WaitForFinishedAndReported());
+  view_.destroyed.insert(reinterpret_cast<std::uintptr_t>(page));
+  doc_.RemovePage(page);  // no longer queued: destroyed at once
+  ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
+  EXPECT_EQ(view_.reports_of_destroyed, 0);
+  EXPECT_EQ(frame_.last, "0 open connections.");
+}
+
+TEST_F(ScanQueueTest, NoReportOfAPageRemovedWhileItsCheckRan) {
+  server_.SetDefaultMode(TestHttpServer::Mode::kHold);
+  CUrl* page = DocumentPage("/gone");
+  QueueScan(&doc_, page);
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  doc_.RemovePage(page);  // still running: kept until the queue lets go of it
+  server_.ReleaseHeld();
+  ASSERT_TRUE(WaitForFinishedAndReported());
+  view_.destroyed.insert(reinterpret_cast<std::uintptr_t>(page));
+  doc_.ScanDuePages();  // the timer's pass destroys the removed pages the queue let go
+  ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
+  EXPECT_EQ(view_.reports_of_destroyed, 0);
+  EXPECT_EQ(frame_.last, "0 open connections.");
+}
+
+TEST_F(ScanQueueTest, NoSinkIsCalledWithTheQueueLockHeld) {
+  ProbingDocument document;
+  view_.probe_lock = true;
+  frame_.probe_lock = true;
+  const auto pages = MakePages(3);
+  // Queueing, queueing again and dropping waiting pages, with no worker about.
+  HoldScansForTesting(true);
+  for (CUrl* page : pages) QueueScan(&document, page);
+  QueueScan(&document, pages[0]);
+  StopAllScans();
+  HoldScansForTesting(false);
+  // And the reports of real checks.
+  for (CUrl* page : pages) QueueScan(&document, page);
+  ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
+
+  EXPECT_EQ(view_.pages.size(), 3u + 1u + 3u + 3u + 3u);
+  EXPECT_EQ(frame_.last, "0 open connections.");
+  EXPECT_EQ(document.called_with_queue_lock, 0);
+  EXPECT_EQ(view_.called_with_queue_lock, 0);
+  EXPECT_EQ(frame_.called_with_queue_lock, 0);
 }
 
 TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
@@ -229,7 +349,7 @@ TEST_F(ScanQueueTest, ForgottenWaitingPageIsNeverScanned) {
   const auto pages = MakePages(17);
   for (CUrl* page : pages) QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForHeld(16, 10s));
-  ForgetWaitingPage(pages[16]);
+  ForgetPage(pages[16]);
   EXPECT_FALSE(IsQueued(pages[16]));
   server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
   server_.ReleaseHeld();

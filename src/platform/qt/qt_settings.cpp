@@ -4,8 +4,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
-#include <QStringDecoder>
 #include <QVariant>
+
+#include "platform/qt/text_codec.h"
 
 namespace pw::platform {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 QString Key(const std::string& section, const std::string& name) {
   return QString::fromUtf8(section.data(), static_cast<qsizetype>(section.size())) + '/' +
          QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-bool IsUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(bytes);
-  return !decoder.hasError();
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ bool QtSettings::SetString(const std::string& section, const std::string& name,
                            const std::string& value) {
   std::lock_guard guard(mutex_);
   const QByteArray bytes(value.data(), static_cast<qsizetype>(value.size()));
-  if (IsUtf8(bytes))
+  if (IsUtf8(value))
     settings_->setValue(Key(section, name), QString::fromUtf8(bytes));
   else
     settings_->setValue(Key(section, name), bytes);
