@@ -5,6 +5,7 @@
 #include "model/archive.h"
 #include "model/page_record.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace pw {
 namespace {
@@ -26,17 +27,8 @@ constexpr std::size_t kShortcutValueOffset = 24;
 constexpr std::string_view kShortcutHeading = "[InternetShortcut]";
 constexpr std::size_t kUrlKeyLength = 4;  // "URL="
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
+using platform::EqualNoCase;
+using platform::StartsWithNoCase;
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -166,8 +158,8 @@ std::string Utf16ToUtf8(std::span<const std::uint8_t> bytes) {
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = LowerAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/text.h"
+
 namespace pw {
 namespace {
 
@@ -72,23 +74,13 @@ std::string RemoveDotSegments(std::string_view path) {
   return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool NamesOtherScheme(std::string_view text) {
   const std::size_t length = SchemeLength(text);
   if (length == 0) return false;
   const std::string_view scheme = text.substr(0, length - 1);
-  if (EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https")) return false;
+  if (platform::EqualNoCase(scheme, "http") || platform::EqualNoCase(scheme, "https")) return false;
   // A port: one digit or more, up to the end or the path, query or fragment.
   std::size_t end = length;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;

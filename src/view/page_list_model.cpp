@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <QByteArray>
-#include <QStringDecoder>
-
 #include "model/page_record.h"
+#include "platform/qt/text_codec.h"
 #include "view/icons.h"
 
 namespace pw {
@@ -17,12 +15,7 @@ const char* const kHeadings[] = {"Description", "Status", "Target URL"};
 
 }  // namespace
 
-QString TextOf(const std::string& bytes) {
-  const QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder(data);
-  return decoder.hasError() ? QString::fromLatin1(data) : text;
-}
+QString TextOf(const std::string& bytes) { return platform::DecodeUtf8OrLatin1(bytes); }
 
 int CompareNoCase(const QString& a, const QString& b) {
   return QString::compare(a, b, Qt::CaseInsensitive);
