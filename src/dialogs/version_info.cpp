@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace pw {
 namespace {
 
@@ -110,15 +112,6 @@ bool ReadElfSection(const std::string& path, std::string_view wanted, std::strin
   return false;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // A number of at most 16 bits in `base` at the front of `text`, which then moves past it.
 bool TakeNumber(std::string_view* text, int base, std::uint32_t* value) {
   while (!text->empty() && (text->front() == ' ' || text->front() == '.')) text->remove_prefix(1);
@@ -183,7 +176,7 @@ std::optional<std::string> CVersionInfo::QueryValue(const std::string& path) con
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const std::size_t tab = line.find('\t');
-    if (tab != std::string_view::npos && EqualsIgnoringCase(line.substr(0, tab), path)) {
+    if (tab != std::string_view::npos && platform::EqualNoCase(line.substr(0, tab), path)) {
       return std::string(line.substr(tab + 1));
     }
   }
