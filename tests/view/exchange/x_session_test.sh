@@ -72,9 +72,11 @@ openbox >"$work/openbox.log" 2>&1 &
 started+=($!)
 wait_until 10 xdotool getactivewindow || sleep 1
 
-shot() {  # NAME
-  "$screenshot" "$shots/$1.png" || fail "screen picture $1"
+shot() {  # NAME [X Y WIDTH HEIGHT]
+  "$screenshot" "$shots/$1.png" "${@:2}" || fail "screen picture $1"
 }
+# B's window with its frame, and what opens over it.
+b_area=(16 396 610 364)
 
 # The pages file of one page record: framing, then the record's eleven fields.
 le32() { printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
@@ -192,6 +194,7 @@ xdotool key ctrl+v
 if dialog=$(dialog_of "$pid_b" "$window_b"); then
   sleep 0.5
   shot 5-add-new-page-from-text
+  shot exchange-paste-text "${b_area[@]}"
   activate "$dialog"
   xdotool key Return
 else
@@ -219,6 +222,7 @@ else
 fi
 sleep 0.3
 shot 7-b-after-pastes
+shot exchange-pasted-and-dropped "${b_area[@]}"
 
 # Cut in A, its row still selected from the Copy (a click on it now would start a rename):
 # the page leaves A for the clipboard.
