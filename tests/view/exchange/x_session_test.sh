@@ -3,7 +3,8 @@
 # window manager): xclip reads what Copy put on the clipboard and puts text and page data
 # there for Paste; two running programs, each with its own settings, runtime folder and
 # pages file, hand a page from one to the other; a browser-like program drags a link with
-# its title onto the empty list's hint card. Screen pictures of each step go to SHOTS.
+# its title onto the empty list's hint card, and a file-manager-like one drags shortcut
+# files. Screen pictures of each step go to SHOTS.
 # Arguments: pagewarden, pagewarden-cli, the drag source, the screen picture helper, SHOTS.
 # Exits 77 (skipped) when no X display can be had.
 set -uo pipefail
@@ -147,25 +148,33 @@ xdotool windowmove "$window_b" 20 420 windowsize "$window_b" 600 330
 sleep 0.5
 shot 1-two-programs
 
+# Drags what the drag source offers (its arguments) from its window onto WINDOW's hint
+# card, near the top right corner of an empty list, and drops it there.
+drag_onto() {  # WINDOW SHOT SOURCE_ARGUMENT...
+  local window=$1 picture=$2
+  shift 2
+  "$drag_source" "$@" >"$work/drag.log" 2>&1 &
+  local pid=$!
+  started+=("$pid")
+  wait_until 10 grep -q ready "$work/drag.log" || fail "the drag source did not start"
+  local source_window
+  source_window=$(xdotool search --sync --name "Drag source" | head -n 1)
+  xdotool windowmove --sync "$source_window" 800 100
+  sleep 0.3
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove 900 140 mousedown 1 mousemove 850 300 sleep 0.2 \
+    mousemove --window "$window" $((WIDTH - 100)) 70 sleep 0.2 \
+    mousemove --window "$window" $((WIDTH - 120)) 80
+  sleep 0.5
+  shot "$picture"
+  xdotool mouseup 1
+  wait_until 10 bash -c "! kill -0 $pid" || fail "the drag did not finish"
+  grep -q "finished accepted=1" "$work/drag.log" || fail "the drop was not taken: $(cat "$work/drag.log")"
+}
+
 # A link dragged from a browser-like program onto the hint card of B's empty list: added
 # at once, described by the link's title.
-"$drag_source" "http://127.0.0.1:9/dragged" "A dragged title" >"$work/drag.log" 2>&1 &
-drag_pid=$!
-started+=("$drag_pid")
-wait_until 10 grep -q ready "$work/drag.log" || fail "the drag source did not start"
-drag_window=$(xdotool search --sync --name "Drag source" | head -n 1)
-xdotool windowmove --sync "$drag_window" 800 100
-sleep 0.3
-# Over the hint card near the top right corner of B's empty list.
-eval "$(xdotool getwindowgeometry --shell "$window_b")"
-xdotool mousemove 900 140 mousedown 1 mousemove 850 300 sleep 0.2 \
-  mousemove --window "$window_b" $((WIDTH - 100)) 70 sleep 0.2 \
-  mousemove --window "$window_b" $((WIDTH - 120)) 80
-sleep 0.5
-shot 2-drag-over-hint-card
-xdotool mouseup 1
-wait_until 10 bash -c "! kill -0 $drag_pid" || fail "the drag did not finish"
-grep -q "finished accepted=1" "$work/drag.log" || fail "the drop was not taken: $(cat "$work/drag.log")"
+drag_onto "$window_b" 2-drag-over-hint-card "http://127.0.0.1:9/dragged" "A dragged title"
 sleep 0.3
 shot 3-dragged-link-added
 
@@ -232,9 +241,21 @@ sleep 0.5
 shot 8-a-after-cut
 expect_equal "text after Cut" "http://127.0.0.1:9/watched" "$(xclip -selection clipboard -o)"
 
+# Two shortcut files dragged from a file manager onto A's list, empty again: both added,
+# under the file's name and the link's Name.
+printf '[InternetShortcut]\r\nURL=http://127.0.0.1:9/shortcut\r\n' >"$work/My shortcut.url"
+printf '[Desktop Entry]\nType=Link\nName=Desktop link\nURL=http://127.0.0.1:9/link\n' \
+  >"$work/link.desktop"
+drag_onto "$window_a" 9-files-over-a \
+  "file://${work// /%20}/My%20shortcut.url"$'\r\n'"file://$work/link.desktop" "" text/uri-list
+sleep 0.3
+shot 10-files-dropped-on-a
+
 stop_program a
 stop_program b
-expect_equal "A after Cut" "" "$("$cli" list "$work/a.vgl")"
+expect_equal "A after Cut and the files' drop" "$(printf '%s\n' $'1\t\tMy shortcut\thttp://127.0.0.1:9/shortcut' \
+  $'2\t\tDesktop link\thttp://127.0.0.1:9/link')" \
+  "$("$cli" list "$work/a.vgl" | awk -F'\t' 'BEGIN{OFS="\t"} {$2=""; print}')"
 expected_b=$(printf '%s\n' \
   $'1\t\tA dragged title\thttp://127.0.0.1:9/dragged' \
   $'2\tChanged!\tWatched page\thttp://127.0.0.1:9/watched' \
