@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   Write(dir + "/url/relative.txt", "example.org/dir/page?q=1\n../moved#top");
   Write(dir + "/url/network_path.txt", "h:8080\n//cdn.example.net/x");
   Write(dir + "/url/absolute.txt", "h/a/b\nhttps://other/");
+  Write(dir + "/url/userinfo_ipv6.txt", "user:p%40ss@[::1]:8080/a?b#c\nhttp://[2001:db8::1]/x");
+  Write(dir + "/url/idna.txt", "B\u00fccher.example:81/dir/\n../x y\r\nX: 1");
 
   Write(dir + "/bookmarks/export.html",
         "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n"

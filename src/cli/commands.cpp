@@ -27,6 +27,7 @@
 #include "platform/qt/qt_settings.h"
 #include "platform/qt/text_codec.h"
 #include "platform/ui_thread.h"
+#include "scan/http_address.h"
 #include "scan/row_state.h"
 #include "scan/scan_queue.h"
 
@@ -103,7 +104,7 @@ std::string Escaped(const std::string& text) {
 std::string ListLine(int index, CUrl& page) {
   PageLock lock(page.mutex());
   return std::to_string(index) + "\t" + RowStateText(PageRowState(page)) + "\t" +
-         Escaped(page.description) + "\t" + Escaped(page.url) + "\n";
+         Escaped(page.description) + "\t" + Escaped(UrlForDisplay(page.url)) + "\n";
 }
 
 // "3 http://blog.example.com/: connection refused" for a page that the last check left
@@ -114,14 +115,14 @@ std::string ReasonLine(int index, CUrl& page) {
       page.unavailable_reason == UnavailableReason::kNone) {
     return {};
   }
-  return std::to_string(index) + " " + Escaped(page.url) + ": " +
+  return std::to_string(index) + " " + Escaped(UrlForDisplay(page.url)) + ": " +
          UnavailableReasonText(page.unavailable_reason);
 }
 
 QJsonObject PageObject(CUrl& page) {
   PageLock lock(page.mutex());
   QJsonObject object;
-  object["url"] = Text(page.url);
+  object["url"] = Text(UrlForDisplay(page.url));  // never a password
   object["description"] = Text(page.description);
   object["header"] = Text(page.header);
   object["changed"] = page.changed;
@@ -438,7 +439,8 @@ int Add(const Invocation& invocation) {
   CVigilonDoc& document = session.document();
   return ScanAndSave(session, [&] {
     if (document.AddPage(description, url) != nullptr) return kExitOk;
-    Message("URL refused: " + url + " (only http:// and https:// pages can be watched)");
+    Message("URL refused: " + Escaped(UrlForDisplay(url)) +
+            " (only http:// and https:// pages can be watched)");
     return kExitRefused;
   });
 }

@@ -1,12 +1,14 @@
 #include "platform/name_lookup.h"
 
 #include <ares.h>
+#include <idn2.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace pw::platform {
 
@@ -23,20 +25,50 @@ bool InitialiseResolverLibrary() {
 
 struct LookupState {
   bool done = false;
-  bool found = false;
-  std::uint32_t address = 0;
+  LookupResult result = LookupResult::kFailed;
+  std::vector<IpAddress> addresses;
 };
 
-void OnHost(void* arg, int status, int /*timeouts*/, hostent* host) {
-  auto* state = static_cast<LookupState*>(arg);
-  if (state->done) return;  // the destruction callback after an abandoned lookup
-  state->done = true;
-  if (status != ARES_SUCCESS || host == nullptr || host->h_addrtype != AF_INET ||
-      host->h_length != 4 || host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
-    return;
+LookupResult ResultOf(int status) {
+  switch (status) {
+    case ARES_SUCCESS:
+      return LookupResult::kFound;
+    case ARES_ENOTFOUND:
+    case ARES_ENODATA:
+    case ARES_ENONAME:
+      return LookupResult::kNotFound;
+    case ARES_ETIMEOUT:
+      return LookupResult::kTimedOut;
+    default:
+      return LookupResult::kFailed;
   }
-  std::memcpy(&state->address, host->h_addr_list[0], 4);
-  state->found = true;
+}
+
+void OnAddresses(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
+  auto* state = static_cast<LookupState*>(arg);
+  if (!state->done) {  // not the destruction callback of an abandoned lookup
+    state->done = true;
+    state->result = ResultOf(status);
+    for (const ares_addrinfo_node* node = result != nullptr ? result->nodes : nullptr;
+         node != nullptr; node = node->ai_next) {
+      IpAddress address;
+      if (node->ai_family == AF_INET && node->ai_addrlen >= sizeof(sockaddr_in)) {
+        std::memcpy(address.bytes.data(),
+                    &reinterpret_cast<const sockaddr_in*>(node->ai_addr)->sin_addr, 4);
+      } else if (node->ai_family == AF_INET6 && node->ai_addrlen >= sizeof(sockaddr_in6)) {
+        address.v6 = true;
+        std::memcpy(address.bytes.data(),
+                    &reinterpret_cast<const sockaddr_in6*>(node->ai_addr)->sin6_addr, 16);
+      } else {
+        continue;
+      }
+      state->addresses.push_back(address);
+    }
+    if (state->result == LookupResult::kFound && state->addresses.empty()) {
+      state->result = LookupResult::kNotFound;
+    }
+  }
+  if (result != nullptr) ares_freeaddrinfo(result);
 }
 
 // Frees the channel on every path out of the lookup.
@@ -64,17 +96,20 @@ class Channel {
 
 }  // namespace
 
-WaitResult LookUpIPv4(const std::string& name, const std::string& servers, int wake_fd,
-                      std::chrono::milliseconds timeout, std::uint32_t* address) {
-  if (!InitialiseResolverLibrary()) return WaitResult::kFailed;
+LookupResult LookUpAddresses(const std::string& name, const std::string& servers, int wake_fd,
+                             std::chrono::milliseconds timeout, std::vector<IpAddress>* addresses) {
+  if (!InitialiseResolverLibrary()) return LookupResult::kFailed;
   // The state outlives the channel (declared first), whose destruction may still call back.
   LookupState state;
   Channel channel;
-  if (!channel.Init(servers)) return WaitResult::kFailed;
+  if (!channel.Init(servers)) return LookupResult::kFailed;
 
   const bool limited = timeout.count() >= 0;
   const Clock::time_point deadline = limited ? Clock::now() + timeout : Clock::time_point{};
-  ares_gethostbyname(channel.get(), name.c_str(), AF_INET, OnHost, &state);
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  ares_getaddrinfo(channel.get(), name.c_str(), nullptr, &hints, OnAddresses, &state);
 
   std::vector<PollItem> items;
   while (!state.done) {
@@ -96,15 +131,15 @@ WaitResult LookUpIPv4(const std::string& name, const std::string& servers, int w
     }
     if (limited) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return WaitResult::kTimedOut;
+      if (left.count() <= 0) return LookupResult::kTimedOut;
       if (wait.count() < 0 || left < wait) wait = left;
     }
 
     switch (Poll(items, wake_fd, wait)) {
       case WaitResult::kCancelled:
-        return WaitResult::kCancelled;
+        return LookupResult::kCancelled;
       case WaitResult::kFailed:
-        return WaitResult::kFailed;
+        return LookupResult::kFailed;
       case WaitResult::kTimedOut:
         ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // retries, time-outs
         break;
@@ -118,9 +153,24 @@ WaitResult LookUpIPv4(const std::string& name, const std::string& servers, int w
         break;
     }
   }
-  if (!state.found) return WaitResult::kFailed;
-  *address = state.address;
-  return WaitResult::kReady;
+  if (state.result == LookupResult::kFound) *addresses = std::move(state.addresses);
+  return state.result;
+}
+
+bool HostNameToAscii(std::string_view name, std::string* ascii) {
+  const std::string text(name);
+  if (text.find('\0') != std::string::npos) return false;
+  char* converted = nullptr;
+  const int status = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                                    reinterpret_cast<std::uint8_t**>(&converted),
+                                    IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  if (status != IDN2_OK || converted == nullptr) {
+    idn2_free(converted);
+    return false;
+  }
+  ascii->assign(converted);
+  idn2_free(converted);
+  return true;
 }
 
 }  // namespace pw::platform

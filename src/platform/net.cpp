@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace pw::platform {
@@ -27,26 +28,43 @@ int RemainingMs(bool limited, Clock::time_point deadline) {
   return static_cast<int>(left.count());
 }
 
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
+// A socket address for `address` and `port`, and its length.
+socklen_t SocketAddress(const IpAddress& address, int port, sockaddr_storage* storage) {
+  *storage = sockaddr_storage{};
+  if (address.v6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+  }
+  auto* in4 = reinterpret_cast<sockaddr_in*>(storage);
+  in4->sin_family = AF_INET;
+  in4->sin_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&in4->sin_addr, address.bytes.data(), 4);
+  return sizeof(sockaddr_in);
 }
 
 int BoundPort(int fd) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof(address);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
-  return ntohs(address.sin_port);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-int BindLoopback(int type, int* port) {
-  const int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int BindLoopback(int type, bool v6, int* port) {
+  const int fd = socket(v6 ? AF_INET6 : AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const sockaddr_in address = LoopbackAddress(0);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (v6) {
+    const int only = 1;  // ::1 alone, never the IPv4 side of the port
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only));
+  }
+  sockaddr_storage address{};
+  const socklen_t length = SocketAddress(LoopbackIp(v6), port != nullptr ? *port : 0, &address);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     close(fd);
     return -1;
   }
@@ -162,12 +180,38 @@ void WakePipe::Drain() {
   }
 }
 
-int CreateStreamSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+IpAddress LoopbackIp(bool v6) {
+  IpAddress address;
+  address.v6 = v6;
+  if (v6) {
+    address.bytes[15] = 1;
+  } else {
+    address.bytes[0] = 127;
+    address.bytes[3] = 1;
+  }
+  return address;
+}
 
-int CreateLoopbackDatagramSocket(int* port) { return BindLoopback(SOCK_DGRAM, port); }
+std::string FormatIpAddress(const IpAddress& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text) ==
+      nullptr) {
+    return {};
+  }
+  return text;
+}
 
-int CreateLoopbackListener(int backlog, int* port) {
-  const int fd = BindLoopback(SOCK_STREAM, port);
+int CreateStreamSocket(bool v6) {
+  return socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+int CreateLoopbackDatagramSocket(int* port) {
+  *port = 0;
+  return BindLoopback(SOCK_DGRAM, false, port);
+}
+
+int CreateLoopbackListener(int backlog, int* port, bool v6) {
+  const int fd = BindLoopback(SOCK_STREAM, v6, port);
   if (fd < 0) return -1;
   if (listen(fd, backlog) != 0) {
     close(fd);
@@ -197,18 +241,35 @@ bool SetNonBlocking(int fd) {
 }
 
 bool ParseDottedAddress(const std::string& host, std::uint32_t* address) {
+  // The C functions stop at a NUL; what follows it must not ride along unchecked.
+  if (host.find('\0') != std::string::npos) return false;
   const in_addr_t parsed = inet_addr(host.c_str());
   if (parsed == INADDR_NONE) return false;
   *address = parsed;
   return true;
 }
 
-ConnectStart StartConnect(int fd, std::uint32_t address, int port, ConnectError* error) {
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr.s_addr = address;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0) {
+bool ParseIpAddress(const std::string& host, IpAddress* address) {
+  std::uint32_t v4 = 0;
+  if (ParseDottedAddress(host, &v4)) {
+    *address = IpAddress{};
+    std::memcpy(address->bytes.data(), &v4, 4);
+    return true;
+  }
+  IpAddress v6;
+  v6.v6 = true;
+  if (host.find('\0') != std::string::npos ||
+      inet_pton(AF_INET6, host.c_str(), v6.bytes.data()) != 1) {
+    return false;
+  }
+  *address = v6;
+  return true;
+}
+
+ConnectStart StartConnect(int fd, const IpAddress& address, int port, ConnectError* error) {
+  sockaddr_storage target{};
+  const socklen_t length = SocketAddress(address, port, &target);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), length) == 0) {
     return ConnectStart::kConnected;
   }
   // An interrupted connect goes on in the background, like one in progress.
@@ -248,6 +309,33 @@ IoResult ReceiveSome(int fd, void* buffer, std::size_t size, std::size_t* count)
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kWouldBlock;
     return IsReset(errno) ? IoResult::kReset : IoResult::kFailed;
+  }
+}
+
+IoResult ReceiveDatagram(int fd, void* buffer, std::size_t size, std::size_t* count,
+                         DatagramPeer* from) {
+  static_assert(sizeof(sockaddr_storage) <= sizeof(from->address));
+  for (;;) {
+    socklen_t length = sizeof(sockaddr_storage);
+    const ssize_t received =
+        recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(from->address.data()), &length);
+    if (received >= 0) {
+      *count = static_cast<std::size_t>(received);
+      from->length = length;
+      return IoResult::kDone;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::kWouldBlock;
+    return IoResult::kFailed;
+  }
+}
+
+bool SendDatagram(int fd, const void* data, std::size_t size, const DatagramPeer& to) {
+  for (;;) {
+    const ssize_t sent = sendto(fd, data, size, MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(to.address.data()), to.length);
+    if (sent >= 0) return static_cast<std::size_t>(sent) == size;
+    if (errno != EINTR) return false;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -12,7 +13,6 @@ namespace pw::platform {
 
 // Thin wrappers over the POSIX socket calls. Descriptors are plain ints, -1 meaning none;
 // every socket made here is non-blocking and close-on-exec. EINTR is retried inside.
-// Addresses are IPv4 in network byte order.
 
 // How a wait ended. kCancelled: the wake-up descriptor became readable.
 enum class WaitResult { kReady, kTimedOut, kCancelled, kFailed };
@@ -55,12 +55,25 @@ class WakePipe {
   std::atomic<int> fd_{-1};  // read by signalling threads, so atomic
 };
 
-// An IPv4 stream socket, or -1.
-int CreateStreamSocket();
-// An IPv4 datagram socket bound to 127.0.0.1 on an ephemeral port, or -1.
+// An IPv4 or IPv6 address, its bytes in network order (the first four for IPv4).
+struct IpAddress {
+  bool v6 = false;
+  std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const IpAddress&) const = default;
+};
+// The loopback address of either family: 127.0.0.1 or ::1.
+IpAddress LoopbackIp(bool v6);
+// An address as text: "127.0.0.1", "::1" (no brackets).
+std::string FormatIpAddress(const IpAddress& address);
+
+// An IPv4 stream socket, or an IPv6 one; -1 when it cannot be made.
+int CreateStreamSocket(bool v6 = false);
+// A datagram socket bound to 127.0.0.1 on an ephemeral port, or -1.
 int CreateLoopbackDatagramSocket(int* port);
-// A stream socket listening on 127.0.0.1 on an ephemeral port, or -1.
-int CreateLoopbackListener(int backlog, int* port);
+// A stream socket listening on 127.0.0.1 (or ::1, for IPv6 only) on `*port`, or on an
+// ephemeral port when it is 0; the port it listens on goes back into `*port`. -1 when
+// it cannot listen there.
+int CreateLoopbackListener(int backlog, int* port, bool v6 = false);
 // A connection waiting on `listener` (made non-blocking), or -1 when none waits.
 int AcceptConnection(int listener);
 // A connected pair of local stream sockets, both non-blocking.
@@ -71,6 +84,9 @@ bool SetNonBlocking(int fd);
 // What inet_addr makes of `host`; false for INADDR_NONE (which is how a name is told from
 // a dotted address).
 bool ParseDottedAddress(const std::string& host, std::uint32_t* address);
+// A dotted IPv4 address in any form inet_addr takes ("127.0.0.1", "127.1"), or an IPv6
+// address in the form inet_pton takes ("::1", no brackets). False for anything else.
+bool ParseIpAddress(const std::string& host, IpAddress* address);
 
 // Why a connect failed: refused (nothing listens), unreachable (no route to the host or
 // network), timed out (by the system), or something else.
@@ -78,7 +94,8 @@ enum class ConnectError { kNone, kRefused, kUnreachable, kTimedOut, kOther };
 
 enum class ConnectStart { kConnected, kInProgress, kFailed };
 // kFailed stores its reason in `*error` when that is not null.
-ConnectStart StartConnect(int fd, std::uint32_t address, int port, ConnectError* error = nullptr);
+ConnectStart StartConnect(int fd, const IpAddress& address, int port,
+                          ConnectError* error = nullptr);
 // After the socket of an in-progress connect has become writable: kNone when it connected.
 ConnectError ConnectResult(int fd);
 inline bool ConnectSucceeded(int fd) { return ConnectResult(fd) == ConnectError::kNone; }
@@ -88,6 +105,17 @@ inline bool ConnectSucceeded(int fd) { return ConnectResult(fd) == ConnectError:
 enum class IoResult { kDone, kWouldBlock, kClosed, kReset, kFailed };
 IoResult SendSome(int fd, const void* data, std::size_t size, std::size_t* count);
 IoResult ReceiveSome(int fd, void* buffer, std::size_t size, std::size_t* count);
+// Where a datagram came from, kept to answer it.
+struct DatagramPeer {
+  std::array<std::uint8_t, 128> address{};  // a sockaddr_storage's bytes
+  std::uint32_t length = 0;
+};
+// One datagram of at most `size` bytes (the rest of a longer one is dropped).
+IoResult ReceiveDatagram(int fd, void* buffer, std::size_t size, std::size_t* count,
+                         DatagramPeer* from);
+// Sends one datagram to `to`; false when it could not be sent.
+bool SendDatagram(int fd, const void* data, std::size_t size, const DatagramPeer& to);
+
 // Sends all of `data`, waiting for writability between partial sends; each wait is bounded
 // by `timeout` and ended by `wake_fd`. kReady when all was sent.
 WaitResult SendAll(int fd, std::string_view data, int wake_fd, std::chrono::milliseconds timeout);

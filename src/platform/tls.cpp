@@ -224,13 +224,13 @@ bool TlsSession::StartClient(int fd, const std::string& host) {
   }
   SSL_set_bio(ssl_, bio, bio);
   bool ok = true;
-  std::uint32_t address = 0;
-  if (ParseDottedAddress(host, &address)) {
+  IpAddress address;
+  if (ParseIpAddress(host, &address)) {
     // The address that was connected to, in network byte order: every form inet_addr
-    // takes ("127.1" too) is checked as the address it stands for. No SNI for an address.
-    ok = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl_),
-                                   reinterpret_cast<const unsigned char*>(&address),
-                                   sizeof address) == 1;
+    // takes ("127.1" too) is checked as the address it stands for, an IPv6 address by its
+    // 16 bytes. No SNI for an address.
+    ok = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(ssl_), address.bytes.data(),
+                                   address.v6 ? 16 : 4) == 1;
   } else {
     SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     ok =

@@ -60,9 +60,10 @@ class TlsSession {
 
   // Client side for `host`. The server's certificate must verify against the system's
   // trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR count) and
-  // name `host`: a dotted address is matched against the certificate's IP addresses, any
-  // other host against its DNS names and is sent as SNI. TLS 1.2 at least. False when the
-  // session cannot be set up; the handshake itself is Handshake's.
+  // name `host`: a dotted or IPv6 address (no brackets) is matched against the
+  // certificate's IP addresses, any other host against its DNS names and is sent as SNI.
+  // TLS 1.2 at least. False when the session cannot be set up; the handshake itself is
+  // Handshake's.
   bool StartClient(int fd, const std::string& host);
   bool StartServer(int fd, const TlsServerContext& context);
 

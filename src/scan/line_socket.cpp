@@ -1,8 +1,8 @@
 #include "scan/line_socket.h"
 
 #include <algorithm>
-
 #include <mutex>
+#include <vector>
 
 #include "platform/name_lookup.h"
 #include "platform/net.h"
@@ -23,6 +23,47 @@ std::chrono::milliseconds Effective(const std::atomic<std::int64_t>& setting,
                                     std::chrono::milliseconds fallback) {
   const std::int64_t ms = setting.load();
   return ms > 0 ? std::chrono::milliseconds(ms) : fallback;
+}
+
+}  // namespace
+
+namespace {
+
+UnavailableReason ConnectReason(platform::ConnectError error) {
+  switch (error) {
+    case platform::ConnectError::kNone:
+      break;
+    case platform::ConnectError::kRefused:
+      return UnavailableReason::kConnectionRefused;
+    case platform::ConnectError::kUnreachable:
+      return UnavailableReason::kUnreachable;
+    case platform::ConnectError::kTimedOut:
+      return UnavailableReason::kConnectTimedOut;
+    case platform::ConnectError::kOther:
+      return UnavailableReason::kConnectFailed;
+  }
+  return UnavailableReason::kNone;
+}
+
+UnavailableReason HandshakeReason(platform::TlsFailure failure) {
+  switch (failure) {
+    case platform::TlsFailure::kCertificateExpired:
+      return UnavailableReason::kCertificateExpired;
+    case platform::TlsFailure::kCertificateNotYetValid:
+      return UnavailableReason::kCertificateNotYetValid;
+    case platform::TlsFailure::kCertificateUntrusted:
+      return UnavailableReason::kCertificateUntrusted;
+    case platform::TlsFailure::kCertificateWrongHost:
+      return UnavailableReason::kCertificateWrongHost;
+    case platform::TlsFailure::kCertificateInvalid:
+      return UnavailableReason::kCertificateInvalid;
+    case platform::TlsFailure::kReset:
+      return UnavailableReason::kConnectionReset;
+    case platform::TlsFailure::kNone:
+    case platform::TlsFailure::kProtocol:
+      break;
+  }
+  return UnavailableReason::kTlsHandshakeFailed;
 }
 
 }  // namespace
@@ -77,13 +118,18 @@ struct CLineSocket::Impl {
     *by_deadline = true;
     return left;
   }
+  // Connects to the first of `addresses` that answers on `port`; see ConnectByName.
+  bool ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
+                  std::chrono::milliseconds timeout);
   void Close() {
     tls.reset();  // its BIO refers to the descriptor
     platform::CloseDescriptor(fd);
     fd = -1;
+    open = false;
   }
 
-  int fd = -1;                                // the socket; -1 before Create and once closed
+  bool open = false;                          // from Create until closed
+  int fd = -1;                                // the connected socket, or -1
   std::unique_ptr<platform::TlsSession> tls;  // after StartTls, until closed
   std::string tls_error;
   UnavailableReason failure = UnavailableReason::kNone;
@@ -100,6 +146,98 @@ struct CLineSocket::Impl {
   bool pushed_back = false;
   int pushed_byte = 0;
 };
+
+bool CLineSocket::Impl::ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
+                                   std::chrono::milliseconds timeout) {
+  bool by_deadline = false;
+  const Clock::time_point end = Clock::now() + Bound(timeout, &by_deadline);
+  std::vector<int> attempts;  // sockets whose connect is under way, the oldest first
+  const auto drop_all = [&attempts] {
+    for (const int attempt : attempts) platform::CloseDescriptor(attempt);
+    attempts.clear();
+  };
+  std::size_t next = 0;
+  Clock::time_point next_start = Clock::now();
+  UnavailableReason last = UnavailableReason::kConnectFailed;
+  std::vector<platform::PollItem> items;
+  for (;;) {
+    Clock::time_point now = Clock::now();
+    // The next address gets its turn when the attempts under way have had kAttemptDelay,
+    // or at once when none is under way (the last one failed).
+    while (next < addresses.size() && (attempts.empty() || now >= next_start)) {
+      const platform::IpAddress& address = addresses[next++];
+      const int attempt = platform::CreateStreamSocket(address.v6);
+      if (attempt < 0) continue;
+      platform::ConnectError error = platform::ConnectError::kOther;
+      switch (platform::StartConnect(attempt, address, port, &error)) {
+        case platform::ConnectStart::kConnected:
+          drop_all();
+          fd = attempt;
+          return true;
+        case platform::ConnectStart::kFailed:
+          platform::CloseDescriptor(attempt);
+          last = ConnectReason(error);
+          continue;
+        case platform::ConnectStart::kInProgress:
+          attempts.push_back(attempt);
+          next_start = now + kAttemptDelay;
+          break;
+      }
+      break;
+    }
+    if (attempts.empty()) {
+      failure = last;
+      return false;
+    }
+    now = Clock::now();
+    if (now >= end) {
+      drop_all();
+      failure = by_deadline ? UnavailableReason::kTimeLimit : UnavailableReason::kConnectTimedOut;
+      return false;
+    }
+    Clock::time_point wake_at = end;
+    if (next < addresses.size() && next_start < wake_at) wake_at = next_start;
+    items.clear();
+    for (const int attempt : attempts) items.push_back({attempt, false, true});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+    switch (platform::Poll(items, wake.fd(), std::max(wait, std::chrono::milliseconds(0)))) {
+      case platform::WaitResult::kTimedOut:
+        continue;
+      case platform::WaitResult::kCancelled:
+        drop_all();
+        failure = UnavailableReason::kNone;
+        return false;
+      case platform::WaitResult::kFailed:
+        drop_all();
+        failure = UnavailableReason::kConnectFailed;
+        return false;
+      case platform::WaitResult::kReady:
+        break;
+    }
+    std::vector<int> still;
+    for (const platform::PollItem& item : items) {
+      if (!item.writable) {
+        still.push_back(item.fd);
+        continue;
+      }
+      const platform::ConnectError error = platform::ConnectResult(item.fd);
+      if (error == platform::ConnectError::kNone && fd < 0) {
+        fd = item.fd;  // the first to answer; the others go
+        continue;
+      }
+      platform::CloseDescriptor(item.fd);
+      if (error != platform::ConnectError::kNone) {
+        last = ConnectReason(error);
+        next_start = Clock::now();  // a failed attempt hands over at once
+      }
+    }
+    attempts = std::move(still);
+    if (fd >= 0) {
+      drop_all();
+      return true;
+    }
+  }
+}
 
 bool CLineSocket::Impl::Receive() {
   if (fd < 0) return false;
@@ -208,107 +346,56 @@ CLineSocket::CLineSocket() : impl_(std::make_unique<Impl>()) {
 CLineSocket::~CLineSocket() { impl_->Close(); }
 
 bool CLineSocket::Create() {
-  if (impl_->fd >= 0) return false;
+  if (impl_->open || impl_->fd >= 0) return false;
+  // The sockets themselves come with the addresses to connect to, one family or the other.
   if (!impl_->wake.Create()) return false;
-  impl_->fd = platform::CreateStreamSocket();
-  return impl_->fd >= 0;
-}
-
-bool CLineSocket::AdoptForTesting(int fd) {
-  if (impl_->fd >= 0 || fd < 0 || !impl_->wake.Create() || !platform::SetNonBlocking(fd)) {
-    return false;
-  }
-  impl_->fd = fd;
+  impl_->open = true;
   return true;
 }
 
-namespace {
-
-UnavailableReason ConnectReason(platform::ConnectError error) {
-  switch (error) {
-    case platform::ConnectError::kNone:
-      break;
-    case platform::ConnectError::kRefused:
-      return UnavailableReason::kConnectionRefused;
-    case platform::ConnectError::kUnreachable:
-      return UnavailableReason::kUnreachable;
-    case platform::ConnectError::kTimedOut:
-      return UnavailableReason::kConnectTimedOut;
-    case platform::ConnectError::kOther:
-      return UnavailableReason::kConnectFailed;
+bool CLineSocket::AdoptForTesting(int fd) {
+  if (impl_->open || fd < 0 || !impl_->wake.Create() || !platform::SetNonBlocking(fd)) {
+    return false;
   }
-  return UnavailableReason::kNone;
+  impl_->fd = fd;
+  impl_->open = true;
+  return true;
 }
-
-UnavailableReason HandshakeReason(platform::TlsFailure failure) {
-  switch (failure) {
-    case platform::TlsFailure::kCertificateExpired:
-      return UnavailableReason::kCertificateExpired;
-    case platform::TlsFailure::kCertificateNotYetValid:
-      return UnavailableReason::kCertificateNotYetValid;
-    case platform::TlsFailure::kCertificateUntrusted:
-      return UnavailableReason::kCertificateUntrusted;
-    case platform::TlsFailure::kCertificateWrongHost:
-      return UnavailableReason::kCertificateWrongHost;
-    case platform::TlsFailure::kCertificateInvalid:
-      return UnavailableReason::kCertificateInvalid;
-    case platform::TlsFailure::kReset:
-      return UnavailableReason::kConnectionReset;
-    case platform::TlsFailure::kNone:
-    case platform::TlsFailure::kProtocol:
-      break;
-  }
-  return UnavailableReason::kTlsHandshakeFailed;
-}
-
-}  // namespace
 
 bool CLineSocket::ConnectByName(const std::string& host, int port) {
   Impl& impl = *impl_;
   impl.failure = UnavailableReason::kNone;
-  if (impl.fd < 0) return false;
+  if (!impl.open || impl.fd >= 0) return false;
   // The port goes into 16 bits; a larger number would silently reach another port.
   if (port < 0 || port > 0xffff) {
     impl.failure = UnavailableReason::kUrlNotCheckable;
     return false;
   }
   const auto timeout = Effective(connect_timeout_ms, kConnectTimeout);
-  std::uint32_t address = 0;
-  if (!platform::ParseDottedAddress(host, &address)) {
+  std::vector<platform::IpAddress> addresses(1);
+  if (!platform::ParseIpAddress(host, &addresses[0])) {
     if (impl.Cancelled()) return false;
     bool by_deadline = false;
-    switch (platform::LookUpIPv4(host, impl.name_servers, impl.wake.fd(),
-                                 impl.Bound(timeout, &by_deadline), &address)) {
-      case platform::WaitResult::kReady:
+    switch (platform::LookUpAddresses(host, impl.name_servers, impl.wake.fd(),
+                                      impl.Bound(timeout, &by_deadline), &addresses)) {
+      case platform::LookupResult::kFound:
         break;
-      case platform::WaitResult::kTimedOut:
+      case platform::LookupResult::kNotFound:
+        impl.failure = UnavailableReason::kNameNotFound;
+        return false;
+      case platform::LookupResult::kFailed:
+        impl.failure = UnavailableReason::kNameLookupFailed;
+        return false;
+      case platform::LookupResult::kTimedOut:
         impl.failure =
             by_deadline ? UnavailableReason::kTimeLimit : UnavailableReason::kNameLookupTimedOut;
         return false;
-      case platform::WaitResult::kCancelled:
-        return false;
-      case platform::WaitResult::kFailed:
-        impl.failure = UnavailableReason::kNameNotFound;
+      case platform::LookupResult::kCancelled:
         return false;
     }
   }
   if (impl.Cancelled()) return false;
-  platform::ConnectError error = platform::ConnectError::kOther;
-  switch (platform::StartConnect(impl.fd, address, port, &error)) {
-    case platform::ConnectStart::kConnected:
-      return true;
-    case platform::ConnectStart::kFailed:
-      impl.failure = ConnectReason(error);
-      return false;
-    case platform::ConnectStart::kInProgress:
-      break;
-  }
-  if (!impl.Wait(true, timeout, UnavailableReason::kConnectTimedOut,
-                 UnavailableReason::kConnectFailed)) {
-    return false;
-  }
-  impl.failure = ConnectReason(platform::ConnectResult(impl.fd));
-  return impl.failure == UnavailableReason::kNone;
+  return impl.ConnectAny(addresses, port, timeout);
 }
 
 bool CLineSocket::StartTls(const std::string& host) {
@@ -446,7 +533,7 @@ std::string CLineSocket::ReadLine(std::size_t limit) {
   }
 }
 
-bool CLineSocket::IsClosed() const { return impl_->fd < 0; }
+bool CLineSocket::IsClosed() const { return !impl_->open; }
 
 void CLineSocket::CancelBlockingCall() {
   impl_->cancelled.store(true);

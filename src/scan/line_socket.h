@@ -11,8 +11,8 @@
 
 namespace pw {
 
-// One blocking TCP connection of one fetch: connects to a host given by name or dotted
-// address, sends a request whole, and hands back the response a line at a time through a
+// One blocking TCP connection of one fetch: connects to a host given by name or address
+// (IPv4 or IPv6), sends a request whole, and hands back the response a line at a time through a
 // 4096-byte buffer. Every wait (lookup, connect, send, receive) polls the socket together
 // with a wake-up descriptor, so CancelBlockingCall from another thread ends it at once.
 // A connect that has not completed in kConnectTimeout, or a receive that has waited
@@ -29,16 +29,22 @@ class CLineSocket {
   static constexpr std::size_t kBufferSize = 4096;
   static constexpr std::chrono::milliseconds kConnectTimeout{30'000};
   static constexpr std::chrono::milliseconds kReceiveTimeout{60'000};
+  // A host's next address is tried when the attempts before it have not connected within
+  // this long, while they go on (the Happy Eyeballs idea).
+  static constexpr std::chrono::milliseconds kAttemptDelay{250};
 
   CLineSocket();
   ~CLineSocket();
   CLineSocket(const CLineSocket&) = delete;
   CLineSocket& operator=(const CLineSocket&) = delete;
 
-  // Creates the stream socket and the wake-up descriptor. False when either fails.
+  // Makes the connection ready to connect: its wake-up descriptor. False when that fails.
   bool Create();
-  // A dotted IPv4 address connects without a lookup; a name is looked up (IPv4) first.
-  // False when the lookup or the connect fails, times out or is cancelled.
+  // A dotted IPv4 address or an IPv6 address (no brackets) connects without a lookup; a
+  // name is looked up first, both families. The addresses are tried in the resolver's
+  // order, each next one once those before it have failed or have had kAttemptDelay; the
+  // first to connect wins and the others are dropped, all within kConnectTimeout. False
+  // when the lookup or every connect fails, times out or is cancelled (Failure says why).
   bool ConnectByName(const std::string& host, int port);
   // After a successful ConnectByName: a TLS session with `host`, whose certificate must
   // verify against the system's trust store and name `host` (see platform::TlsSession).

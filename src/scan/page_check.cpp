@@ -15,10 +15,6 @@ namespace {
 
 using platform::StartsWithNoCase;
 
-constexpr std::string_view kHttpScheme = "http://";
-constexpr std::string_view kHttpsScheme = "https://";
-constexpr int kHttpPort = 80;
-constexpr int kHttpsPort = 443;
 constexpr std::string_view kLocation = "Location: ";
 constexpr std::string_view kLastModified = "Last-modified: ";
 
@@ -27,17 +23,6 @@ bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0
 // 0 means the default. Atomic because tests set them while workers read them.
 std::atomic<std::int64_t> time_limit_ms{0};
 std::atomic<std::uint64_t> byte_limit{0};
-
-// A host name or address holds no blank, control byte or DEL: such a byte could end the
-// Host line early or add lines to it.
-bool IsPlainHost(std::string_view host) {
-  if (host.empty()) return false;
-  for (const char c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f) return false;
-  }
-  return true;
-}
 
 bool IsCutShort(UnavailableReason reason) {
   return reason == UnavailableReason::kTimeLimit || reason == UnavailableReason::kSizeLimit;
@@ -52,68 +37,19 @@ void DropConnection(ScanContext& context, std::unique_ptr<CLineSocket>& connecti
 
 }  // namespace
 
-bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
-  const bool tls = StartsWithNoCase(url, kHttpsScheme);
-  if (!tls && !StartsWithNoCase(url, kHttpScheme)) return false;
-  std::string_view host = url.substr(tls ? kHttpsScheme.size() : kHttpScheme.size());
-  address->path = "/";
-  address->port = tls ? kHttpsPort : kHttpPort;
-  address->tls = tls;
-  // The fragment is the browser's, never sent; the host ends at the path or the query.
-  host = host.substr(0, host.find('#'));
-  if (const auto end = host.find_first_of("/?"); end != std::string_view::npos) {
-    address->path = std::string(host.substr(end));
-    if (address->path.front() == '?') address->path.insert(0, "/");
-    host = host.substr(0, end);
-  }
-  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
-    // The leading digits; none gives 0, which no connect accepts. A number past 65535
-    // is refused too rather than wrapped onto some other port.
-    long port = 0;
-    for (std::size_t i = colon + 1; i < host.size() && host[i] >= '0' && host[i] <= '9'; ++i) {
-      port = port * 10 + (host[i] - '0');
-      if (port > 65535) {
-        port = 0;
-        break;
-      }
-    }
-    address->port = static_cast<int>(port);
-    host = host.substr(0, colon);
-  }
-  if (!IsPlainHost(host)) return false;
-  address->host = std::string(host);
-  return true;
-}
-
 void SetCheckLimitsForTesting(std::chrono::milliseconds time, std::uint64_t bytes) {
   time_limit_ms.store(time.count());
   byte_limit.store(bytes);
 }
 
-std::string EncodeRequestTarget(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string target;
-  target.reserve(path.size());
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7f) {
-      target.push_back(c);
-    } else {
-      target.push_back('%');
-      target.push_back(kHex[byte >> 4]);
-      target.push_back(kHex[byte & 0xf]);
-    }
-  }
-  return target;
-}
-
 std::string BuildRequest(const HttpAddress& address) {
   // The Host line lets a server that serves several sites answer for the right one.
-  std::string request =
-      "GET " + EncodeRequestTarget(address.path) + " HTTP/1.0\r\nHost: " + address.host;
-  const int default_port = address.tls ? kHttpsPort : kHttpPort;
-  if (address.port != default_port) request += ":" + std::to_string(address.port);
-  request += "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
+  std::string request = "GET " + EncodeRequestTarget(address.path) +
+                        " HTTP/1.0\r\nHost: " + HostAndPort(address) + "\r\n";
+  if (address.has_credentials) {
+    request += "Authorization: " + BasicCredentials(address.user, address.password) + "\r\n";
+  }
+  request += "User-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
   return request;
 }
 

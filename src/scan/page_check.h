@@ -9,6 +9,7 @@
 
 #include "model/page_record.h"
 #include "scan/crc32.h"
+#include "scan/http_address.h"
 
 namespace pw {
 
@@ -54,22 +55,11 @@ inline constexpr std::uint64_t kCheckByteLimit = std::uint64_t{64} << 20;
 // Other limits for tests; 0 keeps the default.
 void SetCheckLimitsForTesting(std::chrono::milliseconds time, std::uint64_t bytes);
 
-// The host, port and path of an "http://" or "https://" URL (the scheme in any case);
-// the port defaults to the scheme's, 80 or 443. False for any other URL.
-struct HttpAddress {
-  std::string host;
-  int port = 80;
-  std::string path = "/";
-  bool tls = false;  // "https://": the connection is a TLS session with the host
-};
-bool ParseHttpAddress(std::string_view url, HttpAddress* address);
-
 // The request for one fetch, byte for byte. Whatever the path holds, the request line
 // carries no byte below 0x21, no 0x7F and none above it: those are percent-encoded, so a
-// URL cannot add header lines or requests of its own.
+// URL cannot add header lines or requests of its own. Credentials in the URL go into an
+// Authorization line.
 std::string BuildRequest(const HttpAddress& address);
-// `path` with every byte below 0x21, 0x7F and every byte above it as "%XX".
-std::string EncodeRequestTarget(std::string_view path);
 
 // Processes one response line into the working record. Returns false when reading ends
 // here (end of a header section that makes the text unneeded, a redirection, "URI:").

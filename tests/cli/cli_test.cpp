@@ -194,10 +194,10 @@ TEST_F(CliTest, ScanSaysWhyPagesAreUnavailable) {
   Outcome run = Cli({"scan", pages_});
   // Exit code and list lines as ever; the reasons follow on stderr, the URL escaped.
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" +
-                         "2\tUnavailable\tRefused\t" + refused.substr(0, refused.size() - 4) +
-                         "\\e[2J\n" + "3\tUnavailable\tClosed\t" + server_.Url("/closed") +
-                         "\n" + "4\tUnavailable\tPasted\tmailto:someone@example.test\n");
+  EXPECT_EQ(run.out, "1\tChanged!\tA\t" + server_.Url("/a") + "\n" + "2\tUnavailable\tRefused\t" +
+                         refused.substr(0, refused.size() - 4) + "\\e[2J\n" +
+                         "3\tUnavailable\tClosed\t" + server_.Url("/closed") + "\n" +
+                         "4\tUnavailable\tPasted\tmailto:someone@example.test\n");
   EXPECT_EQ(run.err, "pagewarden-cli: 2 " + refused.substr(0, refused.size() - 4) +
                          "\\e[2J: connection refused\n"
                          "pagewarden-cli: 3 " +
@@ -285,6 +285,28 @@ TEST_F(CliTest, UrlsFromOutsideEndAtTheirFirstLineEnd) {
                               "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n",
                           "GET /y HTTP/1.0\r\nHost: " + host +
                               "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n"));
+}
+
+TEST_F(CliTest, PasswordsInUrlsAreSentButNeverShown) {
+  server_.SetResponse("/private", Ok("members only"));
+  const std::string url =
+      "http://user:s%40cret@127.0.0.1:" + std::to_string(server_.port()) + "/private";
+  const std::string shown =
+      "http://user:***@127.0.0.1:" + std::to_string(server_.port()) + "/private";
+  Outcome run = Cli({"add", pages_, url, "Private"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "1\tChanged!\tPrivate\t" + shown + "\n");
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_THAT(server_.Requests()[0],  // "user:s@cret"
+              HasSubstr("\r\nAuthorization: Basic dXNlcjpzQGNyZXQ=\r\n"));
+  EXPECT_THAT(PagesBytes(), HasSubstr(url));  // the file keeps the URL as it was given
+
+  EXPECT_EQ(Cli({"list", pages_}).out, "1\tChanged!\tPrivate\t" + shown + "\n");
+  EXPECT_EQ(Dump()[0].toObject()["url"].toString().toStdString(), shown);
+  run = Cli({"add", pages_, "ftp://user:secret@files.example/"});
+  EXPECT_EQ(run.err,
+            "pagewarden-cli: URL refused: ftp://user:***@files.example/ (only http:// and "
+            "https:// pages can be watched)\n");
 }
 
 TEST_F(CliTest, ImportAddsBookmarksOnceAndScansThem) {

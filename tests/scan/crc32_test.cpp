@@ -23,12 +23,8 @@ TEST(Crc32, LongNumbersLeftOut) {
     const char* line;
     const char* same_as;
   } cases[] = {
-      {"visitors: 123", "visitors: "},
-      {"a1234b56c7", "ab56c7"},
-      {"12", "12"},
-      {"999", ""},
-      {"x 12 345 6789 y", "x 12   y"},
-      {"0123456789abc", "abc"},
+      {"visitors: 123", "visitors: "}, {"a1234b56c7", "ab56c7"}, {"12", "12"}, {"999", ""},
+      {"x 12 345 6789 y", "x 12   y"}, {"0123456789abc", "abc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -14,6 +14,7 @@
 
 #include "platform/net.h"
 #include "support/socket_thread.h"
+#include "support/test_dns_server.h"
 #include "support/test_http_server.h"
 
 namespace pw {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::SocketThread;
+using test::TestDnsServer;
 using test::TestHttpServer;
 using ::testing::ElementsAreArray;
 
@@ -43,20 +45,37 @@ std::vector<std::string> ReadAllLines(CLineSocket& socket) {
   }
 }
 
-// A datagram socket on 127.0.0.1 that receives name queries and never answers them.
-class SilentNameServer {
+// A listener that takes no connection: one that fills its smallest backlog makes the kernel
+// drop the SYN of every later connect to it, which then waits, as for a host that is gone.
+class Blackhole {
  public:
-  SilentNameServer() { fd_ = platform::CreateLoopbackDatagramSocket(&port_); }
-  ~SilentNameServer() { platform::CloseDescriptor(fd_); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-  bool WaitForQuery(std::chrono::milliseconds deadline) const {
-    return platform::WaitReadable(fd_, -1, deadline) == platform::WaitResult::kReady;
+  // On ::1 with `v6`; on `port` when it is not 0.
+  explicit Blackhole(bool v6 = false, int port = 0) : port_(port) {
+    listener_ = platform::CreateLoopbackListener(0, &port_, v6);
+    filler_ = platform::CreateStreamSocket(v6);
+    if (listener_ >= 0 && platform::StartConnect(filler_, platform::LoopbackIp(v6), port_) ==
+                              platform::ConnectStart::kInProgress) {
+      platform::WaitWritable(filler_, -1, 10s);
+    }
   }
+  ~Blackhole() {
+    platform::CloseDescriptor(filler_);
+    platform::CloseDescriptor(listener_);
+  }
+  bool ok() const { return listener_ >= 0 && platform::ConnectSucceeded(filler_); }
+  int port() const { return port_; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int listener_ = -1;
+  int filler_ = -1;
 };
+
+platform::IpAddress Ip(const char* text) {
+  platform::IpAddress address;
+  EXPECT_TRUE(platform::ParseIpAddress(text, &address)) << text;
+  return address;
+}
 
 TEST_F(LineSocketTest, ReadLineSplitsBytesIntoLines) {
   const std::string long_line(10'000, 'a');  // more than two buffer refills
@@ -127,81 +146,161 @@ TEST_F(LineSocketTest, FetchesFromServer) {
 
 TEST_F(LineSocketTest, ConnectByName) {
   TestHttpServer server;
+  TestHttpServer server6(true);
   // Any lookup that reaches a name server hangs there, and the short time-out fails it.
-  SilentNameServer silent;
+  TestDnsServer silent;
+  silent.SetSilent(true);
   CLineSocket::SetNameServersForTesting(silent.Address());
   CLineSocket::SetTimeoutsForTesting(2s, 0ms);
   const struct {
     std::string host;
     int port;
     bool connects;
+    UnavailableReason failure;
   } cases[] = {
-      // Every form inet_addr takes is an address, not a name.
-      {"127.0.0.1", server.port(), true},
-      {"127.1", server.port(), true},
-      {"0x7f000001", server.port(), true},
-      {"127.0.0.1", TestHttpServer::UnusedPort(), false},
+      // Every form inet_addr takes is an address, not a name; so is every IPv6 address.
+      {"127.0.0.1", server.port(), true, UnavailableReason::kNone},
+      {"127.1", server.port(), true, UnavailableReason::kNone},
+      {"0x7f000001", server.port(), true, UnavailableReason::kNone},
+      {"::1", server6.port(), true, UnavailableReason::kNone},
+      {"0:0::1", server6.port(), true, UnavailableReason::kNone},
+      {"127.0.0.1", TestHttpServer::UnusedPort(), false, UnavailableReason::kConnectionRefused},
       // 16 bits of it would be the server's port.
-      {"127.0.0.1", server.port() + 0x10000, false},
-      {"localhost", server.port(), true},  // from /etc/hosts
+      {"127.0.0.1", server.port() + 0x10000, false, UnavailableReason::kUrlNotCheckable},
+      {"localhost", server.port(), true, UnavailableReason::kNone},  // from /etc/hosts
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
     CLineSocket socket;
     ASSERT_TRUE(socket.Create());
     EXPECT_EQ(socket.ConnectByName(c.host, c.port), c.connects);
+    EXPECT_EQ(socket.Failure(), c.failure);
   }
-  EXPECT_FALSE(silent.WaitForQuery(0ms)) << "a name server was asked";
+  EXPECT_EQ(silent.QueryCount(), 0) << "a name server was asked";
 }
 
-TEST_F(LineSocketTest, UnresolvableNameFails) {
-  // Nothing listens on the name server's port, so the query is refused at once.
-  int port = 0;
-  platform::CloseDescriptor(platform::CreateLoopbackDatagramSocket(&port));
-  CLineSocket::SetNameServersForTesting("127.0.0.1:" + std::to_string(port));
-  CLineSocket socket;
-  ASSERT_TRUE(socket.Create());
-  EXPECT_FALSE(socket.ConnectByName("no-such-host.invalid", 80));
+TEST_F(LineSocketTest, NamesGiveBothFamiliesTriedInTheResolversOrder) {
+  TestHttpServer server;  // 127.0.0.1 only: ::1 at its port refuses
+  server.SetResponse("/", "HTTP/1.0 200 OK\r\n\r\n");
+  TestHttpServer server6(true);
+  server6.SetResponse("/", "HTTP/1.0 200 OK\r\n\r\n");
+  TestDnsServer dns;
+  dns.SetAddresses("refusing-first.test", {Ip("::1"), Ip("127.0.0.1")});
+  dns.SetAddresses("v6-only.test", {Ip("::1")});
+  dns.SetAddresses("v4-only.test", {Ip("127.0.0.1")});
+  dns.SetAddresses("no-addresses.test", {});
+  CLineSocket::SetNameServersForTesting(dns.Address());
+  const struct {
+    const char* host;
+    int port;
+    UnavailableReason failure;
+  } cases[] = {
+      {"refusing-first.test", server.port(), UnavailableReason::kNone},
+      {"REFUSING-FIRST.test", server.port(), UnavailableReason::kNone},
+      {"v6-only.test", server6.port(), UnavailableReason::kNone},
+      {"v4-only.test", server.port(), UnavailableReason::kNone},
+      {"v6-only.test", server.port(), UnavailableReason::kConnectionRefused},
+      {"no-addresses.test", server.port(), UnavailableReason::kNameNotFound},
+      {"unknown.test", server.port(), UnavailableReason::kNameNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    CLineSocket socket;
+    ASSERT_TRUE(socket.Create());
+    const bool connected = socket.ConnectByName(c.host, c.port);
+    EXPECT_EQ(socket.Failure(), c.failure);
+    ASSERT_EQ(connected, c.failure == UnavailableReason::kNone);
+    if (!connected) continue;
+    ASSERT_TRUE(socket.SendString("GET / HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(socket.ReadLine(), "HTTP/1.0 200 OK");
+  }
+  EXPECT_GE(dns.QueryCount(), 2);
 }
 
-TEST_F(LineSocketTest, LookupTimesOut) {
-  SilentNameServer silent;
-  CLineSocket::SetNameServersForTesting(silent.Address());
-  CLineSocket::SetTimeoutsForTesting(200ms, 0ms);
+TEST_F(LineSocketTest, NextAddressStartsWhileTheFirstStillWaits) {
+  // The first address never answers; the connect time-out bounds every attempt together,
+  // so only an attempt started while the first one waits can connect within it.
+  TestHttpServer server;
+  server.SetResponse("/", "HTTP/1.0 200 OK\r\n\r\n");
+  Blackhole gone(true, server.port());
+  ASSERT_TRUE(gone.ok());
+  TestDnsServer dns;
+  dns.SetAddresses("slow-first.test", {Ip("::1"), Ip("127.0.0.1")});
+  CLineSocket::SetNameServersForTesting(dns.Address());
+  CLineSocket::SetTimeoutsForTesting(CLineSocket::kAttemptDelay * 20, 0ms);
   CLineSocket socket;
   ASSERT_TRUE(socket.Create());
-  EXPECT_FALSE(socket.ConnectByName("no-such-host.invalid", 80));
+  ASSERT_TRUE(socket.ConnectByName("slow-first.test", server.port()));
+  ASSERT_TRUE(socket.SendString("GET / HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(socket.ReadLine(), "HTTP/1.0 200 OK");
+
+  // With every address gone, the time-out ends it.
+  Blackhole gone4(false);
+  ASSERT_TRUE(gone4.ok());
+  CLineSocket::SetTimeoutsForTesting(CLineSocket::kAttemptDelay * 2, 0ms);
+  Blackhole gone6(true, gone4.port());
+  dns.SetAddresses("all-gone.test", {Ip("127.0.0.1"), Ip("::1")});
+  CLineSocket late;
+  ASSERT_TRUE(late.Create());
+  EXPECT_FALSE(late.ConnectByName("all-gone.test", gone4.port()));
+  EXPECT_EQ(late.Failure(), UnavailableReason::kConnectTimedOut);
+}
+
+TEST_F(LineSocketTest, NameLookupFailures) {
+  TestDnsServer silent;
+  silent.SetSilent(true);
+  int closed_port = 0;  // nothing listens there, so the query is refused at once
+  platform::CloseDescriptor(platform::CreateLoopbackDatagramSocket(&closed_port));
+  const struct {
+    std::string servers;
+    UnavailableReason failure;
+  } cases[] = {
+      {silent.Address(), UnavailableReason::kNameLookupTimedOut},
+      {"127.0.0.1:" + std::to_string(closed_port), UnavailableReason::kNameLookupFailed},
+  };
+  CLineSocket::SetTimeoutsForTesting(300ms, 0ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.servers);
+    CLineSocket::SetNameServersForTesting(c.servers);
+    CLineSocket socket;
+    ASSERT_TRUE(socket.Create());
+    EXPECT_FALSE(socket.ConnectByName("no-such-host.test", 80));
+    EXPECT_EQ(socket.Failure(), c.failure);
+  }
 }
 
 TEST_F(LineSocketTest, CancelEndsLookup) {
-  SilentNameServer silent;
+  TestDnsServer silent;
+  silent.SetSilent(true);
   CLineSocket::SetNameServersForTesting(silent.Address());
   // Long enough that only the cancel can end the wait within the test's deadline.
   CLineSocket::SetTimeoutsForTesting(100s, 100s);
   SocketThread worker([](CLineSocket& socket) {
     return socket.Create() && socket.ConnectByName("no-such-host.invalid", 80);
   });
-  ASSERT_TRUE(silent.WaitForQuery(10s));  // the lookup is under way
+  ASSERT_TRUE(silent.WaitForQueries(1, 10s));  // the lookup is under way
   worker.Cancel();
   EXPECT_EQ(worker.Result(20s), std::optional(false));
 }
 
 TEST_F(LineSocketTest, CancelEndsConnect) {
-  // A listener with the smallest backlog, filled by one connection: the kernel drops the
-  // next connect's SYN, so that connect waits.
-  int port = 0;
-  const int listener = platform::CreateLoopbackListener(0, &port);
-  ASSERT_GE(listener, 0);
-  CLineSocket filler;
-  ASSERT_TRUE(filler.Create());
-  ASSERT_TRUE(filler.ConnectByName("127.0.0.1", port));
+  // Both addresses of a name wait, so the second attempt is under way too.
+  Blackhole gone4(false);
+  ASSERT_TRUE(gone4.ok());
+  Blackhole gone6(true, gone4.port());
+  ASSERT_TRUE(gone6.ok());
+  TestDnsServer dns;
+  dns.SetAddresses("gone.test", {Ip("::1"), Ip("127.0.0.1")});
+  CLineSocket::SetNameServersForTesting(dns.Address());
   CLineSocket::SetTimeoutsForTesting(100s, 100s);
-  SocketThread worker([port](CLineSocket& socket) {
-    return socket.Create() && socket.ConnectByName("127.0.0.1", port);
-  });
-  worker.Cancel();
-  EXPECT_EQ(worker.Result(20s), std::optional(false));
-  platform::CloseDescriptor(listener);
+  for (const char* host : {"127.0.0.1", "gone.test"}) {
+    SCOPED_TRACE(host);
+    SocketThread worker([host, port = gone4.port()](CLineSocket& socket) {
+      return socket.Create() && socket.ConnectByName(host, port);
+    });
+    worker.Cancel();
+    EXPECT_EQ(worker.Result(20s), std::optional(false));
+  }
 }
 
 TEST_F(LineSocketTest, CancelEndsReceive) {

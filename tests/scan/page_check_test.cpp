@@ -8,16 +8,18 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "scan/line_socket.h"
 #include "scan/scan_internal.h"
-#include "support/test_http_server.h"
 #include "support/scan_helpers.h"
+#include "support/test_dns_server.h"
+#include "support/test_http_server.h"
 
 namespace pw {
 namespace {
 
-using ::testing::ElementsAre;
 using test::TestHttpServer;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 constexpr const char* kStamp = "Tue, 14 Nov 1995 10:00:00 GMT";
@@ -71,69 +73,6 @@ class PageCheckTest : public ::testing::Test {
   CUrl page_;
 };
 
-TEST(HttpAddress, ParsesHostPortAndPath) {
-  const struct {
-    const char* url;
-    bool ok;
-    const char* host;
-    int port;
-    const char* path;
-  } cases[] = {
-      {"http://h:81/a/b?x", true, "h", 81, "/a/b?x"},
-      {"http://h", true, "h", 80, "/"},
-      {"HTTP://Host/", true, "Host", 80, "/"},
-      {"http://h:/x", true, "h", 0, "/x"},
-      {"http://h:8x0/", true, "h", 8, "/"},
-      {"http://h:99999/", true, "h", 0, "/"},  // never wrapped onto another port
-      {"http://h/p:81", true, "h", 80, "/p:81"},
-      {"http://h?q=/x", true, "h", 80, "/?q=/x"},
-      {"http://h:81#top", true, "h", 81, "/"},
-      {"http://h/a?b#c/d", true, "h", 80, "/a?b"},
-      {"http:///x", false, "", 0, ""},
-      {"http://h\r\nX: y/", false, "", 0, ""},
-      {"ftp://h/", false, "", 0, ""},
-      {"h/", false, "", 0, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    HttpAddress address;
-    ASSERT_EQ(ParseHttpAddress(c.url, &address), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(address.host, c.host);
-    EXPECT_EQ(address.port, c.port);
-    EXPECT_EQ(address.path, c.path);
-  }
-}
-
-TEST(HttpAddress, HttpsTakesItsOwnDefaultPort) {
-  const struct {
-    const char* url;
-    bool ok;
-    int port;
-    bool tls;
-    const char* host_line;  // of the request built from the address
-  } cases[] = {
-      {"https://h/x", true, 443, true, "Host: h\r\n"},
-      {"HTTPS://h", true, 443, true, "Host: h\r\n"},
-      {"hTtPs://h:8443/", true, 8443, true, "Host: h:8443\r\n"},
-      {"https://h:80/", true, 80, true, "Host: h:80\r\n"},
-      {"http://h:443/", true, 443, false, "Host: h:443\r\n"},
-      {"http://h/", true, 80, false, "Host: h\r\n"},
-      {"https:/h", false, 0, false, ""},
-      {"httpss://h", false, 0, false, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    HttpAddress address;
-    ASSERT_EQ(ParseHttpAddress(c.url, &address), c.ok);
-    if (!c.ok) continue;
-    EXPECT_EQ(address.host, "h");
-    EXPECT_EQ(address.port, c.port);
-    EXPECT_EQ(address.tls, c.tls);
-    EXPECT_THAT(BuildRequest(address), ::testing::HasSubstr(std::string("\r\n") + c.host_line));
-  }
-}
-
 TEST_F(PageCheckTest, SendsTheRequestByteForByte) {
   Check(PageAnswering("HTTP/1.0 200 OK\r\n\r\n"));
   server_.SetResponse("/a/b?x", "HTTP/1.0 200 OK\r\n\r\n");
@@ -174,9 +113,11 @@ TEST_F(PageCheckTest, LastModifiedFirstAndSecondCheck) {
 }
 
 TEST_F(PageCheckTest, LastModifiedNameInAnyCaseValueExact) {
-  const std::string a = SignatureOf(std::string("HTTP/1.0 200 OK\r\nLAST-MODIFIED: ") + kStamp + "\r\n\r\n");
+  const std::string a =
+      SignatureOf(std::string("HTTP/1.0 200 OK\r\nLAST-MODIFIED: ") + kStamp + "\r\n\r\n");
   EXPECT_EQ(a, kStamp);
-  const std::string b = SignatureOf("HTTP/1.0 200 OK\r\nlast-modified: Tue,  14 Nov 1995 10:00:00 GMT\r\n\r\n");
+  const std::string b =
+      SignatureOf("HTTP/1.0 200 OK\r\nlast-modified: Tue,  14 Nov 1995 10:00:00 GMT\r\n\r\n");
   EXPECT_EQ(b, "Tue,  14 Nov 1995 10:00:00 GMT");
 }
 
@@ -196,7 +137,8 @@ TEST_F(PageCheckTest, CrcIgnoresLongNumbersAndTheDateLine) {
 
 TEST_F(PageCheckTest, CrcCoversTheLinesWithoutSeparators) {
   Crc32 expected;
-  for (const char* line : {"HTTP/1.0 200 OK", "X: a", "", "<p>1 2</p>"}) UpdateWithoutLongNumbers(expected, line);
+  for (const char* line : {"HTTP/1.0 200 OK", "X: a", "", "<p>1 2</p>"})
+    UpdateWithoutLongNumbers(expected, line);
   char text[32];
   std::snprintf(text, sizeof text, "CRC = 0x%08lx", static_cast<unsigned long>(expected.Value()));
   EXPECT_EQ(SignatureOf("HTTP/1.0 200 OK\r\nX: a\r\n\r\n<p>1 2</p>\r\n"), text);
@@ -215,8 +157,8 @@ TEST_F(PageCheckTest, UnchangedCrcKeepsChangedFlagAndUpdateTime) {
 }
 
 TEST_F(PageCheckTest, FollowsOneAbsoluteRedirection) {
-  server_.SetResponse("/new", "HTTP/1.0 302 Found\r\nLocation: " + server_.Url("/third") +
-                                  "\r\n\r\nsecond\r\n");
+  server_.SetResponse(
+      "/new", "HTTP/1.0 302 Found\r\nLocation: " + server_.Url("/third") + "\r\n\r\nsecond\r\n");
   CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: " + server_.Url("/new") + "\r\n\r\n");
   const std::string url = page.url;
   Check(page);
@@ -237,6 +179,71 @@ TEST_F(PageCheckTest, FollowsARelativeRedirection) {
   EXPECT_THAT(server_.Requests()[1], ::testing::StartsWith("GET /dir/moved HTTP/1.0\r\n"));
   EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\nServer: y\r\n");
   EXPECT_EQ(page.changed, 1);
+}
+
+TEST_F(PageCheckTest, Ipv6AddressesInUrlsHostLinesAndRedirections) {
+  TestHttpServer server6(true);
+  server6.SetResponse("/p", "HTTP/1.0 301 Moved\r\nLocation: /moved\r\n\r\n");
+  server6.SetResponse("/moved", "HTTP/1.0 200 OK\r\n\r\nthere\r\n");
+  server_.SetResponse("/to6",
+                      "HTTP/1.0 302 Found\r\nLocation: " + server6.Url("/moved") + "\r\n\r\n");
+  const std::string host6 = "[::1]:" + std::to_string(server6.port());
+  ASSERT_EQ(server6.Url("/p"), "http://" + host6 + "/p");
+
+  CUrl page;  // a relative redirection stays on the address
+  page.url = server6.Url("/p");
+  Check(page);
+  CUrl from4;  // and an absolute one reaches it from IPv4
+  from4.url = server_.Url("/to6");
+  Check(from4);
+  for (const CUrl* checked : {&page, &from4}) {
+    EXPECT_EQ(checked->header, "HTTP/1.0 200 OK\r\n");
+    EXPECT_EQ(checked->unavailable_reason, UnavailableReason::kNone);
+  }
+  const std::string rest = "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
+  EXPECT_THAT(server6.Requests(), ElementsAre("GET /p HTTP/1.0\r\nHost: " + host6 + rest,
+                                              "GET /moved HTTP/1.0\r\nHost: " + host6 + rest,
+                                              "GET /moved HTTP/1.0\r\nHost: " + host6 + rest));
+}
+
+TEST_F(PageCheckTest, NamesFromTheNameServer) {
+  test::TestDnsServer dns;
+  platform::IpAddress v6;
+  platform::IpAddress v4;
+  ASSERT_TRUE(platform::ParseIpAddress("::1", &v6));
+  ASSERT_TRUE(platform::ParseIpAddress("127.0.0.1", &v4));
+  dns.SetAddresses("pages.test", {v6, v4});  // ::1 refuses: nothing listens there
+  dns.SetAddresses("xn--bcher-kva.test", {v4});
+  CLineSocket::SetNameServersForTesting(dns.Address());
+  server_.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\nx\r\n");
+  const std::string port = std::to_string(server_.port());
+  const struct {
+    std::string url;
+    UnavailableReason reason;
+    const char* host_line;
+  } cases[] = {
+      {"http://pages.test:" + port + "/p", UnavailableReason::kNone, "pages.test"},
+      {"http://B\u00fccher.test:" + port + "/p", UnavailableReason::kNone, "xn--bcher-kva.test"},
+      {"http://127.0.0.1:1@pages.test:" + port + "/p", UnavailableReason::kNone, "pages.test"},
+      {"http://missing.test:" + port + "/p", UnavailableReason::kNameNotFound, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::size_t before = server_.Requests().size();
+    CUrl page;
+    page.url = c.url;
+    Check(page);
+    EXPECT_EQ(page.unavailable_reason, c.reason);
+    if (c.host_line == nullptr) {
+      EXPECT_EQ(server_.Requests().size(), before);
+      continue;
+    }
+    ASSERT_EQ(server_.Requests().size(), before + 1);
+    EXPECT_THAT(server_.Requests().back(),
+                ::testing::StartsWith("GET /p HTTP/1.0\r\nHost: " + std::string(c.host_line) + ":" +
+                                      port + "\r\n"));
+  }
+  CLineSocket::SetNameServersForTesting("");
 }
 
 TEST_F(PageCheckTest, RedirectionToAnotherSchemeIsUnavailable) {
@@ -265,7 +272,8 @@ TEST_F(PageCheckTest, LocationWithoutBlankIsNotFollowedAndNotInTheCrc) {
 }
 
 TEST_F(PageCheckTest, UriLineEndsTheReading) {
-  const std::string with = SignatureOf("HTTP/1.0 200 OK\r\nX: 1\r\nURI: <x>\r\nY: 2\r\n\r\nbody\r\n");
+  const std::string with =
+      SignatureOf("HTTP/1.0 200 OK\r\nX: 1\r\nURI: <x>\r\nY: 2\r\n\r\nbody\r\n");
   EXPECT_EQ(with, SignatureOf("HTTP/1.0 200 OK\r\nX: 1\r\n"));
 }
 
@@ -432,19 +440,6 @@ TEST_F(PageCheckTest, RequestLineCarriesNoControlBytes) {
                   "GET /x%20HTTP/1.0%0D%0AX-Injected:%20yes%0D%0A%0D%0AGET%20/second HTTP/1.0\r\n"
                   "Host: ")));
 
-  const struct {
-    const char* path;
-    const char* target;
-  } cases[] = {
-      {"/caf\xc3\xa9", "/caf%C3%A9"},
-      {"/a\tb\x7f\x01\xff", "/a%09b%7F%01%FF"},
-      {"/a%20b?x=1&y=~!*'()", "/a%20b?x=1&y=~!*'()"},  // what is already plain stays
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(EncodeRequestTarget(c.path), c.target);
-  }
-
   // A line end before the path is in the host: not an address that can be checked.
   CUrl host;
   host.url = "http://127.0.0.1\r\nX-Injected: yes/";
@@ -506,8 +501,8 @@ TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
     SCOPED_TRACE(UnavailableReasonText(c.reason));
     TestHttpServer server;
     server.SetDefaultMode(c.mode);
-    server.SetResponse("/p", std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
-                                 "\r\n\r\n<html>\r\n");
+    server.SetResponse(
+        "/p", std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp + "\r\n\r\n<html>\r\n");
     CUrl page;
     page.url = server.Url("/p");
     page.keep_local_copy = 1;

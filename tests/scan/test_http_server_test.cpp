@@ -23,9 +23,8 @@ class RawClient {
  public:
   explicit RawClient(int port) {
     fd_ = platform::CreateStreamSocket();
-    std::uint32_t address = 0;
-    platform::ParseDottedAddress("127.0.0.1", &address);
-    if (platform::StartConnect(fd_, address, port) == platform::ConnectStart::kInProgress) {
+    if (platform::StartConnect(fd_, platform::LoopbackIp(false), port) ==
+        platform::ConnectStart::kInProgress) {
       platform::WaitWritable(fd_, -1, 5s);
     }
     connected_ = platform::ConnectSucceeded(fd_);

@@ -13,17 +13,17 @@
 #include "scan/line_socket.h"
 #include "scan/page_check.h"
 #include "scan/scan_internal.h"
+#include "support/scan_helpers.h"
 #include "support/socket_thread.h"
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
-#include "support/scan_helpers.h"
 
 namespace pw {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TestCertificate;
 using test::SocketThread;
+using test::TestCertificate;
 using test::TestHttpServer;
 using test::TestTls;
 using ::testing::ElementsAre;
@@ -94,6 +94,30 @@ TEST_F(TlsTest, LastModifiedPageOverHttps) {
                               "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n",
                           "GET /p HTTP/1.0\r\nHost: localhost:" + port +
                               "\r\nUser-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n"));
+}
+
+TEST_F(TlsTest, CertificateOfAnIpv6Address) {
+  const TestTls& tls = TestTls::Get();
+  const struct {
+    const TestCertificate* certificate;
+    UnavailableReason reason;
+  } cases[] = {
+      {&tls.localhost(), UnavailableReason::kNone},  // names ::1 among its addresses
+      {&tls.other_name(), UnavailableReason::kCertificateWrongHost},
+      {&tls.expired(), UnavailableReason::kCertificateWrongHost},  // for 127.0.0.1 only
+  };
+  for (const auto& c : cases) {
+    TestHttpServer server(true);
+    ASSERT_TRUE(Serve(server, *c.certificate));
+    server.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\nbody\r\n");
+    CUrl page;
+    page.url = server.Url("/p");
+    SCOPED_TRACE(page.url);
+    EXPECT_TRUE(Check(page));
+    EXPECT_EQ(page.unavailable_reason, c.reason);
+    EXPECT_EQ(page.header.empty(), c.reason != UnavailableReason::kNone);
+    EXPECT_EQ(server.Requests().size(), c.reason == UnavailableReason::kNone ? 1u : 0u);
+  }
 }
 
 TEST_F(TlsTest, CrcAndLocalCopyAsOverPlainHttp) {
@@ -317,7 +341,8 @@ TEST_F(TlsTest, CancelledHttpsCheckLeavesTheRecordAsItWas) {
   page.last_scanned = 5;
   ScanContext context;
   context.page = &page;
-  auto work = test::CheckCancelledWhileWaiting(context, [&] { return server.WaitForBytes(1, 10s); });
+  auto work =
+      test::CheckCancelledWhileWaiting(context, [&] { return server.WaitForBytes(1, 10s); });
   EXPECT_FALSE(StoreResults(context, std::move(work)));
   EXPECT_EQ(page.header, "old\r\n");
   EXPECT_EQ(page.signature, "sig");

@@ -49,8 +49,8 @@ struct TestHttpServer::Connection {
   Clock::time_point next_byte;  // kTrickle: when the next byte is due
 };
 
-TestHttpServer::TestHttpServer() {
-  listener_ = platform::CreateLoopbackListener(1024, &port_);
+TestHttpServer::TestHttpServer(bool v6) : v6_(v6) {
+  listener_ = platform::CreateLoopbackListener(1024, &port_, v6);
   if (listener_ < 0 || !wake_.Create()) return;
   try {
     thread_ = std::thread([this] { Run(); });
@@ -71,7 +71,8 @@ TestHttpServer::~TestHttpServer() {
 
 std::string TestHttpServer::Url(const std::string& path, const std::string& host) const {
   std::lock_guard lock(mutex_);
-  return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+  const std::string shown = !host.empty() ? host : v6_ ? "[::1]" : "127.0.0.1";
+  return (tls_ ? "https://" : "http://") + shown + ":" + std::to_string(port_) + path;
 }
 
 bool TestHttpServer::EnableTls(const std::string& cert_pem, const std::string& key_pem,

@@ -33,14 +33,16 @@ class TestHttpServer {
   enum class Mode { kRespond, kCloseAtOnce, kNeverAnswer, kHold, kEndless, kTrickle, kReset };
   static constexpr std::chrono::milliseconds kTrickleInterval{5};
 
-  TestHttpServer();
+  // Listens on 127.0.0.1, or on ::1 alone with `v6`.
+  explicit TestHttpServer(bool v6 = false);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
 
   int port() const { return port_; }
-  // "http://HOST:PORT" + path, "https://" in TLS mode.
-  std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const;
+  // "http://HOST:PORT" + path, "https://" in TLS mode; HOST is the server's own address
+  // ("127.0.0.1" or "[::1]") unless `host` names another.
+  std::string Url(const std::string& path, const std::string& host = "") const;
 
   // Serves TLS with `cert_pem` and `key_pem` from the next connection on. With
   // `close_notify` false a response ends with the connection's close alone, as a cut
@@ -90,6 +92,7 @@ class TestHttpServer {
 
   int listener_ = -1;
   int port_ = 0;
+  bool v6_ = false;
   platform::WakePipe wake_;
   std::thread thread_;
 
