@@ -138,7 +138,7 @@ TEST_F(SaveFaultTest, KilledWhileWritingTheTemporaryFileKeepsTheOldFile) {
     test::WriteFileBytes(path_, old_);
     auto process = StartSeen();
     // Kill as soon as the temporary file shows beside the pages file.
-    while (TemporaryFiles().empty() && process->state() != QProcess::NotRunning) {
+    while (TemporaryFiles().empty() && !process->waitForFinished(0)) {
       std::this_thread::yield();
     }
     process->kill();
@@ -150,7 +150,7 @@ TEST_F(SaveFaultTest, KilledWhileWritingTheTemporaryFileKeepsTheOldFile) {
 
 TEST_F(SaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
   auto process = StartSeen();
-  while (TemporaryFiles().empty() && process->state() != QProcess::NotRunning) {
+  while (TemporaryFiles().empty() && !process->waitForFinished(0)) {
     std::this_thread::yield();
   }
   process->kill();
