@@ -489,16 +489,19 @@ TEST_F(PageCheckTest, UnavailableReasons) {
 TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
   // A server that trickles a byte at a time never lets a receive time out, and one that
   // never stops sending never ends the data: only the check's own limits end them.
-  SetCheckLimitsForTesting(300ms, 1 << 20);
+  // Each limit far from the other, so that only the one meant is reached.
   const struct {
     TestHttpServer::Mode mode;
+    std::chrono::milliseconds time;
+    std::uint64_t bytes;
     UnavailableReason reason;
   } cases[] = {
-      {TestHttpServer::Mode::kTrickle, UnavailableReason::kTimeLimit},
-      {TestHttpServer::Mode::kEndless, UnavailableReason::kSizeLimit},
+      {TestHttpServer::Mode::kTrickle, 300ms, 1 << 20, UnavailableReason::kTimeLimit},
+      {TestHttpServer::Mode::kEndless, 100s, 256 << 10, UnavailableReason::kSizeLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(UnavailableReasonText(c.reason));
+    SetCheckLimitsForTesting(c.time, c.bytes);
     TestHttpServer server;
     server.SetDefaultMode(c.mode);
     server.SetResponse(
