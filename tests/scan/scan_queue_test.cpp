@@ -330,8 +330,10 @@ TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
     pages.push_back(std::make_unique<CUrl>());
     pages.back()->url = silent.back()->Url("/");
     pages.back()->header = "old\r\n";
-    QueueScan(&doc_, pages.back().get());
   }
+  // Queued together, after the servers (each a thread) exist: a slow start of the servers
+  // must not let the first check time out before the last page is queued.
+  for (const auto& page : pages) QueueScan(&doc_, page.get());
   EXPECT_EQ(WorkerCount(), 16);
   const bool idle = PumpUntil([&] { return AllIdle(); });
   CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
