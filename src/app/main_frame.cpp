@@ -19,6 +19,7 @@
 #include "view/actions.h"
 #include "view/exchange_commands.h"
 #include "view/icons.h"
+#include "view/page_commands.h"
 #include "view/page_list_model.h"
 #include "view/vigilon_view.h"
 
@@ -51,6 +52,8 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
   setCentralWidget(view_);
   new ExchangeCommands(*view_, *actions_, app_.prompt(), this);
   BuildMenus();
+  commands_ = std::make_unique<PageCommands>(app_.document(), *view_, *actions_, app_.prompt(),
+                                             shell_, this);
 
   message_pane_ = new QLabel(QString::fromUtf8(kIdlePrompt), this);
   message_pane_->setObjectName("0");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include "app/window_placement.h"
+#include "platform/posix_shell.h"
 #include "scan/scan_queue.h"
 
 class QLabel;
@@ -20,6 +22,7 @@ namespace pw {
 class ActionCollection;
 class CVigilonApp;
 class CVigilonView;
+class PageCommands;
 
 // The program's one window: the menu bar, the list view, the status bar (pane 0 the menu
 // prompts and "For Help, press F1", pane 1 the count of open connections) and the icon in
@@ -61,6 +64,7 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   void SavePlacement();
 
   CVigilonView* view() const { return view_; }
+  PageCommands& commands() const { return *commands_; }
   ActionCollection& actions() const { return *actions_; }
   QSystemTrayIcon* tray_icon() const { return tray_; }
   bool changed_icon() const { return changed_icon_; }
@@ -91,6 +95,9 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   CVigilonApp& app_;
   ActionCollection* actions_ = nullptr;
   CVigilonView* view_ = nullptr;
+  platform::PosixShell shell_;
+  // The commands on pages and the dialogs; goes before the view, which it listens to.
+  std::unique_ptr<PageCommands> commands_;
   QSystemTrayIcon* tray_ = nullptr;
   QLabel* message_pane_ = nullptr;
   QLabel* connections_pane_ = nullptr;

@@ -1,0 +1,330 @@
+#include "view/page_commands.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QWhatsThis>
+#include <algorithm>
+#include <vector>
+
+#include "dialogs/dialogs.h"
+#include "dialogs/help.h"
+#include "dialogs/text_bytes.h"
+#include "document/pages_document.h"
+#include "exchange/bookmarks_import.h"
+#include "exchange/open_page.h"
+#include "model/page_record.h"
+#include "platform/busy_indicator.h"
+#include "platform/prompt.h"
+#include "scan/scan_queue.h"
+#include "view/actions.h"
+#include "view/page_list_model.h"
+#include "view/vigilon_view.h"
+
+namespace pw {
+namespace {
+
+constexpr const char* kUnableToOpenBookmarks = "Unable to open bookmarks file.";
+constexpr const char* kWhatsThisPrompt = "Select an object on which to get Help";
+// The import's progress is drawn at most this often; each drawing lets the window breathe.
+constexpr int kProgressStepMs = 50;
+constexpr int kProgressSteps = 1000;
+constexpr int kProgressDelayMs = 500;  // a short import shows no progress at all
+
+QString CommandTopic(int id) { return QStringLiteral("command.%1").arg(id); }
+
+}  // namespace
+
+PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionCollection& actions,
+                           platform::Prompt& prompt, platform::Shell& shell, QMainWindow* frame)
+    : QObject(nullptr),
+      document_(document),
+      view_(view),
+      actions_(actions),
+      prompt_(prompt),
+      shell_(shell),
+      frame_(frame) {
+  connect(&view_, &CVigilonView::openRequested, this, &PageCommands::Open);
+  connect(&view_, &CVigilonView::contextMenuRequested, this, &PageCommands::ShowContextMenu);
+  connect(&view_, &CVigilonView::labelEdited, this, &PageCommands::OnLabelEdited);
+  connect(&view_, &CVigilonView::labelEditCancelled, this, &PageCommands::OnLabelEditCancelled);
+  connect(&view_, &CVigilonView::selectionChanged, this, &PageCommands::UpdateEnabling);
+  connect(&view_, &CVigilonView::updated, this, &PageCommands::UpdateEnabling);
+
+  Connect(kIdEditProperties, &PageCommands::Properties);
+  Connect(kIdEditDelete, &PageCommands::DeleteCommand);
+  Connect(kIdScanSelected, &PageCommands::ScanSelected);
+  Connect(kIdImportBookmarks, &PageCommands::ImportBookmarksFile);
+  Connect(kIdHomePage, &PageCommands::HomePage);
+  auto command = [this](int id, auto handler) {
+    QAction* action = actions_.Find(id);
+    connect(action, &QAction::triggered, this, handler);
+    action->setEnabled(true);
+  };
+  command(kIdAddPage, [this] { PromptNewPage(document_, frame_, "", ""); });
+  command(kIdOptions, [this] { ShowOptions(document_, frame_); });
+  command(kIdAppAbout, [this] { ShowAbout(frame_); });
+  command(kIdHelpContents, [this] { ShowHelpContents(frame_); });
+  command(kIdHelpUsing, [this] { ShowUsingHelp(frame_); });
+  // F1 in the window itself: the help's contents; on a highlighted menu item, see
+  // eventFilter.
+  command(kIdHelp, [this] { ShowHelpContents(frame_); });
+  command(kIdContextHelp, [this] {
+    InstallHelp();
+    QWhatsThis::enterWhatsThisMode();
+    if (frame_ != nullptr) frame_->statusBar()->showMessage(QString::fromUtf8(kWhatsThisPrompt));
+  });
+  // Paste is always there; what it does belongs to the clipboard's handling.
+  actions_.Find(kIdEditPaste)->setEnabled(true);
+
+  if (frame_ != nullptr) {
+    frame_->installEventFilter(this);
+    for (QMenu* menu : frame_->menuBar()->findChildren<QMenu*>()) menu->installEventFilter(this);
+  }
+  UpdateEnabling();
+}
+
+PageCommands::~PageCommands() = default;
+
+void PageCommands::Connect(int id, void (PageCommands::*handler)()) {
+  QAction* action = actions_.Find(id);
+  connect(action, &QAction::triggered, this, handler);
+}
+
+void PageCommands::UpdateEnabling() {
+  const int selected = view_.SelectedCount();
+  for (int id : {kIdEditProperties, kIdScanSelected, kIdEditDelete}) {
+    actions_.Find(id)->setEnabled(selected > 0);
+  }
+  for (int id : {kIdEditCut, kIdEditCopy}) actions_.Find(id)->setEnabled(selected == 1);
+  for (int id : {kIdImportBookmarks, kIdHomePage}) actions_.Find(id)->setEnabled(true);
+}
+
+void PageCommands::Open() {
+  CUrl* page = view_.GetSelectedPage();
+  if (page == nullptr) return;
+  PageLock lock(page->mutex());
+  OpenPage(document_, *page, shell_, document_.browser_settings());
+}
+
+void PageCommands::Properties() {
+  CUrl* page = view_.GetSelectedPage();
+  if (page == nullptr) return;
+  // Held for as long as the sheet is open: a check of this page waits to store its results.
+  PageLock lock(page->mutex());
+  ShowPageProperties(document_, frame_, *page);
+}
+
+void PageCommands::DeleteSelected() {
+  int last_row = -1;
+  {
+    platform::BusyScope busy;
+    for (;;) {
+      const std::vector<int> rows = view_.SelectedRows();
+      if (rows.empty()) break;
+      last_row = rows.front();
+      CUrl* page = view_.model().PageAt(last_row);
+      document_.RemovePage(page);                   // deletes the row (hint 2)
+      if (view_.model().FindRow(page) >= 0) break;  // never loop on a row that stays
+    }
+  }
+  // The row that took the place of the last one deleted, or the new last row.
+  if (last_row >= 0 && view_.model().rowCount() > 0) view_.SelectRow(last_row);
+}
+
+void PageCommands::DeleteCommand() {
+  if (view_.SelectedCount() == 0) return;
+  if (QWidget* editor = view_.LabelEditor()) {
+    // Del while a label is edited deletes a character of it, never the page.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(editor, &press);
+    QApplication::sendEvent(editor, &release);
+    return;
+  }
+  {
+    // A check that is storing the first page's results finishes first.
+    platform::BusyScope busy;
+    CUrl* first = view_.GetSelectedPage();
+    PageLock wait(first->mutex());
+  }
+  DeleteSelected();
+}
+
+void PageCommands::Rename() {
+  if (CUrl* page = view_.GetSelectedPage()) view_.EditLabel(page);
+}
+
+void PageCommands::OnLabelEdited(CUrl* page, const QString& text) {
+  if (!document_.Contains(page)) return;
+  {
+    PageLock lock(page->mutex());
+    // Any text, the empty one too; untouched bytes stay as they were.
+    page->description = BytesFromText(text, page->description);
+  }
+  document_.SetModifiedFlag();
+  document_.UpdateAllViews(kHintPageChanged, page);  // the row's label
+}
+
+void PageCommands::OnLabelEditCancelled(CUrl* page) {
+  // Renaming counts as a change of the list even when it was cancelled.
+  document_.SetModifiedFlag();
+  if (document_.Contains(page)) document_.UpdateAllViews(kHintPageChanged, page);
+}
+
+void PageCommands::ScanSelected() {
+  // Collected first: under Only Updated Pages a queued page's row leaves the list at once.
+  for (CUrl* page : view_.SelectedPages()) QueueScan(&document_, page);
+}
+
+void PageCommands::MarkSelectedSeen() {
+  const std::vector<CUrl*> pages = view_.SelectedPages();
+  for (CUrl* page : pages) {
+    {
+      PageLock lock(page->mutex());
+      page->changed = 0;
+    }
+    document_.UpdateAllViews(kHintPageChanged, page);
+  }
+  // Written at the next save point, or the pages would be "Changed!" again at the next start.
+  if (!pages.empty()) document_.SetModifiedFlag();
+}
+
+void PageCommands::ImportBookmarksFile() {
+  QFileDialog dialog(frame_, tr("Import"));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  // Browsers of today write "bookmarks.html", older ones "bookmark.htm".
+  dialog.setNameFilters({tr("Bookmarks (*.htm *.html)"), tr("All Files (*)")});
+  dialog.setDefaultSuffix(QStringLiteral("htm"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  ImportBookmarksFrom(dialog.selectedFiles().first());
+}
+
+void PageCommands::ImportBookmarksFrom(const QString& path) {
+  QProgressDialog progress(tr("Importing bookmarks..."), tr("Stop"), 0, kProgressSteps, frame_);
+  progress.setWindowTitle(tr("Import"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(kProgressDelayMs);
+  progress.setAutoReset(false);
+  progress.setAutoClose(false);
+  progress.setValue(0);
+  QElapsedTimer since;
+  since.start();
+  const ImportProgress report = [&](std::uint64_t read, std::uint64_t size) {
+    if (since.elapsed() >= kProgressStepMs) {
+      since.restart();
+      progress.setValue(size == 0 ? 0 : static_cast<int>(read * kProgressSteps / size));
+    }
+    return !progress.wasCanceled();
+  };
+  const bool opened =
+      ImportBookmarks(document_, QFile::encodeName(path).toStdString(), nullptr, report);
+  progress.close();
+  if (!opened) {
+    prompt_.Show(kUnableToOpenBookmarks, platform::Prompt::Icon::kWarning,
+                 platform::Prompt::Buttons::kOk);
+  }
+}
+
+void PageCommands::HomePage() {
+  document_.browser_settings().Launch(HomePageAddress(document_.settings()), shell_);
+}
+
+std::unique_ptr<QMenu> PageCommands::BuildContextMenu() {
+  const int selected = view_.SelectedCount();
+  if (selected == 0) return nullptr;
+  bool changed = false;
+  {
+    CUrl* first = view_.GetSelectedPage();
+    PageLock lock(first->mutex());
+    changed = first->changed != 0;
+  }
+  const bool one = selected == 1;
+  auto menu = std::make_unique<QMenu>(&view_);
+  menu->installEventFilter(this);
+  auto add = [this, &menu](int id, const char* text, bool enabled, auto handler) {
+    QAction* action = menu->addAction(tr(text));
+    action->setObjectName(QString::number(id));
+    action->setEnabled(enabled);
+    connect(action, &QAction::triggered, this, handler);
+  };
+  auto shared = [this](int id) { return [this, id] { actions_.Find(id)->trigger(); }; };
+  add(kIdOpen, "&Open", one, &PageCommands::Open);
+  menu->addSeparator();
+  add(kIdEditCut, "C&ut", one, shared(kIdEditCut));
+  add(kIdEditCopy, "&Copy", one, shared(kIdEditCopy));
+  menu->addSeparator();
+  add(kIdDelete, "&Delete", true, &PageCommands::DeleteSelected);
+  add(kIdRename, "&Rename", one, &PageCommands::Rename);
+  add(kIdScanNow, "&Scan Now", true, &PageCommands::ScanSelected);
+  menu->addSeparator();
+  if (changed) {
+    add(kIdMarkAsSeen, "&Mark as Seen", true, &PageCommands::MarkSelectedSeen);
+    menu->addSeparator();
+  }
+  add(kIdProperties, "&Properties", one, &PageCommands::Properties);
+  return menu;
+}
+
+void PageCommands::ShowContextMenu(const QPoint& global_position) {
+  std::unique_ptr<QMenu> menu = BuildContextMenu();
+  if (menu) menu->exec(global_position);
+}
+
+void PageCommands::InstallHelp() {
+  // The texts that What's This shows for the menu items and the list, looked up once.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (QAction* action : actions_.all()) {
+    bool numeric = false;
+    const int id = action->objectName().toInt(&numeric);
+    if (numeric) action->setWhatsThis(HelpTopicText(CommandTopic(id)));
+  }
+  const QString window = HelpTopicText(QStringLiteral("topic.main-window"));
+  for (QWidget* list : {static_cast<QWidget*>(view_.details_view()),
+                        static_cast<QWidget*>(view_.icons_view()), static_cast<QWidget*>(&view_)}) {
+    list->setWhatsThis(window);
+  }
+}
+
+bool PageCommands::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LeaveWhatsThisMode && watched == frame_) {
+    frame_->statusBar()->clearMessage();
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress) return false;
+  auto* menu = qobject_cast<QMenu*>(watched);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (menu == nullptr || key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier) {
+    return false;
+  }
+  // F1 on a highlighted menu item: that command's topic.
+  QAction* action = menu->activeAction();
+  bool numeric = false;
+  const int id = action != nullptr ? action->objectName().toInt(&numeric) : 0;
+  for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;) {
+    popup->close();
+    QWidget* next = QApplication::activePopupWidget();
+    popup = next == popup ? nullptr : next;
+  }
+  if (numeric) {
+    ShowHelpTopic(frame_, CommandTopic(id));
+  } else {
+    ShowHelpContents(frame_);
+  }
+  return true;
+}
+
+}  // namespace pw

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <memory>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+namespace pw {
+
+namespace platform {
+class Prompt;
+class Shell;
+}  // namespace platform
+class ActionCollection;
+class CUrl;
+class CVigilonDoc;
+class CVigilonView;
+
+// Context-menu commands, which have no menu-bar item of their own.
+enum ContextCommandId : int {
+  kIdOpen = 102,
+  kIdProperties = 104,
+  kIdDelete = 108,
+  kIdRename = 109,
+  kIdScanNow = 110,
+  kIdMarkAsSeen = 146,
+};
+
+// What the user does to pages in the window: Open, Rename, Delete, Scan Now, Mark as Seen
+// and Properties from the menus, the context menu, the keys and the mouse, with the
+// enabling rule of each; and the window's own commands that open dialogs, import
+// bookmarks, start the browser on the home page and show help. Connects itself to the
+// view's signals and the collection's actions. Commands over several pages collect them
+// first, so each selected page is reached even when its row leaves the list on the way.
+// UI thread only; everything it is given must outlive it.
+class PageCommands final : public QObject {
+  Q_OBJECT
+
+ public:
+  PageCommands(CVigilonDoc& document, CVigilonView& view, ActionCollection& actions,
+               platform::Prompt& prompt, platform::Shell& shell, QMainWindow* frame);
+  ~PageCommands() override;
+  PageCommands(const PageCommands&) = delete;
+  PageCommands& operator=(const PageCommands&) = delete;
+
+  // The commands, as the actions and the view's signals run them.
+  void Open();
+  void Properties();
+  void DeleteSelected();  // the context menu's Delete: no questions, the wait cursor
+  void DeleteCommand();   // Edit > Delete and Del: a key for the label editor while one is open
+  void Rename();
+  void ScanSelected();
+  void MarkSelectedSeen();
+  void ImportBookmarksFile();
+  // The bookmarks at `path` as the import command reads a chosen file.
+  void ImportBookmarksFrom(const QString& path);
+  void HomePage();
+
+  // The context menu for the selection, or null when no row is selected.
+  std::unique_ptr<QMenu> BuildContextMenu();
+  void ShowContextMenu(const QPoint& global_position);
+  // The enabling rules, run whenever the selection may have changed.
+  void UpdateEnabling();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void OnLabelEdited(CUrl* page, const QString& text);
+  void OnLabelEditCancelled(CUrl* page);
+  void Connect(int id, void (PageCommands::*handler)());
+  void InstallHelp();
+
+  CVigilonDoc& document_;
+  CVigilonView& view_;
+  ActionCollection& actions_;
+  platform::Prompt& prompt_;
+  platform::Shell& shell_;
+  QMainWindow* frame_;
+};
+
+}  // namespace pw

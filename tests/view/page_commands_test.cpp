@@ -1,0 +1,462 @@
+#include "view/page_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QWhatsThis>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogs/help_window.h"
+#include "exchange/open_page.h"
+#include "platform/shell.h"
+#include "support/test_util.h"
+#include "view/view_fixture.h"
+
+namespace pw {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The desktop's openers, recorded instead of run.
+class RecordingShell final : public platform::Shell {
+ public:
+  bool OpenUrl(const std::string& url) override {
+    calls.push_back("url " + url);
+    return true;
+  }
+  bool OpenFile(const std::string& path) override {
+    calls.push_back("file " + path);
+    return true;
+  }
+  bool StartProgram(const std::string& program, const std::string& argument) override {
+    calls.push_back("program " + program + " " + argument);
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+// Keeps the texts of the message boxes and answers each with its first button.
+class RecordingPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons) override {
+    texts.push_back(text);
+    return Answer::kOk;
+  }
+  std::vector<std::string> texts;
+};
+
+// Runs `answer` with the next modal dialog once it shows; `answer` must close it.
+void WhenModal(std::function<void(QWidget*)> answer) {
+  QTimer::singleShot(0, [answer = std::move(answer)] {
+    ASSERT_TRUE(test::Await([] { return QApplication::activeModalWidget() != nullptr; }));
+    answer(QApplication::activeModalWidget());
+  });
+}
+
+class PageCommandsTest : public test::ViewFixture {
+ protected:
+  ~PageCommandsTest() override { commands_.reset(); }
+
+  PageCommands& Make() {
+    commands_.reset();  // before the view it listens to
+    view_.reset();      // so that the new view is the document's observer
+    MakeView();
+    commands_ =
+        std::make_unique<PageCommands>(document_, *view_, actions_, answers_, shell_, nullptr);
+    return *commands_;
+  }
+  // Selects the rows, as clicks with Ctrl held would.
+  void Select(std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = view_->details_view()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows) {
+      selection->select(view_->model().index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  bool Enabled(int id) { return actions_.Find(id)->isEnabled(); }
+
+  RecordingShell shell_;
+  RecordingPrompt answers_;
+  std::unique_ptr<PageCommands> commands_;
+};
+
+TEST_F(PageCommandsTest, EnablingRulesFollowTheSelection) {
+  for (const char* name : {"a", "b", "c"}) AddRecord(name, "http://x/");
+  Make();
+  const struct {
+    std::initializer_list<int> rows;
+    bool one_or_more;
+    bool exactly_one;
+  } cases[] = {{{}, false, false}, {{1}, true, true}, {{0, 2}, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    Select(c.rows);
+    for (int id : {kIdEditProperties, kIdScanSelected, kIdEditDelete}) {
+      EXPECT_EQ(Enabled(id), c.one_or_more) << id;
+    }
+    for (int id : {kIdEditCut, kIdEditCopy}) EXPECT_EQ(Enabled(id), c.exactly_one) << id;
+    for (int id : {kIdEditPaste, kIdAddPage, kIdOptions, kIdImportBookmarks, kIdHomePage,
+                   kIdAppAbout, kIdHelpContents, kIdHelpUsing}) {
+      EXPECT_TRUE(Enabled(id)) << id;
+    }
+  }
+}
+
+// The items of a menu as "text id", "text id (off)" or "---".
+std::vector<std::string> Items(const QMenu& menu) {
+  std::vector<std::string> items;
+  for (const QAction* action : menu.actions()) {
+    if (action->isSeparator()) {
+      items.push_back("---");
+      continue;
+    }
+    items.push_back((action->text() + " " + action->objectName()).toStdString() +
+                    (action->isEnabled() ? "" : " (off)"));
+  }
+  return items;
+}
+
+TEST_F(PageCommandsTest, ContextMenuOfTheSelection) {
+  AddRecord("a changed", "http://x/a", true);
+  AddRecord("b seen", "http://x/b", false);
+  PageCommands& commands = Make();
+  Select({});
+  EXPECT_EQ(commands.BuildContextMenu(), nullptr);  // no row selected: no menu
+
+  const struct {
+    std::initializer_list<int> rows;
+    std::vector<std::string> items;
+  } cases[] = {
+      {{1},
+       {"&Open 102", "---", "C&ut 57635", "&Copy 57634", "---", "&Delete 108", "&Rename 109",
+        "&Scan Now 110", "---", "&Properties 104"}},
+      {{0},
+       {"&Open 102", "---", "C&ut 57635", "&Copy 57634", "---", "&Delete 108", "&Rename 109",
+        "&Scan Now 110", "---", "&Mark as Seen 146", "---", "&Properties 104"}},
+      {{0, 1},
+       {"&Open 102 (off)", "---", "C&ut 57635 (off)", "&Copy 57634 (off)", "---", "&Delete 108",
+        "&Rename 109 (off)", "&Scan Now 110", "---", "&Mark as Seen 146", "---",
+        "&Properties 104 (off)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.items.size());
+    Select(c.rows);
+    std::unique_ptr<QMenu> menu = commands.BuildContextMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Items(*menu), c.items);
+  }
+}
+
+TEST_F(PageCommandsTest, ARightClickWithoutSelectionShowsNoMenu) {
+  AddRecord("a", "http://x/a");
+  Make();
+  view_->SetDetailView(true);
+  QWidget* viewport = view_->details_view()->viewport();
+  const QPoint below(20, viewport->height() - 5);  // under the only row
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+  ASSERT_EQ(view_->SelectedCount(), 0);
+  QContextMenuEvent right_click(QContextMenuEvent::Mouse, below, viewport->mapToGlobal(below));
+  QApplication::sendEvent(viewport, &right_click);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+TEST_F(PageCommandsTest, DeleteRemovesTheSelectedPagesAndSelectsTheNextRow) {
+  const struct {
+    const char* name;
+    std::initializer_list<int> rows;
+    std::vector<std::string> left;
+    std::vector<std::string> selected;
+  } cases[] = {
+      {"a middle row", {1}, {"a", "c", "d"}, {"c"}},
+      {"two rows", {0, 2}, {"b", "d"}, {"d"}},
+      {"the last rows", {2, 3}, {"a", "b"}, {"b"}},
+      {"every row", {0, 1, 2, 3}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    document_.DeleteContents();
+    for (const char* name : {"a", "b", "c", "d"}) AddRecord(name, "http://x/");
+    PageCommands& commands = Make();
+    document_.SetModifiedFlag(false);
+    Select(c.rows);
+    commands.DeleteSelected();
+    EXPECT_EQ(Column(0), c.left);
+    std::vector<std::string> selected;
+    for (CUrl* page : view_->SelectedPages()) selected.push_back(page->description);
+    EXPECT_EQ(selected, c.selected);
+    EXPECT_EQ(document_.pages().size(), c.left.size());
+    EXPECT_TRUE(document_.IsModified());
+    EXPECT_EQ(view_->hint_window() != nullptr, c.left.empty());  // the empty list's card
+  }
+}
+
+TEST_F(PageCommandsTest, DelGoesToTheLabelEditorWhileOneIsOpen) {
+  AddRecord("name", "http://x/");
+  PageCommands& commands = Make();
+  Select({0});
+  commands.Rename();
+  ASSERT_TRUE(view_->IsEditingLabel());
+  auto* editor = qobject_cast<QLineEdit*>(view_->LabelEditor());
+  ASSERT_NE(editor, nullptr);
+  editor->setCursorPosition(0);
+  actions_.Find(kIdEditDelete)->trigger();  // Edit > Delete
+  EXPECT_EQ(editor->text(), "ame");
+  QTest::keyClick(editor, Qt::Key_Delete);  // the Del key itself
+  EXPECT_EQ(editor->text(), "me");
+  EXPECT_EQ(document_.pages().size(), 1u);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  ASSERT_TRUE(test::Await([&] { return !view_->IsEditingLabel(); }));
+  actions_.Find(kIdEditDelete)->trigger();
+  EXPECT_TRUE(document_.pages().empty());
+}
+
+TEST_F(PageCommandsTest, RenameAcceptedCancelledOrEmpty) {
+  const struct {
+    const char* name;
+    const char* typed;  // nullptr: Escape
+    const char* description;
+  } cases[] = {
+      {"accepted", "Evening news", "Evening news"},
+      {"cancelled", nullptr, "Morning news"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    document_.DeleteContents();
+    CUrl* page = AddRecord("Morning news", "http://x/");
+    PageCommands& commands = Make();
+    document_.SetModifiedFlag(false);
+    Select({0});
+    commands.Rename();
+    auto* editor = qobject_cast<QLineEdit*>(view_->LabelEditor());
+    ASSERT_NE(editor, nullptr);
+    if (c.typed != nullptr) {
+      editor->clear();
+      QTest::keyClicks(editor, c.typed);
+      QTest::keyClick(editor, Qt::Key_Return);
+    } else {
+      QTest::keyClicks(editor, "typed, then given up");
+      QTest::keyClick(editor, Qt::Key_Escape);
+    }
+    ASSERT_TRUE(test::Await([&] { return !view_->IsEditingLabel(); }));
+    EXPECT_EQ(page->description, c.description);
+    EXPECT_EQ(Column(0), std::vector<std::string>{c.description});
+    EXPECT_TRUE(document_.IsModified());  // also when cancelled
+  }
+}
+
+TEST_F(PageCommandsTest, MarkAsSeenUnderOnlyUpdatedPagesReachesEverySelectedPage) {
+  std::vector<CUrl*> pages;
+  for (const char* name : {"a", "b", "c"}) pages.push_back(AddRecord(name, "http://x/", true));
+  AddRecord("d", "http://x/", true);
+  PageCommands& commands = Make();
+  view_->SetShowOnlyNew(true);
+  document_.SetModifiedFlag(false);
+  Select({0, 1, 2});
+  ASSERT_EQ(view_->model().rowCount(), 4);
+  commands.MarkSelectedSeen();
+  for (CUrl* page : pages) EXPECT_EQ(page->changed, 0) << page->description;
+  EXPECT_EQ(Column(0), std::vector<std::string>{"d"});
+  EXPECT_EQ(view_->ChangedCount(), 1);
+  EXPECT_TRUE(document_.IsModified());  // so the cleared flags reach the file
+}
+
+TEST_F(PageCommandsTest, ScanNowQueuesEverySelectedPage) {
+  HoldScansForTesting(true);
+  CUrl* a = AddRecord("a", "http://127.0.0.1:1/a", true);
+  CUrl* b = AddRecord("b", "http://127.0.0.1:1/b", true);
+  CUrl* c = AddRecord("c", "http://127.0.0.1:1/c", true);
+  Make();
+  view_->SetShowOnlyNew(true);  // a queued page's row leaves the list at once
+  Select({0, 2});
+  actions_.Find(kIdScanSelected)->trigger();
+  EXPECT_TRUE(IsQueued(a));
+  EXPECT_FALSE(IsQueued(b));
+  EXPECT_TRUE(IsQueued(c));
+  EXPECT_EQ(Column(0), std::vector<std::string>{"b"});
+}
+
+class OpenCommandTest : public PageCommandsTest {
+ protected:
+  OpenCommandTest() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+  }
+  ~OpenCommandTest() override { std::filesystem::current_path(previous_); }
+  test::TempDir dir_;
+  std::filesystem::path previous_;
+};
+
+TEST_F(OpenCommandTest, DoubleClickAndEnterOpenThePageAndMarkItSeen) {
+  CUrl* page = AddRecord("a", "http://x/a", true);
+  Make();
+  view_->SetDetailView(true);
+  ASSERT_EQ(StatusOf(page), "Changed!");
+  QTreeView* details = view_->details_view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  details->doItemsLayout();
+  const QRect row = details->visualRect(view_->model().index(0, 2));
+  ASSERT_TRUE(details->viewport()->rect().contains(row.center()));
+  // A double-click as the window system delivers it: press, release, double-click, release.
+  QTest::mouseClick(details->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(details->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseRelease(details->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a"));
+  EXPECT_EQ(page->changed, 0);
+  EXPECT_EQ(StatusOf(page), "");
+  EXPECT_TRUE(document_.IsModified());
+
+  Select({0});
+  details->setFocus();
+  QTest::keyClick(details, Qt::Key_Return);
+  EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a", "url http://x/a"));
+}
+
+TEST_F(OpenCommandTest, KeptTextOpensAsAPrivateLocalCopyAndAPlantedLinkIsLeftAlone) {
+  CUrl* page = AddRecord("a", "http://x/a", true);
+  page->keep_local_copy = 1;
+  page->body_lines = {"<html><head>", "<title>t</title>"};
+  PageCommands& commands = Make();
+  Select({0});
+  commands.Open();
+  const std::string copy = dir_.File("local.htm");
+  EXPECT_THAT(shell_.calls, ElementsAre("file " + copy));
+  EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms(0600));
+
+  // A link that someone put in its place: the page itself opens, the link's file is kept.
+  std::filesystem::remove(copy);
+  test::WriteFileBytes(dir_.File("theirs"), std::vector<std::uint8_t>{'x'});
+  std::filesystem::create_symlink(dir_.File("theirs"), copy);
+  shell_.calls.clear();
+  commands.Open();
+  EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a"));
+  EXPECT_EQ(test::ReadFileBytes(dir_.File("theirs")), std::vector<std::uint8_t>{'x'});
+  EXPECT_TRUE(std::filesystem::is_symlink(copy));
+}
+
+TEST_F(PageCommandsTest, PropertiesHoldsThePagesLockWhileTheSheetIsOpen) {
+  CUrl* page = AddRecord("a", "http://x/a");
+  Make();
+  Select({0});
+  bool shown = false;
+  WhenModal([&](QWidget* sheet) {
+    shown = sheet->windowTitle() == "Web Site Properties";
+    std::thread other([&] {
+      const bool locked = page->mutex().try_lock();
+      EXPECT_FALSE(locked);
+      if (locked) page->mutex().unlock();
+    });
+    other.join();
+    sheet->findChild<QPushButton*>("2")->click();
+  });
+  actions_.Find(kIdEditProperties)->trigger();
+  EXPECT_TRUE(shown);
+  std::thread after([&] {
+    const bool locked = page->mutex().try_lock();
+    EXPECT_TRUE(locked);
+    if (locked) page->mutex().unlock();
+  });
+  after.join();
+}
+
+TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
+  test::TempDir dir;
+  const std::string bookmarks = dir.File("bookmarks.html");
+  const std::string text = "<DT><A HREF=\"http://127.0.0.1:1/b\" ADD_DATE=\"12\">B</A>\n";
+  test::WriteFileBytes(bookmarks, std::vector<std::uint8_t>(text.begin(), text.end()));
+  HoldScansForTesting(true);
+  Make();
+  WhenModal([&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->windowTitle(), "Import");
+    EXPECT_EQ(files->nameFilters(), (QStringList{"Bookmarks (*.htm *.html)", "All Files (*)"}));
+    EXPECT_EQ(files->defaultSuffix(), "htm");
+    auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(bookmarks));
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  actions_.Find(kIdImportBookmarks)->trigger();
+  ASSERT_EQ(document_.pages().size(), 1u);
+  EXPECT_EQ(document_.pages().front()->description, "B");
+  EXPECT_EQ(document_.pages().front()->first_scanned, 12);
+  EXPECT_TRUE(answers_.texts.empty());
+
+  commands_->ImportBookmarksFrom(QString::fromStdString(dir.File("missing.html")));
+  EXPECT_THAT(answers_.texts, ElementsAre("Unable to open bookmarks file."));
+  EXPECT_EQ(document_.pages().size(), 1u);
+}
+
+TEST_F(PageCommandsTest, HomePageFollowsTheLaunchRule) {
+  Make();
+  actions_.Find(kIdHomePage)->trigger();
+  settings_.SetString("Settings", "HomePage", "https://elsewhere.example/");
+  document_.browser_settings().set_browser_path("/opt/browser");
+  document_.browser_settings().set_launch_url(false);
+  actions_.Find(kIdHomePage)->trigger();
+  EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kDefaultHomePage,
+                                        "program /opt/browser https://elsewhere.example/"));
+}
+
+HelpWindow* TheHelpWindow() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* help = qobject_cast<HelpWindow*>(top); help != nullptr && help->isVisible()) {
+      return help;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(PageCommandsTest, HelpCommandsAndF1OnAMenuItem) {
+  MakeView();
+  QMainWindow frame;
+  QMenu* edit = frame.menuBar()->addMenu("&Edit");
+  edit->addAction(actions_.Find(kIdAddPage));
+  frame.addActions(QList<QAction*>(actions_.all().begin(), actions_.all().end()));
+  commands_ = std::make_unique<PageCommands>(document_, *view_, actions_, answers_, shell_, &frame);
+  frame.show();
+
+  actions_.Find(kIdHelpUsing)->trigger();
+  ASSERT_NE(TheHelpWindow(), nullptr);
+  EXPECT_EQ(TheHelpWindow()->browser()->documentTitle(), "Using Help");
+  actions_.Find(kIdHelp)->trigger();  // F1 in the window
+  EXPECT_EQ(TheHelpWindow()->browser()->documentTitle(), "Pagewarden Help");
+
+  edit->popup(frame.mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(test::Await([&] { return edit->isVisible(); }));
+  edit->setActiveAction(actions_.Find(kIdAddPage));
+  QTest::keyClick(edit, Qt::Key_F1);
+  EXPECT_FALSE(edit->isVisible());
+  EXPECT_EQ(TheHelpWindow()->browser()->documentTitle(), "Edit > Add Page...");
+
+  // Shift+F1, then a click on a menu item, shows that command's topic.
+  actions_.Find(kIdContextHelp)->trigger();
+  EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
+  EXPECT_EQ(frame.statusBar()->currentMessage(), "Select an object on which to get Help");
+  EXPECT_THAT(actions_.Find(kIdAddPage)->whatsThis().toStdString(),
+              ::testing::HasSubstr("Add New Page"));
+  QWhatsThis::leaveWhatsThisMode();
+  EXPECT_EQ(frame.statusBar()->currentMessage(), "");
+  TheHelpWindow()->close();
+  commands_.reset();
+}
+
+}  // namespace
+}  // namespace pw
