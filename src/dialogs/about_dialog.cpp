@@ -21,6 +21,7 @@ constexpr int kLogoHeight = 114;
 CAboutDialog::CAboutDialog(QWidget* owner, const std::string& executable)
     : QDialog(owner), ui_(std::make_unique<Ui::CAboutDialog>()) {
   ui_->setupUi(this);
+  SetDialogFrame(this, false);
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   ui_->picture->LoadPicture(QStringLiteral(":/dialogs/logo.svg"), QSize(kLogoWidth, kLogoHeight));
   ui_->picture->SetSunkenEdge(true);

@@ -13,6 +13,7 @@
 #include <QTextEdit>
 #include <QWhatsThis>
 
+#include "dialogs/dialog_units.h"
 #include "dialogs/help.h"
 #include "ui_property_sheet.h"
 
@@ -103,7 +104,9 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
       const auto* key = static_cast<QKeyEvent*>(event);
       const bool help_key = key->key() == Qt::Key_F1 || key->key() == Qt::Key_Help;
       if (help_key && key->modifiers() == Qt::NoModifier) {
-        ShowTopic(HelpContextFor(widget), widget->mapToGlobal(widget->rect().bottomLeft()), widget);
+        // Below the middle of the control, where the pop-up covers least of it.
+        ShowTopic(HelpContextFor(widget),
+                  widget->mapToGlobal(QPoint(widget->width() / 2, widget->height())), widget);
         return true;
       }
       if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::ShiftModifier) {
@@ -169,7 +172,7 @@ bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
 
 CHelpDialog::CHelpDialog(QWidget* owner) : QDialog(owner) {
   ContextHelp::Instance();
-  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+  SetDialogFrame(this, true);
   // Modal for the program's window only, so the help window stays usable.
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
 }
@@ -188,7 +191,7 @@ CHelpPropertySheet::CHelpPropertySheet(const QString& caption, QWidget* owner, i
   ContextHelp::Instance();
   ui_->setupUi(this);
   setWindowTitle(caption);
-  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+  SetDialogFrame(this, true);
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   // The buttons carry the ids of OK and Cancel, as the other dialogs' do.
   ui_->buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
@@ -208,11 +211,21 @@ CHelpPropertyPage* CHelpPropertySheet::CurrentPage() const {
 QTabWidget* CHelpPropertySheet::tabs() const { return ui_->tabs; }
 
 void CHelpPropertySheet::showEvent(QShowEvent* event) {
-  if (first_page_ >= 0 && first_page_ < ui_->tabs->count()) {
-    ui_->tabs->setCurrentIndex(first_page_);
-    first_page_ = -1;  // only when the sheet opens
-  }
+  const bool opening = first_page_ >= 0;
+  if (opening && first_page_ < ui_->tabs->count()) ui_->tabs->setCurrentIndex(first_page_);
+  first_page_ = -1;  // only when the sheet opens
   QDialog::showEvent(event);
+  if (!opening) return;
+  // The focus starts on the page's first control, not on the tabs.
+  if (QWidget* page = ui_->tabs->currentWidget()) {
+    for (QWidget* w = page->nextInFocusChain(); w != page && page->isAncestorOf(w);
+         w = w->nextInFocusChain()) {
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(page)) {
+        w->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace pw

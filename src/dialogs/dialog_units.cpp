@@ -1,7 +1,10 @@
 #include "dialogs/dialog_units.h"
 
+#include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QWidget>
 
 namespace pw {
@@ -13,6 +16,24 @@ QSize DialogUnitsToPixels(const QFont& font, int width, int height) {
   // The average width of the letters, rounded as the layouts of the dialogs expect.
   const int average = (metrics.horizontalAdvance(kAlphabet) / 26 + 1) / 2;
   return QSize((width * average + 2) / 4, (height * metrics.height() + 4) / 8);
+}
+
+void SetDialogFrame(QWidget* dialog, bool context_help) {
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (context_help) flags |= Qt::WindowContextHelpButtonHint;
+  dialog->setWindowFlags(flags);
+}
+
+void SizeFileDialog(QFileDialog* dialog) {
+  dialog->resize(DialogUnitsToPixels(dialog->font(), 380, 210));
+  // The Qt dialog's detail view: the name takes the room the size, type and date leave.
+  if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setStretchLastSection(false);
+  }
 }
 
 void SetMinimumDialogUnits(QWidget* widget, int width, int height) {

@@ -2,6 +2,7 @@
 
 #include <QSize>
 
+class QFileDialog;
 class QFont;
 class QWidget;
 
@@ -11,6 +12,13 @@ namespace pw {
 // average character width; down, an eighth of its height. A size given in them grows
 // with the font, so a larger font never clips a text.
 QSize DialogUnitsToPixels(const QFont& font, int width, int height);
+
+// A modal dialog's frame: a caption with a close box and a window menu, no minimise or
+// maximise, and the "?" button where `context_help` and the window manager draws one.
+void SetDialogFrame(QWidget* dialog, bool context_help);
+
+// Sizes one of the program's file dialogs so that its columns show their texts whole.
+void SizeFileDialog(QFileDialog* dialog);
 
 // Gives `widget` at least the size of `width` x `height` dialog units of its own font;
 // 0 leaves that direction to the layout.

@@ -92,6 +92,7 @@ void COptionBrowserPage::Browse() {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilter(tr("Executables (*)"));
   dialog.setProxyModel(new ExecutableFilter(&dialog));
+  SizeFileDialog(&dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   values_.browser_path =
       QFile::encodeName(QFileInfo(dialog.selectedFiles().first()).absoluteFilePath()).toStdString();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/help.h"
 #include "dialogs/text_bytes.h"
@@ -207,6 +208,7 @@ void PageCommands::ImportBookmarksFile() {
   // Browsers of today write "bookmarks.html", older ones "bookmark.htm".
   dialog.setNameFilters({tr("Bookmarks (*.htm *.html)"), tr("All Files (*)")});
   dialog.setDefaultSuffix(QStringLiteral("htm"));
+  SizeFileDialog(&dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   ImportBookmarksFrom(dialog.selectedFiles().first());
 }

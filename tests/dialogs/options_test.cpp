@@ -57,6 +57,7 @@ TEST_F(Options, TheModeEnablesThePathAndBrowseAtOnce) {
               "When you open a page from within Pagewarden, it needs to launch your World Wide "
               "Web browser.  This page is where you tell Pagewarden how to do this.");
     EXPECT_TRUE(Control<QRadioButton>(sheet, "1018")->isChecked());
+    EXPECT_EQ(sheet->focusWidget(), Control<QRadioButton>(sheet, "1018"));
     EXPECT_FALSE(Control<QLineEdit>(sheet, "1020")->isEnabled());
     EXPECT_FALSE(Control<QPushButton>(sheet, "1021")->isEnabled());
     ClickRadio(sheet, "1019");

@@ -108,6 +108,7 @@ TEST_F(PageProperties, ShowsThePageOnThreeTabs) {
     EXPECT_EQ(tabs->tabText(0), "General");
     EXPECT_EQ(tabs->tabText(1), "Scan");
     EXPECT_EQ(tabs->tabText(2), "Content");
+    EXPECT_EQ(sheet->focusWidget(), Control<QLineEdit>(sheet, "1004"));  // not the tabs
     EXPECT_EQ(Control<QLabel>(sheet, "1001")->text(), "Morning <b>news</b>");
     EXPECT_EQ(Control<QLabel>(sheet, "1001")->textFormat(), Qt::PlainText);
     EXPECT_EQ(Control<QLabel>(sheet, "1031")->text(), "World Wide Web page");
