@@ -85,8 +85,6 @@ PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionColl
     QWhatsThis::enterWhatsThisMode();
     if (frame_ != nullptr) frame_->statusBar()->showMessage(QString::fromUtf8(kWhatsThisPrompt));
   });
-  // Paste is always there; what it does belongs to the clipboard's handling.
-  actions_.Find(kIdEditPaste)->setEnabled(true);
 
   if (frame_ != nullptr) {
     frame_->installEventFilter(this);
@@ -107,7 +105,6 @@ void PageCommands::UpdateEnabling() {
   for (int id : {kIdEditProperties, kIdScanSelected, kIdEditDelete}) {
     actions_.Find(id)->setEnabled(selected > 0);
   }
-  for (int id : {kIdEditCut, kIdEditCopy}) actions_.Find(id)->setEnabled(selected == 1);
   for (int id : {kIdImportBookmarks, kIdHomePage}) actions_.Find(id)->setEnabled(true);
 }
 

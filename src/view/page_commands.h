@@ -33,7 +33,8 @@ enum ContextCommandId : int {
 // and Properties from the menus, the context menu, the keys and the mouse, with the
 // enabling rule of each; and the window's own commands that open dialogs, import
 // bookmarks, start the browser on the home page and show help. Connects itself to the
-// view's signals and the collection's actions. Commands over several pages collect them
+// view's signals and the collection's actions (Cut, Copy and Paste, with their enabling,
+// are the clipboard commands'). Commands over several pages collect them
 // first, so each selected page is reached even when its row leaves the list on the way.
 // UI thread only; everything it is given must outlive it.
 class PageCommands final : public QObject {

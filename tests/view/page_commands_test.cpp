@@ -103,17 +103,15 @@ TEST_F(PageCommandsTest, EnablingRulesFollowTheSelection) {
   const struct {
     std::initializer_list<int> rows;
     bool one_or_more;
-    bool exactly_one;
-  } cases[] = {{{}, false, false}, {{1}, true, true}, {{0, 2}, true, false}};
+  } cases[] = {{{}, false}, {{1}, true}, {{0, 2}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows.size());
     Select(c.rows);
     for (int id : {kIdEditProperties, kIdScanSelected, kIdEditDelete}) {
       EXPECT_EQ(Enabled(id), c.one_or_more) << id;
     }
-    for (int id : {kIdEditCut, kIdEditCopy}) EXPECT_EQ(Enabled(id), c.exactly_one) << id;
-    for (int id : {kIdEditPaste, kIdAddPage, kIdOptions, kIdImportBookmarks, kIdHomePage,
-                   kIdAppAbout, kIdHelpContents, kIdHelpUsing}) {
+    for (int id : {kIdAddPage, kIdOptions, kIdImportBookmarks, kIdHomePage, kIdAppAbout,
+                   kIdHelpContents, kIdHelpUsing}) {
       EXPECT_TRUE(Enabled(id)) << id;
     }
   }
