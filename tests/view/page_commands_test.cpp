@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialogs/help.h"
 #include "dialogs/help_window.h"
 #include "exchange/open_page.h"
 #include "platform/shell.h"
@@ -411,6 +412,18 @@ TEST_F(PageCommandsTest, HomePageFollowsTheLaunchRule) {
   actions_.Find(kIdHomePage)->trigger();
   EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kDefaultHomePage,
                                         "program /opt/browser https://elsewhere.example/"));
+}
+
+// Every command of the menus, the keys and the context menu has a help topic, for F1 on its
+// item and for What's This.
+TEST(CommandHelp, EveryCommandHasATopic) {
+  ActionCollection actions(nullptr);
+  std::vector<int> ids = {kIdOpen, kIdProperties, kIdDelete, kIdRename, kIdScanNow, kIdMarkAsSeen};
+  for (const QAction* action : actions.all()) ids.push_back(action->objectName().toInt());
+  ASSERT_GT(ids.size(), 35u);
+  for (int id : ids) {
+    EXPECT_FALSE(HelpTopicText(QStringLiteral("command.%1").arg(id)).isEmpty()) << id;
+  }
 }
 
 HelpWindow* TheHelpWindow() {
