@@ -11,7 +11,8 @@
 //       until SIGINT or SIGTERM (for timing commands against the same site by hand)
 //
 // Both programs are timed from outside, from their start to their exit, the cli's loading
-// and saving of the pages file included.
+// and saving of the pages file included; the cli's checks alone are that time less what
+// `pagewarden-cli seen` takes to start, load, save the same list and exit.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -257,8 +258,13 @@ int Compare(const std::string& cli, const std::string& client, int pages) {
                                                 site.paths_file(),
                                                 std::to_string(kClientConnections)};
   const std::vector<std::string> cli_args = {cli, "scan", file, "--all"};
+  // What the command does around its checks: start, load the list, save it (flushed to
+  // disk) and exit. `seen` does just that to the same list, every page of which the scan
+  // has just marked changed.
+  const std::vector<std::string> seen_args = {cli, "seen", file};
   std::vector<double> client_times;
   std::vector<double> cli_times;
+  std::vector<double> around_times;
   for (int run = 0; run <= kRuns; ++run) {
     const double client_seconds = TimeProcess(client_args, dir.path(), dir.File("client.out"));
     std::ifstream result(dir.File("client.out"));
@@ -277,17 +283,23 @@ int Compare(const std::string& cli, const std::string& client, int pages) {
       std::fprintf(stderr, "pagewarden-cli reached %d of %d pages\n", reached, pages);
       return 1;
     }
+    const double around_seconds = TimeProcess(seen_args, dir.path());
+    if (around_seconds < 0) return 1;
     if (run == 0) continue;  // the warm-up fills nginx's and the kernel's caches
     client_times.push_back(client_seconds);
     cli_times.push_back(cli_seconds);
+    around_times.push_back(around_seconds);
   }
   const double client_rate = pages / Median(client_times);
   const double cli_rate = pages / Median(cli_times);
+  const double around = Median(around_times);
+  const double check_rate = pages / std::max(Median(cli_times) - around, 1e-3);
   std::printf(
       "Against nginx on loopback (%d pages, half static, half server-side includes): plain client "
-      "(%d connections) %.0f pages/s, pagewarden-cli scan --all %.0f pages/s (%.2f of the "
-      "client)\n",
-      pages, kClientConnections, client_rate, cli_rate, cli_rate / client_rate);
+      "(%d connections) %.0f pages/s; pagewarden-cli scan --all %.0f pages/s (%.2f of the "
+      "client), its checks alone %.0f pages/s (%.2f), start, load, save and exit %.0f ms\n",
+      pages, kClientConnections, client_rate, cli_rate, cli_rate / client_rate, check_rate,
+      check_rate / client_rate, around * 1e3);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -228,6 +229,7 @@ int PageNumber(const std::string& text) {
 // How long the main loop waits for the workers' reports before it looks again whether the
 // scans have ended or Ctrl+C was pressed.
 constexpr std::chrono::milliseconds kPumpInterval{5};
+constexpr std::chrono::milliseconds kBatchInterval{1};
 
 // Everything one command works with. The queue is wired to this object's UI thread and
 // watcher for its lifetime; the scans end before any of it goes.
@@ -318,6 +320,9 @@ class Session {
       }
       ui_.WaitForPending(kPumpInterval);
       ui_.PumpPending();
+      // The reports need no answer: taken in batches a moment apart, they spare the
+      // workers a wake-up of this thread for every check.
+      std::this_thread::sleep_for(kBatchInterval);
     }
     StopAllScans();  // after an interrupt: cancels what runs; otherwise nothing is left
     watcher.EndProgress();

@@ -122,13 +122,16 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
 
   std::unique_ptr<CLineSocket> connection;
   for (;;) {
+    // Sockets are created one at a time, under the lock for that alone: sixteen workers
+    // would otherwise queue behind each other's allocations and the queue lock.
+    connection = std::make_unique<CLineSocket>();
+    PublishConnection(context, connection.get());
+    bool created = false;
     {
-      // Lock order: connection-creation lock, then the queue lock (in PublishConnection).
       std::lock_guard creation(ConnectionCreationLock());
-      connection = std::make_unique<CLineSocket>();
-      PublishConnection(context, connection.get());
-      if (!connection->Create()) break;
+      created = connection->Create();
     }
+    if (!created) break;
     HttpAddress address;
     if (!ParseHttpAddress(check.current_url, &address)) {
       // Never fetched, and never left looking as it did: the list says why.

@@ -2,15 +2,18 @@
 
 #include <mutex>
 
+#include "platform/adaptive_mutex.h"
+
 namespace pw {
 
 class CLineSocket;
 struct ScanContext;
 
 // The queue's own locks, shared with the page check. Lock order: a page's lock, then the
-// queue lock; the connection-creation lock, then the queue lock. Never the reverse.
+// queue lock, never the reverse. The connection-creation lock is held for the creation of
+// one socket alone, and nothing is taken under it.
 std::recursive_mutex& QueueLock();
-std::mutex& ConnectionCreationLock();
+platform::AdaptiveMutex& ConnectionCreationLock();
 
 // Makes `connection` (or none) the context's published connection. Takes the queue lock.
 void PublishConnection(ScanContext& context, CLineSocket* connection);

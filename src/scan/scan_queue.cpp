@@ -38,14 +38,15 @@ struct Worker {
 // of its page's entry; ForgetPage drops the entry, so a report that arrives afterwards
 // finds none (or a new page's, at the same address, with another serial) and is dropped.
 struct InFlight {
-  std::uint64_t serial = 0;
+  std::uint32_t serial = 0;
   int count = 0;
 };
 
-// What a worker tells the UI thread after a page has left the running list.
+// What a worker tells the UI thread after a page has left the running list. Small enough
+// for a posted call to hold it without an allocation.
 struct Report {
   CUrl* page = nullptr;  // none: nothing to say of the page (it was forgotten)
-  std::uint64_t serial = 0;
+  std::uint32_t serial = 0;
   bool stored = false;  // the check stored its results: the view refreshes the row
   bool count = false;   // the open-connections text is due
 };
@@ -53,7 +54,7 @@ struct Report {
 // The process-wide queue. Lives until exit, so workers never outlive it.
 struct Queue {
   std::recursive_mutex lock;
-  std::mutex creation_lock;
+  platform::AdaptiveMutex creation_lock;  // held for one socket's creation at a time
   std::deque<CUrl*> waiting;                // Guarded by lock.
   std::vector<CUrl*> running;               // Guarded by lock.
   std::unordered_set<const CUrl*> queued;   // Guarded by lock: waiting and running together
@@ -65,7 +66,7 @@ struct Queue {
   // nothing.
   std::unordered_set<const CUrl*> forgotten;
   std::unordered_map<const CUrl*, InFlight> reports;  // Guarded by lock.
-  std::uint64_t next_serial = 1;                      // Guarded by lock.
+  std::uint32_t next_serial = 1;                      // Guarded by lock.
   bool count_posted = false;  // Guarded by lock: an open-connections report is on its way
 
   // Read on any thread; set and cleared on the UI thread only.
@@ -259,7 +260,7 @@ void CancelWorkers() {
 }  // namespace
 
 std::recursive_mutex& QueueLock() { return TheQueue().lock; }
-std::mutex& ConnectionCreationLock() { return TheQueue().creation_lock; }
+platform::AdaptiveMutex& ConnectionCreationLock() { return TheQueue().creation_lock; }
 
 void PublishConnection(ScanContext& context, CLineSocket* connection) {
   std::lock_guard guard(TheQueue().lock);

@@ -55,17 +55,27 @@ bool QtSettings::SetString(const std::string& section, const std::string& name,
                            const std::string& value) {
   std::lock_guard guard(mutex_);
   const QByteArray bytes(value.data(), static_cast<qsizetype>(value.size()));
-  if (IsUtf8(value))
-    settings_->setValue(Key(section, name), QString::fromUtf8(bytes));
-  else
-    settings_->setValue(Key(section, name), bytes);
-  settings_->sync();
-  return settings_->status() == QSettings::NoError;
+  return Store(Key(section, name),
+               IsUtf8(value) ? QVariant(QString::fromUtf8(bytes)) : QVariant(bytes));
 }
 
 bool QtSettings::SetInt(const std::string& section, const std::string& name, int value) {
   std::lock_guard guard(mutex_);
-  settings_->setValue(Key(section, name), value);
+  return Store(Key(section, name), value);
+}
+
+bool QtSettings::Store(const QString& key, const QVariant& value) {
+  // Every write replaces the file and flushes it to disk; a value that is already there
+  // (the same LastDocument at each open and save) is not written again. The file is read
+  // first, since another program may have changed it.
+  settings_->sync();
+  const QVariant current = settings_->value(key);
+  const bool bytes = value.typeId() == QMetaType::QByteArray;
+  const bool same = current.isValid() && (current.typeId() == QMetaType::QByteArray) == bytes &&
+                    (bytes ? current.toByteArray() == value.toByteArray()
+                           : current.toString() == value.toString());
+  if (same) return settings_->status() == QSettings::NoError;
+  settings_->setValue(key, value);
   settings_->sync();
   return settings_->status() == QSettings::NoError;
 }

@@ -7,6 +7,8 @@
 #include "platform/settings.h"
 
 class QSettings;
+class QString;
+class QVariant;
 
 namespace pw::platform {
 
@@ -15,7 +17,8 @@ namespace pw::platform {
 // when the variable is unset). Sections are groups ("Vigilon", "Vigilon/Recent File List",
 // "Settings"). Texts are the engine's bytes: valid UTF-8 is stored as text, anything else
 // as a byte array, so a value comes back byte for byte. Every write is flushed to the file
-// at once and reports whether that worked. Any thread; one lock guards the QSettings.
+// at once and reports whether that worked; a value the file already holds is not written
+// again. Any thread; one lock guards the QSettings.
 class QtSettings final : public Settings {
  public:
   static constexpr const char* kOrganization = "Morvane Corp";
@@ -39,6 +42,9 @@ class QtSettings final : public Settings {
   std::string FilePath();
 
  private:
+  // Writes `value` under `key` unless the file already holds it. Caller holds mutex_.
+  bool Store(const QString& key, const QVariant& value);
+
   std::mutex mutex_;
   std::unique_ptr<QSettings> settings_;  // Guarded by mutex_.
 };

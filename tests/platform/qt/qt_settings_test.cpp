@@ -1,9 +1,11 @@
 #include "platform/qt/qt_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QSettings>
 #include <QString>
+#include <utility>
 
 #include "support/test_util.h"
 
@@ -34,6 +36,36 @@ TEST(QtSettings, ValuesComeBackByteForByte) {
   EXPECT_EQ(ini.value("Vigilon/Recent File List/File1").toString(),
             QString::fromUtf8("/home/x/Été.vgl"));
   EXPECT_EQ(ini.value("Settings/LaunchURL").toInt(), 0);
+}
+
+TEST(QtSettings, AValueTheFileHoldsIsNotWrittenAgain) {
+  test::TempDir dir;
+  const std::string file = dir.File("Lumenfair.conf");
+  // Each write replaces the file; its time of change tells whether one happened.
+  auto changed_at = [&] {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::pair<long, long>(0, 0);
+    return std::pair<long, long>(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+  };
+  {
+    platform::QtSettings first(file);
+    ASSERT_TRUE(first.SetString("Vigilon", "LastDocument", "/a.vgl"));
+    ASSERT_TRUE(first.SetInt("Settings", "LaunchURL", 0));
+  }
+  const auto written = changed_at();
+  platform::QtSettings settings(file);  // as the next program to start reads it
+  EXPECT_TRUE(settings.SetString("Vigilon", "LastDocument", "/a.vgl"));
+  EXPECT_TRUE(settings.SetInt("Settings", "LaunchURL", 0));
+  EXPECT_EQ(changed_at(), written);
+
+  // Another program changes the file: the same call writes again, and wins.
+  {
+    QSettings other(QString::fromStdString(file), QSettings::IniFormat);
+    other.setValue("Vigilon/LastDocument", "/b.vgl");
+  }
+  EXPECT_TRUE(settings.SetString("Vigilon", "LastDocument", "/a.vgl"));
+  QSettings reader(QString::fromStdString(file), QSettings::IniFormat);
+  EXPECT_EQ(reader.value("Vigilon/LastDocument").toString(), "/a.vgl");
 }
 
 TEST(QtSettings, AnUnwritableFileIsReported) {
