@@ -4,6 +4,7 @@
 
 #include "platform/name_lookup.h"
 #include "platform/net.h"
+#include "platform/text.h"
 
 namespace pw {
 namespace {
@@ -13,15 +14,7 @@ constexpr std::string_view kHttpsScheme = "https://";
 constexpr int kHttpPort = 80;
 constexpr int kHttpsPort = 443;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
+using platform::StartsWithNoCase;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
