@@ -60,6 +60,37 @@ BENCHMARK(BM_ViewReload)
     ->Args({65534, 0})
     ->Unit(benchmark::kMillisecond);
 
+// Pages added one after another with the list window open, as an import adds them: each
+// goes to its row in label order.
+void BM_ViewAddPages(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  pw::platform::MemorySettings settings;
+  settings.SetInt("Vigilon", "DetailView", 1);
+  pw::test::SilentPrompt prompt;
+  for (auto _ : state) {
+    // The empty window is made anew each time; its cost is small beside the rows'.
+    pw::CVigilonDoc document(settings, prompt);
+    pw::ActionCollection actions(nullptr);
+    pw::CVigilonView view(document, settings, actions);
+    view.resize(800, 600);
+    view.show();
+    QApplication::processEvents();
+    for (int i = 0; i < rows; ++i) {
+      auto page = std::make_unique<pw::CUrl>();
+      page->description = "Bookmark " + std::to_string((i * 7919) % rows);
+      page->url = "https://example.org/" + std::to_string(i);
+      page->frequency = pw::kManual;
+      document.AddPageRecord(std::move(page));
+    }
+    QApplication::processEvents();
+    document.SetObserver(nullptr);
+  }
+  state.counters["pages_per_s"] =
+      benchmark::Counter(static_cast<double>(rows) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ViewAddPages)->ArgName("pages")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

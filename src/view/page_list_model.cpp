@@ -50,7 +50,7 @@ int PageListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant PageListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return QVariant();
-  const Row& row = rows_[static_cast<std::size_t>(index.row())];
+  const Row& row = *rows_[static_cast<std::size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -103,25 +103,31 @@ bool PageListModel::setData(const QModelIndex& index, const QVariant& value, int
 }
 
 int PageListModel::FindRow(const CUrl* page) const {
-  const auto it = rows_by_page_.find(page);
+  auto it = rows_by_page_.find(page);
+  if (it == rows_by_page_.end()) return -1;  // every row's page is in the map
+  // An insert or removal before a row leaves its number stale; the row itself tells.
+  const auto at = static_cast<std::size_t>(it->second);
+  if (at < rows_.size() && rows_[at]->page == page) return it->second;
+  IndexFrom(0);
+  it = rows_by_page_.find(page);
   return it == rows_by_page_.end() ? -1 : it->second;
 }
 
 int PageListModel::InsertRow(Row row) {
   const auto at = std::upper_bound(rows_.begin(), rows_.end(), row.description,
-                                   [](const QString& label, const Row& other) {
-                                     return CompareNoCase(label, other.description) < 0;
+                                   [](const QString& label, const std::unique_ptr<Row>& other) {
+                                     return CompareNoCase(label, other->description) < 0;
                                    });
   const int index = static_cast<int>(at - rows_.begin());
   beginInsertRows(QModelIndex(), index, index);
-  rows_.insert(at, std::move(row));
-  IndexFrom(static_cast<std::size_t>(index));
+  rows_by_page_[row.page] = index;  // the rows after it are renumbered when next looked for
+  rows_.insert(at, std::make_unique<Row>(std::move(row)));
   endInsertRows();
   return index;
 }
 
 void PageListModel::UpdateRow(int index, const Row& update) {
-  Row& row = rows_[static_cast<std::size_t>(index)];
+  Row& row = *rows_[static_cast<std::size_t>(index)];
   if (row.description == update.description && row.url == update.url &&
       row.state == update.state && row.reason == update.reason) {
     return;
@@ -135,9 +141,8 @@ void PageListModel::UpdateRow(int index, const Row& update) {
 
 void PageListModel::RemoveRow(int index) {
   beginRemoveRows(QModelIndex(), index, index);
-  rows_by_page_.erase(rows_[static_cast<std::size_t>(index)].page);
+  rows_by_page_.erase(rows_[static_cast<std::size_t>(index)]->page);
   rows_.erase(rows_.begin() + index);
-  IndexFrom(static_cast<std::size_t>(index));
   endRemoveRows();
 }
 
@@ -147,7 +152,9 @@ void PageListModel::ResetRows(std::vector<Row> rows) {
     return CompareNoCase(a.description, b.description) < 0;
   });
   beginResetModel();
-  rows_ = std::move(rows);
+  rows_.clear();
+  rows_.reserve(rows.size());
+  for (Row& row : rows) rows_.push_back(std::make_unique<Row>(std::move(row)));
   rows_by_page_.clear();
   rows_by_page_.reserve(rows_.size());
   IndexFrom(0);
@@ -161,9 +168,10 @@ void PageListModel::SortByColumn(int column) {
   pages_before.reserve(static_cast<std::size_t>(before.size()));
   for (const QModelIndex& index : before) pages_before.push_back(PageAt(index.row()));
 
-  std::stable_sort(rows_.begin(), rows_.end(), [column](const Row& a, const Row& b) {
-    return ComparePages(a.page, b.page, column) < 0;
-  });
+  std::stable_sort(rows_.begin(), rows_.end(),
+                   [column](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
+                     return ComparePages(a->page, b->page, column) < 0;
+                   });
   IndexFrom(0);
 
   QModelIndexList after;
@@ -184,9 +192,9 @@ void PageListModel::SetPagePicture(const QIcon& picture) {
   if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
 }
 
-void PageListModel::IndexFrom(std::size_t first) {
+void PageListModel::IndexFrom(std::size_t first) const {
   for (std::size_t i = first; i < rows_.size(); ++i) {
-    rows_by_page_[rows_[i].page] = static_cast<int>(i);
+    rows_by_page_[rows_[i]->page] = static_cast<int>(i);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,8 +66,8 @@ class PageListModel final : public QAbstractTableModel {
 
   // The row of `page`, or -1.
   int FindRow(const CUrl* page) const;
-  CUrl* PageAt(int row) const { return rows_[static_cast<std::size_t>(row)].page; }
-  const Row& RowAt(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+  CUrl* PageAt(int row) const { return rows_[static_cast<std::size_t>(row)]->page; }
+  const Row& RowAt(int row) const { return *rows_[static_cast<std::size_t>(row)]; }
   // Inserts a row for a page that has none; returns its index.
   int InsertRow(Row row);
   void UpdateRow(int index, const Row& row);
@@ -83,10 +84,12 @@ class PageListModel final : public QAbstractTableModel {
   void labelEdited(pw::CUrl* page, const QString& text);
 
  private:
-  void IndexFrom(std::size_t first);  // renumbers rows_by_page_ from `first` on
+  void IndexFrom(std::size_t first) const;  // renumbers rows_by_page_ from `first` on
 
-  std::vector<Row> rows_;
-  std::unordered_map<const CUrl*, int> rows_by_page_;
+  std::vector<std::unique_ptr<Row>> rows_;  // by pointer: an insert shifts pointers, not rows
+  // Every row's page with its row number; a number may be stale after an insert or a
+  // removal before it, and is put right when FindRow meets it.
+  mutable std::unordered_map<const CUrl*, int> rows_by_page_;
   QIcon page_picture_;
   std::array<QIcon, 4> large_icons_;  // by RowState
 };

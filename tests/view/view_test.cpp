@@ -131,6 +131,27 @@ TEST_F(ViewTest, NewRowsGoInLabelOrder) {
   EXPECT_THAT(Column(0), ElementsAre("Alpha", "alpha", "beta", "Beta", "gamma"));
 }
 
+// Rows are found by their page after inserts and removals anywhere in the list, and after
+// a sort.
+TEST_F(ViewTest, RowsAreFoundByTheirPage) {
+  CVigilonView& view = MakeView();
+  std::vector<CUrl*> pages;
+  for (int i = 0; i < 60; ++i) {
+    pages.push_back(AddRecord("page " + std::to_string((i * 37) % 60), "http://x/" + std::to_string(i)));
+  }
+  for (int i = 0; i < 60; i += 7) document_.RemovePage(pages[static_cast<std::size_t>(i)]);
+  const PageListModel& model = view.model();
+  auto expect_consistent = [&] {
+    ASSERT_EQ(model.rowCount(), 60 - 9);
+    for (int row = 0; row < model.rowCount(); ++row) EXPECT_EQ(model.FindRow(model.PageAt(row)), row);
+  };
+  expect_consistent();
+  view.model().SortByColumn(PageListModel::kUrlColumn);
+  expect_consistent();
+  AddRecord("page 00", "http://x/new");
+  EXPECT_EQ(model.RowAt(model.FindRow(document_.pages().back().get())).description, "page 00");
+}
+
 // A reload counts the changed pages once, at its end, however many rows it inserts.
 TEST_F(ViewTest, ReloadCountsOnce) {
   for (int i = 0; i < 50; ++i) AddRecord("page " + std::to_string(i), "http://x/", i % 5 == 0);
