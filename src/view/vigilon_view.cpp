@@ -352,14 +352,21 @@ void CVigilonView::OnPageScanStateChanged(CUrl* page) {
   const auto after = pages_.find(page);
   if (!was_changed && after != pages_.end() && after->second) {
     turned_changed_.push_back(page);
+    idle_ticks_ = 0;
     if (!notice_timer_.isActive()) notice_timer_.start();
   }
 }
 
 void CVigilonView::TellTurnedChanged() {
-  // The pass is over once no worker is left: each delivers its last results before it
-  // ends, so every page the pass turned is known by then.
-  if (WorkerCount() != 0 || WaitingCount() != 0) return;
+  // The pass is over once no worker has been left for a whole check period: workers post
+  // their last reports before they end, and the period lets the event loop hand over any
+  // still waiting, so every page the pass turned is known by then.
+  if (WorkerCount() != 0 || WaitingCount() != 0) {
+    idle_ticks_ = 0;
+    return;
+  }
+  if (++idle_ticks_ < 2) return;
+  idle_ticks_ = 0;
   notice_timer_.stop();
   QStringList descriptions;
   for (CUrl* page : turned_changed_) {

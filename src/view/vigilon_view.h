@@ -157,6 +157,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   std::unordered_map<const CUrl*, bool> pages_;
   int changed_count_ = 0;
   std::vector<CUrl*> turned_changed_;  // since the scans last went idle
+  int idle_ticks_ = 0;                 // notice checks in a row that found no scan
 };
 
 }  // namespace pw
