@@ -71,6 +71,12 @@ if [ "$desktop" = 1 ]; then
   expect_equal "newest release in the metainfo" "$version" \
     "$(grep -o '<release version="[^"]*"' -m1 \
       "$root/share/metainfo/org.example.pagewarden.metainfo.xml" | cut -d'"' -f2)"
+  # Each screenshot the metainfo names is one of the project's pictures.
+  for image in $(grep -o '<image[^>]*>[^<]*' \
+      "$root/share/metainfo/org.example.pagewarden.metainfo.xml" | sed 's/.*>//'); do
+    [ -f "$source_dir/docs/screenshots/$(basename "$image")" ] ||
+      expect_equal "screenshot $image in docs/screenshots" present missing
+  done
   for picture in "$root"/share/icons/hicolor/*x*/apps/pagewarden.png; do
     size=$(basename "$(dirname "$(dirname "$picture")")")
     # A PNG's width and height are the big-endian words at bytes 16 and 20.
