@@ -58,6 +58,25 @@ TEST(QtUiThread, WorkersCallsRunOnTheUiThreadThroughTheEventLoop) {
   EXPECT_TRUE(all_on_ui_thread);
 }
 
+TEST(QtUiThread, PostedCallsRunThroughTheEventLoopInTheirOrder) {
+  QtUiThread ui;
+  constexpr int kCalls = 1000;
+  int next = 0;  // only the UI thread touches it
+  bool in_order = true;
+  std::thread worker([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      ui.Post([&, i] {
+        in_order = in_order && next == i;
+        ++next;
+      });
+    }
+  });
+  worker.join();  // the posts returned without the event loop running
+  EXPECT_EQ(next, 0);
+  EXPECT_TRUE(SpinUntil([&] { return next == kCalls; }));
+  EXPECT_TRUE(in_order);
+}
+
 TEST(QtUiThread, SendOnTheUiThreadRunsAtOnce) {
   QtUiThread ui;
   bool ran = false;
