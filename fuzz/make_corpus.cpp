@@ -108,6 +108,11 @@ int main(int argc, char** argv) {
   Write(dir + "/url/network_path.txt", "h:8080\n//cdn.example.net/x");
   Write(dir + "/url/absolute.txt", "h/a/b\nhttps://other/");
   Write(dir + "/url/userinfo_ipv6.txt", "user:p%40ss@[::1]:8080/a?b#c\nhttp://[2001:db8::1]/x");
+  Write(dir + "/proxy/plain.txt",
+        "http://proxy.example:3128\nhttp://me:s%40cret@[::1]:3129/\n"
+        "localhost,.corp.example 10.0.0.0/8,[fd00::1],*.dev.example\n"
+        "https://wiki.corp.example/x");
+  Write(dir + "/proxy/unusable.txt", "socks5://p:1080\nproxy:31x8\n*\nhttp://10.1.2.3/");
   Write(dir + "/url/idna.txt", "B\u00fccher.example:81/dir/\n../x y\r\nX: 1");
 
   Write(dir + "/bookmarks/export.html",

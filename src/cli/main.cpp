@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "platform/files.h"
 #include "platform/qt/text_codec.h"
+#include "scan/proxy.h"
 
 namespace {
 
@@ -248,6 +249,8 @@ int Run(const std::vector<std::string>& raw) {
 
 int main(int argc, char** argv) {
   pw::platform::IgnoreFileSizeLimitSignal();
+  // http_proxy, https_proxy and no_proxy, read once for the whole run.
+  pw::SetProxySettings(pw::ProxySettings::FromEnvironment());
   std::vector<std::string> raw(argv, argv + argc);
   const int code = Run(raw);
   std::fflush(stdout);

@@ -44,6 +44,8 @@ const char* UnavailableReasonText(UnavailableReason reason) {
       return "proxy connect timed out";
     case UnavailableReason::kProxyFailed:
       return "proxy could not open the connection";
+    case UnavailableReason::kProxyUnusable:
+      return "proxy setting cannot be used";
     case UnavailableReason::kNoResponse:
       return "closed without a response";
     case UnavailableReason::kReceiveTimedOut:

@@ -27,6 +27,7 @@ enum class UnavailableReason : std::uint8_t {
   kProxyRefused,
   kProxyTimedOut,
   kProxyFailed,
+  kProxyUnusable,
   kNoResponse,
   kReceiveTimedOut,
   kConnectionReset,

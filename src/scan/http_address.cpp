@@ -143,11 +143,11 @@ bool ParseHttpAddress(std::string_view url, HttpAddress* address) {
   return ParseHostAndPort(authority, address);
 }
 
-std::string HostAndPort(const HttpAddress& address) {
+std::string HostAndPort(const HttpAddress& address, bool always_port) {
   std::string text =
       address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
   const int default_port = address.tls ? kHttpsPort : kHttpPort;
-  if (address.port != default_port) text += ":" + std::to_string(address.port);
+  if (always_port || address.port != default_port) text += ":" + std::to_string(address.port);
   return text;
 }
 

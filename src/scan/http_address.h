@@ -27,8 +27,8 @@ struct HttpAddress {
 bool ParseHttpAddress(std::string_view url, HttpAddress* address);
 
 // The host as a Host line or an absolute URL carries it: an IPv6 address in brackets, and
-// the port when it is not the scheme's.
-std::string HostAndPort(const HttpAddress& address);
+// the port when it is not the scheme's (or always, with `always_port`).
+std::string HostAndPort(const HttpAddress& address, bool always_port = false);
 
 // `path` with every byte below 0x21, 0x7F and every byte above it as "%XX".
 std::string EncodeRequestTarget(std::string_view path);

@@ -403,6 +403,11 @@ bool CLineSocket::StartTls(const std::string& host) {
   impl.tls_error.clear();
   impl.failure = UnavailableReason::kNone;
   if (impl.fd < 0 || impl.tls || impl.Cancelled()) return false;
+  // Bytes already read would be lost to the session, which reads the socket itself.
+  if (impl.pushed_back || impl.position < impl.in_buffer) {
+    impl.failure = UnavailableReason::kTlsHandshakeFailed;
+    return false;
+  }
   // The handshake as a whole is bounded, like a connect: a server that trickles bytes
   // cannot hold it longer.
   const auto handshake_deadline =

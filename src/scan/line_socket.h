@@ -49,7 +49,8 @@ class CLineSocket {
   // After a successful ConnectByName: a TLS session with `host`, whose certificate must
   // verify against the system's trust store and name `host` (see platform::TlsSession).
   // False when the handshake fails, is cancelled or has not completed within
-  // kConnectTimeout; the socket is then closed. Every later SendString and GetChar goes
+  // kConnectTimeout, or when bytes received before it wait unread; the socket is then
+  // closed. Every later SendString and GetChar goes
   // through the session; the peer's close_notify or a cut stream is the end of the data.
   bool StartTls(const std::string& host);
   // Why StartTls failed, in OpenSSL's words ("handshake: certificate has expired");

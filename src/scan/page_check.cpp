@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "scan/line_socket.h"
+#include "scan/proxy.h"
 #include "scan/scan_internal.h"
 #include "scan/url_reference.h"
 
@@ -28,6 +29,93 @@ bool IsCutShort(UnavailableReason reason) {
   return reason == UnavailableReason::kTimeLimit || reason == UnavailableReason::kSizeLimit;
 }
 
+UnavailableReason FailureOr(const CLineSocket& connection, UnavailableReason otherwise) {
+  const UnavailableReason failure = connection.Failure();
+  return failure != UnavailableReason::kNone ? failure : otherwise;
+}
+
+// A failed connect to the proxy, told apart from one to the page's host.
+UnavailableReason ProxyReason(UnavailableReason reason) {
+  switch (reason) {
+    case UnavailableReason::kNameNotFound:
+      return UnavailableReason::kProxyNameNotFound;
+    case UnavailableReason::kConnectionRefused:
+      return UnavailableReason::kProxyRefused;
+    case UnavailableReason::kConnectTimedOut:
+      return UnavailableReason::kProxyTimedOut;
+    case UnavailableReason::kConnectFailed:
+      return UnavailableReason::kProxyFailed;
+    default:
+      return reason;
+  }
+}
+
+// The most a proxy's answer to CONNECT may hold before the tunnel: far more than any sends.
+constexpr std::size_t kMaxTunnelAnswerLine = 8192;
+constexpr int kMaxTunnelAnswerLines = 100;
+
+// Reads one line of the proxy's answer, ended by LF (a CR before it dropped). False at the
+// end of the data or past the limit.
+bool ReadTunnelAnswerLine(CLineSocket& connection, std::string* line) {
+  line->clear();
+  for (;;) {
+    const int c = connection.GetChar();
+    if (c == CLineSocket::kEndOfData) return false;
+    if (c == '\n') break;
+    if (line->size() >= kMaxTunnelAnswerLine) return false;
+    line->push_back(static_cast<char>(c));
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+// Asks the proxy for a tunnel to the page's host. True when it answered with a success
+// ("HTTP/1.x 2xx") and the blank line after its header lines, nothing more.
+bool OpenTunnel(CLineSocket& connection, const HttpAddress& address, const ProxyServer& proxy,
+                UnavailableReason* reason) {
+  *reason = UnavailableReason::kProxyFailed;
+  if (!connection.SendString(BuildConnectRequest(address, proxy))) {
+    if (IsCutShort(connection.Failure())) *reason = connection.Failure();
+    return false;
+  }
+  std::string line;
+  bool ok = ReadTunnelAnswerLine(connection, &line) && line.size() >= 12 &&
+            line.starts_with("HTTP/1.") && line[8] == ' ' && line[9] == '2';
+  for (int count = 0; ok; ++count) {
+    ok = count < kMaxTunnelAnswerLines && ReadTunnelAnswerLine(connection, &line);
+    if (ok && line.empty()) return true;
+  }
+  if (IsCutShort(connection.Failure())) *reason = connection.Failure();
+  return false;
+}
+
+// Connects the fetch to the page's host, directly or through `proxy` (for an https page a
+// tunnel), and starts TLS for an https page. False, with the reason, when that failed.
+bool OpenFetch(CLineSocket& connection, const HttpAddress& address, const ProxyServer* proxy,
+               UnavailableReason* reason) {
+  if (proxy != nullptr && !proxy->usable) {
+    *reason = UnavailableReason::kProxyUnusable;
+    return false;
+  }
+  if (!connection.ConnectByName(proxy != nullptr ? proxy->host : address.host,
+                                proxy != nullptr ? proxy->port : address.port)) {
+    *reason = FailureOr(connection, UnavailableReason::kConnectFailed);
+    if (proxy != nullptr) *reason = ProxyReason(*reason);
+    return false;
+  }
+  if (proxy != nullptr && address.tls && !OpenTunnel(connection, address, *proxy, reason)) {
+    return false;
+  }
+  // A handshake that fails, or a certificate that does not verify, is a failed connect:
+  // never a fetch over an unverified connection. Through a tunnel too: the session is
+  // with the page's host, end to end.
+  if (address.tls && !connection.StartTls(address.host)) {
+    *reason = FailureOr(connection, UnavailableReason::kTlsHandshakeFailed);
+    return false;
+  }
+  return true;
+}
+
 // Unpublishes and destroys the connection of a finished fetch.
 void DropConnection(ScanContext& context, std::unique_ptr<CLineSocket>& connection) {
   if (!connection) return;
@@ -42,14 +130,29 @@ void SetCheckLimitsForTesting(std::chrono::milliseconds time, std::uint64_t byte
   byte_limit.store(bytes);
 }
 
-std::string BuildRequest(const HttpAddress& address) {
+std::string BuildRequest(const HttpAddress& address, const ProxyServer* via) {
   // The Host line lets a server that serves several sites answer for the right one.
-  std::string request = "GET " + EncodeRequestTarget(address.path) +
-                        " HTTP/1.0\r\nHost: " + HostAndPort(address) + "\r\n";
+  const std::string target = (via != nullptr ? "http://" + HostAndPort(address) : std::string()) +
+                             EncodeRequestTarget(address.path);
+  std::string request = "GET " + target + " HTTP/1.0\r\nHost: " + HostAndPort(address) + "\r\n";
+  if (via != nullptr && via->has_credentials) {
+    request += "Proxy-Authorization: " + BasicCredentials(via->user, via->password) + "\r\n";
+  }
   if (address.has_credentials) {
     request += "Authorization: " + BasicCredentials(address.user, address.password) + "\r\n";
   }
   request += "User-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
+  return request;
+}
+
+std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& proxy) {
+  // Always with the port: the tunnel has no scheme to take a default from.
+  const std::string host = HostAndPort(address, true);
+  std::string request = "CONNECT " + host + " HTTP/1.1\r\nHost: " + host + "\r\n";
+  if (proxy.has_credentials) {
+    request += "Proxy-Authorization: " + BasicCredentials(proxy.user, proxy.password) + "\r\n";
+  }
+  request += "User-Agent: Morvane Vigilon\r\n\r\n";
   return request;
 }
 
@@ -119,6 +222,7 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
   const auto deadline = std::chrono::steady_clock::now() +
                         (limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kCheckTimeLimit);
   std::uint64_t bytes_left = byte_limit.load() > 0 ? byte_limit.load() : kCheckByteLimit;
+  const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
 
   std::unique_ptr<CLineSocket> connection;
   for (;;) {
@@ -141,14 +245,11 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
       break;
     }
     connection->SetLimits(deadline, bytes_left);
-    // A handshake that fails, or a certificate that does not verify, is a failed connect:
-    // never a fetch over an unverified connection.
-    if (IsCancelled(context) || !connection->ConnectByName(address.host, address.port) ||
-        (address.tls && !connection->StartTls(address.host))) {
+    const ProxyServer* proxy = proxies->ProxyFor(address);
+    UnavailableReason failed = UnavailableReason::kConnectFailed;
+    if (IsCancelled(context) || !OpenFetch(*connection, address, proxy, &failed)) {
       work->header.clear();
-      work->unavailable_reason = connection->Failure() != UnavailableReason::kNone
-                                     ? connection->Failure()
-                                     : UnavailableReason::kConnectFailed;
+      work->unavailable_reason = failed;
       break;
     }
     work->header.clear();
@@ -157,7 +258,8 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
     work->last_scanned = now;
     if (work->first_scanned == 0) work->first_scanned = now;
     // A failed send shows as an empty response; nothing to decide here.
-    connection->SendString(BuildRequest(address));
+    connection->SendString(
+        BuildRequest(address, proxy != nullptr && !address.tls ? proxy : nullptr));
 
     FetchState fetch;
     if (!IsCancelled(context)) {

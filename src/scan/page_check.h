@@ -15,6 +15,7 @@ namespace pw {
 
 class CLineSocket;
 class ScanDocument;
+struct ProxyServer;
 
 // One worker's state. The queue creates it with a page; the check publishes its current
 // connection here so that StopAllScans can cancel it.
@@ -58,8 +59,11 @@ void SetCheckLimitsForTesting(std::chrono::milliseconds time, std::uint64_t byte
 // The request for one fetch, byte for byte. Whatever the path holds, the request line
 // carries no byte below 0x21, no 0x7F and none above it: those are percent-encoded, so a
 // URL cannot add header lines or requests of its own. Credentials in the URL go into an
-// Authorization line.
-std::string BuildRequest(const HttpAddress& address);
+// Authorization line. Sent to an HTTP proxy (`via`), the request line carries the whole
+// URL (without its credentials), and the proxy's credentials a Proxy-Authorization line.
+std::string BuildRequest(const HttpAddress& address, const ProxyServer* via = nullptr);
+// The request that asks a proxy for a tunnel to the address's host and port.
+std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& proxy);
 
 // Processes one response line into the working record. Returns false when reading ends
 // here (end of a header section that makes the text unneeded, a redirection, "URI:").

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "document/pages_document.h"
@@ -125,6 +126,13 @@ class CliTest : public ::testing::Test {
     environment.insert("HOME", QString::fromStdString(dir_.path()));
     environment.insert("PATH",
                        QString::fromStdString(dir_.File("bin")) + ":" + environment.value("PATH"));
+    // Proxies only as a test sets them, never the machine's.
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+      environment.remove(name);
+    }
+    for (const auto& [name, value] : environment_)
+      environment.insert(QString::fromStdString(name), QString::fromStdString(value));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QString::fromStdString(dir_.path()));
     if (!error_file.empty()) process->setStandardErrorFile(QString::fromStdString(error_file));
@@ -200,6 +208,7 @@ class CliTest : public ::testing::Test {
   test::TempDir dir_;
   TestHttpServer server_;
   std::string pages_;
+  std::vector<std::pair<std::string, std::string>> environment_;  // for the programs started
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
 

@@ -22,6 +22,7 @@
 #include "cli_fixture.h"
 #include "model/page_record.h"
 #include "support/test_http_server.h"
+#include "support/test_proxy.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -34,6 +35,7 @@ using test::TestHttpServer;
 using test::Vector;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -208,6 +210,33 @@ TEST_F(CliTest, ScanSaysWhyPagesAreUnavailable) {
   // Reasons live in memory only: list shows the state the file holds, and no reason.
   run = Cli({"list", pages_});
   EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CliTest, ProxiesComeFromTheEnvironment) {
+  server_.SetResponse("/p", Ok("proxied"));
+  test::TestProxy proxy;
+  const std::string page = "http://pages.test:" + std::to_string(server_.port()) + "/p";
+  WritePages({{page, "Far"}, {server_.Url("/p"), "Near"}});
+  // The upper-case name counts when the lower-case one is not set; this computer's own
+  // addresses are reached directly.
+  environment_ = {{"HTTP_PROXY", proxy.Url("me:secret")}};
+  Outcome run = Cli({"scan", pages_});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "1\tChanged!\tFar\t" + page + "\n2\tChanged!\tNear\t" + server_.Url("/p") + "\n");
+  EXPECT_EQ(run.err, "");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_THAT(proxy.Requests()[0], StartsWith("GET " + page + " HTTP/1.0\r\n"));
+  EXPECT_EQ(server_.Requests().size(), 2u);
+
+  // The lower-case name comes first; a proxy that refuses is the reason.
+  const std::string refusing = "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort());
+  environment_ = {{"http_proxy", refusing}, {"HTTP_PROXY", proxy.Url()}};
+  run = Cli({"scan", "--all", pages_});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "pagewarden-cli: 1 " + page + ": proxy refused the connection\n");
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_THAT(Bytes(test::ReadFileBytes(pages_)), Not(HasSubstr("secret")));
 }
 
 TEST_F(CliTest, BadPageNumbersAreRefused) {
