@@ -65,6 +65,12 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
   statusBar()->addWidget(message_pane_, 1);
   statusBar()->addPermanentWidget(connections_pane_);
 
+  // Why the current page is unavailable, in place of the idle prompt while it is current;
+  // menu prompts still show over it, and it comes back after them.
+  connect(view_, &CVigilonView::currentReasonChanged, this, [this](const QString& text) {
+    message_pane_->setText(text.isEmpty() ? QString::fromUtf8(kIdlePrompt) : text);
+  });
+
   QAction* status_bar = actions_->Find(kIdViewStatusBar);
   status_bar->setChecked(true);
   status_bar->setEnabled(true);

@@ -3,6 +3,8 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
 #include "model/page_record.h"
+#include "model/unavailable_reason.h"
+#include "scan/row_state.h"
 #include "ui_site_content_page.h"
 
 namespace pw {
@@ -20,6 +22,13 @@ CSiteContentPage::CSiteContentPage(const CUrl& page, QWidget* parent)
   QString header = TextFromBytes(page.header);
   header.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   ui_->header->setPlainText(header);
+  // An empty header is a check that found no response: say why, when that is known.
+  if (page.header.empty() && page.unavailable_reason != UnavailableReason::kNone) {
+    ui_->unavailableReason->setText(
+        QString::fromUtf8(RowStateText(RowState::kUnavailable)) + ": " +
+        QString::fromUtf8(UnavailableReasonText(page.unavailable_reason)));
+    ui_->unavailableReason->setVisible(true);
+  }
 }
 
 CSiteContentPage::~CSiteContentPage() = default;

@@ -13,7 +13,8 @@ class CSiteContentPage;
 }
 
 // The Content page of the Web Site Properties sheet: the header lines of the page's last
-// response, to read and copy. Nothing on it is written back.
+// response, to read and copy, and above them, when there are none, why the last check
+// found no response. Nothing on it is written back.
 class CSiteContentPage : public CHelpPropertyPage {
   Q_OBJECT
 

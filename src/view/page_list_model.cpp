@@ -67,7 +67,7 @@ QVariant PageListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return index.column() == kDescriptionColumn ? QVariant(page_picture_) : QVariant();
     case Qt::ToolTipRole:
-      if (row.reason.isEmpty()) return QVariant();
+      if (index.column() != kStatusColumn || row.reason.isEmpty()) return QVariant();
       return QString::fromUtf8(RowStateText(row.state)) + ": " + row.reason;
     case kLargeIconRole:
       return large_icons_[static_cast<std::size_t>(row.state)];

@@ -43,7 +43,8 @@ class PageListModel final : public QAbstractTableModel {
   static constexpr int kRowStateRole = Qt::UserRole + 2;
   // The large-icon picture: the page picture with the state's mark.
   static constexpr int kLargeIconRole = Qt::UserRole + 3;
-  // Qt::ToolTipRole: "Unavailable: " and the reason, for a page whose reason is known.
+  // Qt::ToolTipRole of the Status cell: "Unavailable: " and the reason, for a page whose
+  // reason is known.
 
   struct Row {
     CUrl* page = nullptr;

@@ -18,6 +18,7 @@
 
 #include "platform/settings.h"
 #include "model/unavailable_reason.h"
+#include "scan/http_address.h"
 #include "scan/row_state.h"
 #include "view/actions.h"
 #include "view/hint_window.h"
@@ -160,6 +161,13 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
           [this](int column) { model_.SortByColumn(column); });
   connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CVigilonView::selectionChanged);
+  // The status bar follows the current row and what its scans find.
+  connect(details_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          &CVigilonView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::dataChanged, this, &CVigilonView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &CVigilonView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &CVigilonView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::layoutChanged, this, &CVigilonView::TellCurrentReason);
 
   ReadColumns();
   SetDetailView(settings_.GetInt(kSection, kDetailView, 0) != 0);
@@ -193,6 +201,19 @@ CVigilonView::~CVigilonView() {
   settings_.SetInt(kSection, kShowOnlyNew, show_only_new_ ? 1 : 0);
   SetScanView(nullptr);
   document_.SetObserver(nullptr);
+}
+
+void CVigilonView::TellCurrentReason() {
+  const QModelIndex current = details_->selectionModel()->currentIndex();
+  QString text;
+  if (current.isValid()) {
+    text = model_.index(current.row(), PageListModel::kStatusColumn)
+               .data(Qt::ToolTipRole)
+               .toString();
+  }
+  if (text == current_reason_) return;
+  current_reason_ = text;
+  emit currentReasonChanged(text);
 }
 
 void CVigilonView::SetUpItemView(QAbstractItemView* view) {
@@ -269,7 +290,7 @@ PageListModel::Row CVigilonView::RowOf(CUrl* page) {
   row.state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
   page->status_code = static_cast<std::int32_t>(row.state);
   row.description = TextOf(page->description);
-  row.url = TextOf(page->url);
+  row.url = TextOf(UrlForDisplay(page->url));  // never a password
   if (row.state == RowState::kUnavailable) {
     row.reason = QString::fromUtf8(UnavailableReasonText(page->unavailable_reason));
   }

@@ -102,6 +102,9 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // "Changed!" and that are still unseen.
   void pagesTurnedChanged(const QStringList& descriptions);
   void selectionChanged();
+  // The current row's "Unavailable: connection refused", or empty when the current row has
+  // no reason to show (or there is none); sent when that text changes.
+  void currentReasonChanged(const QString& text);
   // A right-click in the list, at this screen position.
   void contextMenuRequested(const QPoint& global_position);
   // A double-click on a row or Enter: open the first selected page.
@@ -132,6 +135,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   void TellTurnedChanged();
   void OnTimer();
   void SetUpItemView(QAbstractItemView* view);
+  // Sends currentReasonChanged when the current row's reason text is not the one sent last.
+  void TellCurrentReason();
   void UpdateCommandChecks();
   void ReadColumns();
   void SaveLayout();
@@ -158,6 +163,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   int changed_count_ = 0;
   std::vector<CUrl*> turned_changed_;  // since the scans last went idle
   int idle_ticks_ = 0;                 // notice checks in a row that found no scan
+  QString current_reason_;             // as currentReasonChanged sent it last
 };
 
 }  // namespace pw

@@ -10,11 +10,16 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTreeView>
+#include <memory>
+#include <string>
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
+#include "model/unavailable_reason.h"
 #include "view/actions.h"
 #include "view/icons.h"
+#include "view/page_list_model.h"
 #include "view/vigilon_view.h"
 
 namespace pw::test {
@@ -189,6 +194,32 @@ TEST_F(MainFrameTest, StatusBar) {
   EXPECT_FALSE(frame.statusBar()->isVisible());
   status_bar->trigger();
   EXPECT_TRUE(frame.statusBar()->isVisible());
+}
+
+// While an unavailable page's row is current, the status bar says why; then the prompt again.
+TEST_F(MainFrameTest, StatusBarSaysWhyTheCurrentPageIsUnavailable) {
+  CVigilonApp& app = Start();
+  CMainFrame& frame = *app.main_frame();
+  for (const char* url : {"http://a.example/", "http://b.example/"}) {
+    auto page = std::make_unique<CUrl>();
+    page->frequency = kManual;
+    page->url = url;
+    page->description = url;
+    page->unavailable_reason = UnavailableReason::kProxyRefused;
+    if (std::string(url) == "http://b.example/") page->header = "HTTP/1.0 200 OK\r\n";
+    app.document().AddPageRecord(std::move(page));
+  }
+  QTreeView* list = app.view()->details_view();
+  const PageListModel& model = app.view()->model();
+  list->selectionModel()->setCurrentIndex(model.index(0, 0), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(frame.message_pane()->text(), "Unavailable: proxy refused the connection");
+  // A menu's prompt shows over it for a while; after it the reason is there again.
+  frame.statusBar()->showMessage("Scans every page now");
+  frame.statusBar()->clearMessage();
+  EXPECT_TRUE(frame.message_pane()->isVisible());
+  EXPECT_EQ(frame.message_pane()->text(), "Unavailable: proxy refused the connection");
+  list->selectionModel()->setCurrentIndex(model.index(1, 0), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(frame.message_pane()->text(), "For Help, press F1");
 }
 
 // The tray icon switches only when the count moves between zero and non-zero: 0, 3, 5, 0

@@ -20,6 +20,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
 #include "dialogs/scan_dates.h"
+#include "model/unavailable_reason.h"
 #include "platform/qt/qt_ui_thread.h"
 #include "scan/scan_queue.h"
 #include "support/test_http_server.h"
@@ -186,11 +187,41 @@ TEST_F(PageProperties, EmptyHeaderShowsAnEmptyContentPage) {
   CUrl& page = AddLoadedPage("http://example.org/", "Never reached");
   Show(page, [](QWidget* sheet) {
     EXPECT_EQ(Control<QPlainTextEdit>(sheet, "1015")->toPlainText(), "");
+    EXPECT_TRUE(Control<QLabel>(sheet, "unavailableReason")->isHidden());  // no check yet
     for (const char* date : {"1005", "1006", "1007", "1008"}) {
       EXPECT_EQ(Control<QLabel>(sheet, date)->text(), "Unknown") << date;
     }
     sheet->close();
   });
+}
+
+TEST_F(PageProperties, ContentPageSaysWhyThereIsNoHeader) {
+  const struct {
+    const char* header;
+    UnavailableReason reason;
+    const char* shown;  // nullptr: no reason shown
+  } cases[] = {
+      {"", UnavailableReason::kConnectionRefused, "Unavailable: connection refused"},
+      {"", UnavailableReason::kCertificateExpired, "Unavailable: certificate has expired"},
+      {"HTTP/1.0 200 OK\r\n", UnavailableReason::kNone, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(UnavailableReasonText(c.reason));
+    CUrl& page = AddLoadedPage("http://example.org/", "Page");
+    page.header = c.header;
+    page.unavailable_reason = c.reason;
+    Show(page, [&c](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(2);
+      auto* reason = Control<QLabel>(sheet, "unavailableReason");
+      EXPECT_EQ(reason->isVisible(), c.shown != nullptr);
+      if (c.shown != nullptr) {
+        EXPECT_EQ(reason->text(), c.shown);
+        // Above the header text, and both in full view.
+        EXPECT_LT(reason->geometry().bottom(), Control<QLabel>(sheet, "1029")->geometry().top());
+      }
+      sheet->close();
+    });
+  }
 }
 
 // Waits, taking the UI thread's calls, until the page holds the header of a check.

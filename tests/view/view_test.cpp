@@ -56,6 +56,41 @@ TEST_F(ViewTest, RowsFollowTheirScans) {
   EXPECT_EQ(held->status_code, kStatusChanged);
 }
 
+// Why a page is unavailable: the tooltip of its Status cell, and the text for the status bar
+// while its row is current; a password in its address is never shown.
+TEST_F(ViewTest, ReasonOfTheCurrentRowAndPasswordsHidden) {
+  CUrl* gone = AddRecord("Gone", "http://user:secret@gone.example/", false, false);
+  gone->unavailable_reason = UnavailableReason::kNameNotFound;
+  CUrl* fine = AddRecord("Fine", "http://fine.example/");
+  CVigilonView& view = MakeView();
+  QSignalSpy reasons(&view, &CVigilonView::currentReasonChanged);
+  PageListModel& model = view.model();
+  const int gone_row = model.FindRow(gone);
+  EXPECT_EQ(model.index(gone_row, PageListModel::kStatusColumn).data(Qt::ToolTipRole).toString(),
+            "Unavailable: host name not found");
+  for (int column : {PageListModel::kDescriptionColumn, PageListModel::kUrlColumn}) {
+    EXPECT_FALSE(model.index(gone_row, column).data(Qt::ToolTipRole).isValid()) << column;
+  }
+  EXPECT_EQ(model.index(gone_row, PageListModel::kUrlColumn).data().toString(),
+            "http://user:***@gone.example/");
+
+  QItemSelectionModel* selection = view.details_view()->selectionModel();
+  selection->setCurrentIndex(model.index(gone_row, 0), QItemSelectionModel::ClearAndSelect);
+  selection->setCurrentIndex(model.index(model.FindRow(fine), 0),
+                             QItemSelectionModel::ClearAndSelect);
+  selection->setCurrentIndex(model.index(gone_row, 0), QItemSelectionModel::ClearAndSelect);
+  {
+    PageLock lock(gone->mutex());  // a check reached it meanwhile
+    gone->header = "HTTP/1.0 200 OK\r\n";
+    gone->unavailable_reason = UnavailableReason::kNone;
+    document_.UpdateAllViews(kHintPageChanged, gone);
+  }
+  QStringList texts;
+  for (const QList<QVariant>& sent : reasons) texts << sent.at(0).toString();
+  EXPECT_EQ(texts, (QStringList{"Unavailable: host name not found", "",
+                                "Unavailable: host name not found", ""}));
+}
+
 // The state is the first rule that holds: queued, then no header, then changed. The Status
 // sort orders by those codes.
 TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
