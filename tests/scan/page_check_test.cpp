@@ -18,19 +18,12 @@
 namespace pw {
 namespace {
 
+using test::Check;
 using test::TestHttpServer;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 constexpr const char* kStamp = "Tue, 14 Nov 1995 10:00:00 GMT";
-
-// Runs both halves of a check on the calling thread, as a worker does.
-bool Check(CUrl& page) {
-  ScanContext context;
-  context.page = &page;
-  std::unique_ptr<CUrl> work = CheckPage(context);
-  return StoreResults(context, std::move(work));
-}
 
 class PageCheckTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "scan/line_socket.h"
 #include "scan/page_check.h"
+#include "support/scan_helpers.h"
 #include "support/test_dns_server.h"
 #include "support/test_http_server.h"
 #include "support/test_proxy.h"
@@ -17,6 +18,7 @@
 namespace pw {
 namespace {
 
+using test::Check;
 using namespace std::chrono_literals;
 using test::TestHttpServer;
 using test::TestProxy;
@@ -25,13 +27,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-bool Check(CUrl& page) {
-  ScanContext context;
-  context.page = &page;
-  std::unique_ptr<CUrl> work = CheckPage(context);
-  return StoreResults(context, std::move(work));
-}
 
 HttpAddress Address(const std::string& url) {
   HttpAddress address;

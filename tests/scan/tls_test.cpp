@@ -21,6 +21,7 @@
 namespace pw {
 namespace {
 
+using test::Check;
 using namespace std::chrono_literals;
 using test::SocketThread;
 using test::TestCertificate;
@@ -31,13 +32,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kStamp = "Tue, 14 Nov 1995 10:00:00 GMT";
-
-bool Check(CUrl& page) {
-  ScanContext context;
-  context.page = &page;
-  std::unique_ptr<CUrl> work = CheckPage(context);
-  return StoreResults(context, std::move(work));
-}
 
 // A response of many lines, well past one TLS record and one receive buffer.
 std::string LongResponse() {

@@ -19,6 +19,15 @@
 
 namespace pw::test {
 
+// Runs both halves of a check of `page` on the calling thread, as a worker does; StoreResults'
+// result.
+inline bool Check(CUrl& page) {
+  ScanContext context;
+  context.page = &page;
+  std::unique_ptr<CUrl> work = CheckPage(context);
+  return StoreResults(context, std::move(work));
+}
+
 // Runs CheckPage for the context's page on a worker thread and, once `started` says the
 // check is waiting on its server, cancels it as StopAllScans does. Returns the working
 // record for StoreResults.
