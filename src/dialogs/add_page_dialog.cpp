@@ -5,6 +5,7 @@
 #include "dialogs/icons.h"
 #include "dialogs/text_bytes.h"
 #include "document/pages_document.h"
+#include "exchange/page_exchange.h"
 #include "ui_add_page_dialog.h"
 
 namespace pw {
@@ -44,7 +45,10 @@ HelpIds CAddPageDialog::GetHelpIds() const { return kHelpIds; }
 
 QString CAddPageDialog::HelpTopic() const { return QStringLiteral("dialog.142"); }
 
-std::string CAddPageDialog::url() const { return BytesFromText(ui_->url->text(), original_url_); }
+std::string CAddPageDialog::url() const {
+  // A pasted address with a line end in it keeps only its first line.
+  return std::string(FirstLine(BytesFromText(ui_->url->text(), original_url_)));
+}
 
 std::string CAddPageDialog::description() const {
   return BytesFromText(ui_->description->text(), original_description_);

@@ -79,6 +79,13 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
   }
 }
 
+TEST_F(AddNewPage, AnAddressKeepsOnlyItsFirstLine) {
+  WhenModal([](QWidget* dialog) { Control<QPushButton>(dialog, "1")->click(); });
+  PromptNewPage(document, nullptr, "http://example.org/a\r\nX-Injected: yes", "Pasted");
+  ASSERT_EQ(document.pages().size(), 1u);
+  EXPECT_EQ(document.pages().back()->url, "http://example.org/a");
+}
+
 TEST_F(AddNewPage, CancelAddsNothingAndLeavesTheListUnchanged) {
   for (bool close_box : {false, true}) {
     WhenModal([close_box](QWidget* dialog) {
