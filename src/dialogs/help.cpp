@@ -1,14 +1,18 @@
 #include "dialogs/help.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHelpContentModel>
 #include <QHelpEngine>
+#include <QHelpIndexModel>
 #include <QHelpLink>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 
 #include "dialogs/help_window.h"
@@ -18,6 +22,8 @@ namespace {
 
 constexpr const char* kCollectionName = "pagewarden.qhc";
 constexpr const char* kDocumentationName = "pagewarden.qch";
+// The contents and index of the program's few topics take milliseconds to build.
+constexpr int kBuildWaitMs = 5000;
 
 // Writes the compiled-in file to `folder` unless it holds the same bytes already.
 bool CopyOut(const QString& folder, const char* name) {
@@ -47,6 +53,20 @@ class HelpCollection {
       if (!temporary_->isValid() || !Open(temporary_->path())) engine_.reset();
     }
   }
+  // Qt Help builds the contents and the index on threads of its own that read the engine,
+  // and destroying the engine does not wait for them.
+  ~HelpCollection() {
+    if (!engine_) return;
+    const auto building = [this] {
+      return engine_->contentModel()->isCreatingContents() ||
+             engine_->indexModel()->isCreatingIndex();
+    };
+    for (QDeadlineTimer deadline(kBuildWaitMs); building() && !deadline.hasExpired();) {
+      QThread::msleep(1);
+    }
+    // Rather kept than pulled from under a thread still at work.
+    if (building()) static_cast<void>(engine_.release());
+  }
   QHelpEngine* engine() const { return engine_.get(); }
 
  private:
@@ -75,15 +95,10 @@ struct HelpState {
 };
 HelpState* state = nullptr;
 
-void DestroyHelp() {
-  delete state;
-  state = nullptr;
-}
-
 HelpState& State() {
   if (state == nullptr) {
     state = new HelpState;
-    qAddPostRoutine(DestroyHelp);
+    qAddPostRoutine(CloseHelp);
   }
   return *state;
 }
@@ -139,5 +154,11 @@ void ShowHelpTopic(QWidget* owner, const QString& id) {
 }
 
 void ShowUsingHelp(QWidget* owner) { ShowHelpTopic(owner, QStringLiteral("topic.using-help")); }
+
+void CloseHelp() {
+  qRemovePostRoutine(CloseHelp);
+  delete state;
+  state = nullptr;
+}
 
 }  // namespace pw

@@ -36,4 +36,9 @@ void ShowHelpContents(QWidget* owner);
 void ShowHelpTopic(QWidget* owner, const QString& id);
 void ShowUsingHelp(QWidget* owner);
 
+// Closes the help window and lets go of the collection, once the threads on which the help
+// engine builds its contents and index are done with it. Runs by itself when the
+// application object goes; the next use of the help sets it up again.
+void CloseHelp();
+
 }  // namespace pw

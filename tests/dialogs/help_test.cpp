@@ -7,11 +7,15 @@
 #include <QHelpContentModel>
 #include <QHelpContentWidget>
 #include <QHelpEngine>
+#include <QHelpFilterEngine>
+#include <QHelpIndexModel>
 #include <QHelpLink>
 #include <QHelpSearchEngine>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTextBrowser>
+#include <malloc.h>
+
 #include <chrono>
 #include <set>
 
@@ -106,8 +110,9 @@ TEST(Help, WindowShowsContentsIndexAndFindsWords) {
 
   QHelpEngine* engine = HelpEngine();
   QHelpContentModel* contents = engine->contentModel();
-  if (contents->rowCount() == 0)
+  if (contents->rowCount() == 0) {
     ASSERT_TRUE(WaitFor(contents, &QHelpContentModel::contentsCreated));
+  }
   ASSERT_EQ(contents->rowCount(), 1);
   EXPECT_GT(contents->rowCount(contents->index(0, 0)), 10);
 
@@ -129,6 +134,26 @@ TEST(Help, WindowShowsContentsIndexAndFindsWords) {
   }
   EXPECT_TRUE(import_topic);
   window->close();
+}
+
+// Qt Help builds the contents and the index on threads of its own that read the engine;
+// closing the help while they run must not pull the engine from under them (a crash at
+// exit, now and then, when the program ended soon after the help was first used).
+TEST(Help, ClosedWhileItsContentsAreBuiltLeavesNoThreadOnAFreedEngine) {
+  // Freed memory filled with a pattern, so that a thread reading it goes astray at once.
+  mallopt(M_PERTURB, 0x5a);
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    QHelpEngine* engine = HelpEngine();
+    ASSERT_NE(engine, nullptr);
+    const QString filter = engine->filterEngine()->activeFilter();
+    engine->contentModel()->createContents(filter);
+    engine->indexModel()->createIndex(filter);
+    CloseHelp();
+  }
+  mallopt(M_PERTURB, 0);
+  // The help comes back at its next use.
+  EXPECT_FALSE(HelpTopicText(QStringLiteral("topic.contents")).isEmpty());
 }
 
 }  // namespace
