@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMainWindow>
@@ -124,20 +125,23 @@ void PageCommands::Properties() {
 }
 
 void PageCommands::DeleteSelected() {
-  int last_row = -1;
+  const std::vector<int> rows = view_.SelectedRows();
+  if (rows.empty()) return;
   {
     platform::BusyScope busy;
-    for (;;) {
-      const std::vector<int> rows = view_.SelectedRows();
-      if (rows.empty()) break;
-      last_row = rows.front();
-      CUrl* page = view_.model().PageAt(last_row);
-      document_.RemovePage(page);                   // deletes the row (hint 2)
-      if (view_.model().FindRow(page) >= 0) break;  // never loop on a row that stays
+    // Every selected page goes, the bottom one first, and with no current row meanwhile:
+    // a removal renumbers the rows below it, and a removed current row moves on to the
+    // next with a layout of every row, so that either would make a large Delete quadratic.
+    const std::vector<CUrl*> pages = view_.SelectedPages();
+    view_.details_view()->selectionModel()->setCurrentIndex(QModelIndex(),
+                                                            QItemSelectionModel::NoUpdate);
+    for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
+      document_.RemovePage(*page);  // deletes the row (hint 2)
     }
   }
   // The row that took the place of the last one deleted, or the new last row.
-  if (last_row >= 0 && view_.model().rowCount() > 0) view_.SelectRow(last_row);
+  const int last_row = rows.back() - static_cast<int>(rows.size() - 1);
+  if (view_.model().rowCount() > 0) view_.SelectRow(last_row);
 }
 
 void PageCommands::DeleteCommand() {

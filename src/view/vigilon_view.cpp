@@ -401,19 +401,38 @@ void CVigilonView::TellTurnedChanged() {
 
 void CVigilonView::OnTimer() { document_.ScanDuePages(); }
 
+std::vector<CVigilonView::RowSpan> CVigilonView::SelectedSpans() const {
+  // From the selection's ranges, which stay few however many rows they cover: asking for
+  // every selected index tests each cell, and the enabling rules ask after every change.
+  std::vector<RowSpan> spans;
+  for (const QItemSelectionRange& range : details_->selectionModel()->selection()) {
+    if (range.isValid()) spans.push_back({range.top(), range.bottom()});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const RowSpan& a, const RowSpan& b) { return a.first < b.first; });
+  // Ranges of different columns may cover the same rows.
+  std::vector<RowSpan> rows;
+  for (const RowSpan& span : spans) {
+    if (!rows.empty() && span.first <= rows.back().last + 1) {
+      rows.back().last = std::max(rows.back().last, span.last);
+    } else {
+      rows.push_back(span);
+    }
+  }
+  return rows;
+}
+
 std::vector<int> CVigilonView::SelectedRows() const {
   std::vector<int> rows;
-  for (const QModelIndex& index : details_->selectionModel()->selectedIndexes()) {
-    rows.push_back(index.row());
+  for (const RowSpan& span : SelectedSpans()) {
+    for (int row = span.first; row <= span.last; ++row) rows.push_back(row);
   }
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
 CUrl* CVigilonView::GetSelectedPage() const {
-  const std::vector<int> rows = SelectedRows();
-  return rows.empty() ? nullptr : model_.PageAt(rows.front());
+  const std::vector<RowSpan> spans = SelectedSpans();
+  return spans.empty() ? nullptr : model_.PageAt(spans.front().first);
 }
 
 std::vector<CUrl*> CVigilonView::SelectedPages() const {
@@ -422,7 +441,11 @@ std::vector<CUrl*> CVigilonView::SelectedPages() const {
   return pages;
 }
 
-int CVigilonView::SelectedCount() const { return static_cast<int>(SelectedRows().size()); }
+int CVigilonView::SelectedCount() const {
+  int count = 0;
+  for (const RowSpan& span : SelectedSpans()) count += span.last - span.first + 1;
+  return count;
+}
 
 void CVigilonView::SelectRow(int row) {
   if (model_.rowCount() == 0) return;

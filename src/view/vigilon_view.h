@@ -118,6 +118,12 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The selected rows as disjoint spans of row numbers, ascending.
+  struct RowSpan {
+    int first;
+    int last;
+  };
+  std::vector<RowSpan> SelectedSpans() const;
   // Hint 1's steps without the closing steps; false for its early stop (a page the
   // filter leaves out and that has no row), which sends no count.
   bool RefreshPageRow(CUrl* page);

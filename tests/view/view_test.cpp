@@ -236,6 +236,14 @@ TEST_F(ViewTest, SelectionHelpers) {
   EXPECT_EQ(view.SelectedCount(), 2);
   view.SelectRow(7);  // past the end: the last row alone
   EXPECT_EQ(view.SelectedPages(), (std::vector<CUrl*>{model.PageAt(2)}));
+
+  // Cells of one row in different columns count as that row once.
+  selection->select(model.index(0, 2), QItemSelectionModel::ClearAndSelect);
+  selection->select(model.index(0, 0), QItemSelectionModel::Select);
+  selection->select(model.index(1, 1), QItemSelectionModel::Select);
+  EXPECT_EQ(view.SelectedRows(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(view.SelectedCount(), 2);
+  EXPECT_EQ(view.GetSelectedPage(), model.PageAt(0));
 }
 
 // An in-place label edit ends in labelEdited with the text, or in labelEditCancelled on
