@@ -1,7 +1,8 @@
-// Delete over a large selection on real widgets (Qt's offscreen platform), with the page
+// Commands over a large selection on real widgets (Qt's offscreen platform), with the page
 // commands and the clipboard commands of the window listening to the selection as they do
-// in the program: every page selected, then the Del key's command. The time per page stays
-// flat when deleting is linear in the number of selected pages.
+// in the program: every row selected, then Delete, or Mark as Seen under Only Updated
+// Pages, where every row leaves the list. The time per page stays flat when a command is
+// linear in the number of selected pages.
 
 #include <benchmark/benchmark.h>
 
@@ -30,52 +31,100 @@ class NoShell final : public pw::platform::Shell {
   bool StartProgram(const std::string&, const std::string&) override { return true; }
 };
 
-void BM_DeleteSelectedPages(benchmark::State& state) {
-  const int pages = static_cast<int>(state.range(0));
-  pw::platform::MemorySettings settings;
-  settings.SetInt("Vigilon", "DetailView", 1);
-  pw::test::SilentPrompt prompt;
-  NoShell shell;
-  for (auto _ : state) {
-    state.PauseTiming();
-    pw::CVigilonDoc document(settings, prompt);
+// A list of `pages` changed pages in Details mode, every row selected, the first current.
+class SelectedList {
+ public:
+  SelectedList(int pages, bool only_updated) : document_(settings_, prompt_), actions_(nullptr) {
+    settings_.SetInt("Vigilon", "DetailView", 1);
+    settings_.SetInt("Vigilon", "ShowOnlyNew", only_updated ? 1 : 0);
     for (int i = 0; i < pages; ++i) {
       auto page = std::make_unique<pw::CUrl>();
       page->description = "Bookmark " + std::to_string(i);
       page->url = "https://example.org/" + std::to_string(i);
+      page->header = "HTTP/1.0 200 OK\r\n";
+      page->changed = 1;
       page->frequency = pw::kManual;
-      document.AddPageRecord(std::move(page));
+      document_.AddPageRecord(std::move(page));
     }
-    pw::ActionCollection actions(nullptr);
-    auto view = std::make_unique<pw::CVigilonView>(document, settings, actions);
-    new pw::ExchangeCommands(*view, actions, prompt, nullptr);  // a child of the view
-    auto commands =
-        std::make_unique<pw::PageCommands>(document, *view, actions, prompt, shell, nullptr);
-    view->resize(800, 600);
-    view->show();
+    view_ = std::make_unique<pw::CVigilonView>(document_, settings_, actions_);
+    new pw::ExchangeCommands(*view_, actions_, prompt_, nullptr);  // a child of the view
+    commands_ =
+        std::make_unique<pw::PageCommands>(document_, *view_, actions_, prompt_, shell_, nullptr);
+    view_->resize(800, 600);
+    view_->show();
     QApplication::processEvents();
-    QTreeView* list = view->details_view();
-    list->selectionModel()->select(
-        QItemSelection(view->model().index(0, 0),
-                       view->model().index(pages - 1, pw::PageListModel::kColumnCount - 1)),
-        QItemSelectionModel::ClearAndSelect);
-    state.ResumeTiming();
-
-    commands->DeleteCommand();
-    QApplication::processEvents();
-
-    state.PauseTiming();
-    if (!document.pages().empty()) state.SkipWithError("pages left after Delete");
-    commands.reset();
-    view.reset();
-    document.SetObserver(nullptr);
-    state.ResumeTiming();
+    const pw::PageListModel& model = view_->model();
+    QItemSelectionModel* selection = view_->details_view()->selectionModel();
+    selection->select(QItemSelection(model.index(0, 0),
+                                     model.index(pages - 1, pw::PageListModel::kColumnCount - 1)),
+                      QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(model.index(0, 0), QItemSelectionModel::NoUpdate);
   }
+  ~SelectedList() {
+    commands_.reset();
+    view_.reset();
+    document_.SetObserver(nullptr);
+  }
+
+  pw::CVigilonDoc& document() { return document_; }
+  pw::CVigilonView& view() { return *view_; }
+  pw::PageCommands& commands() { return *commands_; }
+
+ private:
+  pw::platform::MemorySettings settings_;
+  pw::test::SilentPrompt prompt_;
+  NoShell shell_;
+  pw::CVigilonDoc document_;
+  pw::ActionCollection actions_;
+  std::unique_ptr<pw::CVigilonView> view_;
+  std::unique_ptr<pw::PageCommands> commands_;
+};
+
+void Count(benchmark::State& state, int pages) {
   state.counters["pages_per_s"] =
       benchmark::Counter(static_cast<double>(pages) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
 }
+
+void BM_DeleteSelectedPages(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<SelectedList>(pages, false);
+    state.ResumeTiming();
+    list->commands().DeleteCommand();
+    QApplication::processEvents();
+    state.PauseTiming();
+    if (!list->document().pages().empty()) state.SkipWithError("pages left after Delete");
+    list.reset();
+    state.ResumeTiming();
+  }
+  Count(state, pages);
+}
 BENCHMARK(BM_DeleteSelectedPages)
+    ->ArgName("pages")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_MarkSelectedSeenOnlyUpdated(benchmark::State& state) {
+  const int pages = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto list = std::make_unique<SelectedList>(pages, true);
+    state.ResumeTiming();
+    list->commands().MarkSelectedSeen();
+    QApplication::processEvents();
+    state.PauseTiming();
+    if (list->view().model().rowCount() != 0) state.SkipWithError("rows left after Mark as Seen");
+    list.reset();
+    state.ResumeTiming();
+  }
+  Count(state, pages);
+}
+BENCHMARK(BM_MarkSelectedSeenOnlyUpdated)
     ->ArgName("pages")
     ->Arg(1000)
     ->Arg(4000)

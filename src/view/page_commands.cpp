@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <QWhatsThis>
 #include <algorithm>
+#include <ranges>
 #include <vector>
 
 #include "dialogs/dialog_units.h"
@@ -44,6 +45,38 @@ constexpr int kProgressSteps = 1000;
 constexpr int kProgressDelayMs = 500;  // a short import shows no progress at all
 
 QString CommandTopic(int id) { return QStringLiteral("command.%1").arg(id); }
+
+// Takes the list's current row away while a command makes rows leave the list in numbers,
+// and gives it back afterwards if its page still has a row: each removal of the current
+// row would move it on to the next with a layout of every row, which makes removing many
+// rows quadratic. The selection stays as it is.
+class CurrentRowAside {
+ public:
+  explicit CurrentRowAside(CVigilonView& view)
+      : view_(view), selection_(*view.details_view()->selectionModel()) {
+    const QModelIndex current = selection_.currentIndex();
+    if (!current.isValid()) return;
+    page_ = view_.model().PageAt(current.row());
+    column_ = current.column();
+    selection_.setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+  }
+  ~CurrentRowAside() {
+    // The page is only looked for, never touched: a deleted one has no row.
+    const int row = page_ != nullptr ? view_.model().FindRow(page_) : -1;
+    if (row >= 0) {
+      selection_.setCurrentIndex(view_.model().index(row, column_),
+                                 QItemSelectionModel::NoUpdate);
+    }
+  }
+  CurrentRowAside(const CurrentRowAside&) = delete;
+  CurrentRowAside& operator=(const CurrentRowAside&) = delete;
+
+ private:
+  CVigilonView& view_;
+  QItemSelectionModel& selection_;
+  const CUrl* page_ = nullptr;
+  int column_ = 0;
+};
 
 }  // namespace
 
@@ -129,14 +162,12 @@ void PageCommands::DeleteSelected() {
   if (rows.empty()) return;
   {
     platform::BusyScope busy;
-    // Every selected page goes, the bottom one first, and with no current row meanwhile:
-    // a removal renumbers the rows below it, and a removed current row moves on to the
-    // next with a layout of every row, so that either would make a large Delete quadratic.
+    // Every selected page goes, the bottom one first: a removal renumbers the rows below
+    // it, which the next one then need not look for.
     const std::vector<CUrl*> pages = view_.SelectedPages();
-    view_.details_view()->selectionModel()->setCurrentIndex(QModelIndex(),
-                                                            QItemSelectionModel::NoUpdate);
-    for (auto page = pages.rbegin(); page != pages.rend(); ++page) {
-      document_.RemovePage(*page);  // deletes the row (hint 2)
+    CurrentRowAside aside(view_);
+    for (CUrl* page : std::ranges::reverse_view(pages)) {
+      document_.RemovePage(page);  // deletes the row (hint 2)
     }
   }
   // The row that took the place of the last one deleted, or the new last row.
@@ -186,12 +217,18 @@ void PageCommands::OnLabelEditCancelled(CUrl* page) {
 
 void PageCommands::ScanSelected() {
   // Collected first: under Only Updated Pages a queued page's row leaves the list at once.
-  for (CUrl* page : view_.SelectedPages()) QueueScan(&document_, page);
+  // Queued in row order, the order in which they are then scanned.
+  const std::vector<CUrl*> pages = view_.SelectedPages();
+  CurrentRowAside aside(view_);
+  for (CUrl* page : pages) QueueScan(&document_, page);
 }
 
 void PageCommands::MarkSelectedSeen() {
   const std::vector<CUrl*> pages = view_.SelectedPages();
-  for (CUrl* page : pages) {
+  // Under Only Updated Pages each row leaves the list; from the bottom up, so that no row
+  // still to come has been renumbered by a removal.
+  CurrentRowAside aside(view_);
+  for (CUrl* page : std::ranges::reverse_view(pages)) {
     {
       PageLock lock(page->mutex());
       page->changed = 0;

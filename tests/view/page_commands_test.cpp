@@ -275,6 +275,14 @@ TEST_F(PageCommandsTest, MarkAsSeenUnderOnlyUpdatedPagesReachesEverySelectedPage
   EXPECT_EQ(Column(0), std::vector<std::string>{"d"});
   EXPECT_EQ(view_->ChangedCount(), 1);
   EXPECT_TRUE(document_.IsModified());  // so the cleared flags reach the file
+
+  // With every page shown the rows stay, and so does the current one.
+  view_->SetShowOnlyNew(false);
+  view_->SelectRow(3);
+  commands.MarkSelectedSeen();
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(view_->details_view()->currentIndex().row(), 3);
+  EXPECT_EQ(view_->ChangedCount(), 0);
 }
 
 TEST_F(PageCommandsTest, ScanNowQueuesEverySelectedPage) {
