@@ -1,8 +1,11 @@
 #include "dialogs/dialog_units.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QTreeView>
 #include <QWidget>
@@ -34,6 +37,19 @@ void SizeFileDialog(QFileDialog* dialog) {
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     header->setStretchLastSection(false);
   }
+}
+
+void FitCaption(QWidget* window) {
+  QFont bold = window->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  QString caption = window->windowTitle();
+  const QString program = QGuiApplication::applicationDisplayName();
+  if (!program.isEmpty() && caption != program) caption += QStringLiteral(" \u2014 ") + program;
+  // The icon and three buttons, each about a line high, with the caption's margins.
+  const int decoration = 6 * metrics.height();
+  window->setMinimumWidth(
+      std::max(window->minimumWidth(), metrics.horizontalAdvance(caption) + decoration));
 }
 
 void SetMinimumDialogUnits(QWidget* widget, int width, int height) {

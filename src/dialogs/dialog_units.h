@@ -20,6 +20,11 @@ void SetDialogFrame(QWidget* dialog, bool context_help);
 // Sizes one of the program's file dialogs so that its columns show their texts whole.
 void SizeFileDialog(QFileDialog* dialog);
 
+// Widens a small window (a progress box) so that its caption shows whole where window
+// managers draw it: its title with the program's name after it, in bold, beside the
+// window's icon and its buttons. Call it once the title is set.
+void FitCaption(QWidget* window);
+
 // Gives `widget` at least the size of `width` x `height` dialog units of its own font;
 // 0 leaves that direction to the layout.
 void SetMinimumDialogUnits(QWidget* widget, int width, int height);

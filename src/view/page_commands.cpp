@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
@@ -240,7 +242,10 @@ void PageCommands::MarkSelectedSeen() {
 }
 
 void PageCommands::ImportBookmarksFile() {
-  QFileDialog dialog(frame_, tr("Import"));
+  // In the folder of the last import, else the current one: never wherever another of the
+  // program's file dialogs (Browse for a browser) was last.
+  QFileDialog dialog(frame_, tr("Import"),
+                     import_folder_.isEmpty() ? QDir::currentPath() : import_folder_);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
   // Browsers of today write "bookmarks.html", older ones "bookmark.htm".
@@ -248,29 +253,39 @@ void PageCommands::ImportBookmarksFile() {
   dialog.setDefaultSuffix(QStringLiteral("htm"));
   SizeFileDialog(&dialog);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  ImportBookmarksFrom(dialog.selectedFiles().first());
+  const QString path = dialog.selectedFiles().first();
+  import_folder_ = QFileInfo(path).absolutePath();
+  ImportBookmarksFrom(path);
+}
+
+std::unique_ptr<QProgressDialog> PageCommands::MakeImportProgress(QWidget* owner) {
+  auto progress = std::make_unique<QProgressDialog>(tr("Importing bookmarks..."), tr("Stop"), 0,
+                                                    kProgressSteps, owner);
+  SetDialogFrame(progress.get(), false);
+  progress->setWindowTitle(tr("Import"));
+  progress->setWindowModality(Qt::WindowModal);
+  progress->setMinimumDuration(kProgressDelayMs);
+  progress->setAutoReset(false);
+  progress->setAutoClose(false);
+  FitCaption(progress.get());
+  return progress;
 }
 
 void PageCommands::ImportBookmarksFrom(const QString& path) {
-  QProgressDialog progress(tr("Importing bookmarks..."), tr("Stop"), 0, kProgressSteps, frame_);
-  progress.setWindowTitle(tr("Import"));
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(kProgressDelayMs);
-  progress.setAutoReset(false);
-  progress.setAutoClose(false);
-  progress.setValue(0);
+  const std::unique_ptr<QProgressDialog> progress = MakeImportProgress(frame_);
+  progress->setValue(0);
   QElapsedTimer since;
   since.start();
   const ImportProgress report = [&](std::uint64_t read, std::uint64_t size) {
     if (since.elapsed() >= kProgressStepMs) {
       since.restart();
-      progress.setValue(size == 0 ? 0 : static_cast<int>(read * kProgressSteps / size));
+      progress->setValue(size == 0 ? 0 : static_cast<int>(read * kProgressSteps / size));
     }
-    return !progress.wasCanceled();
+    return !progress->wasCanceled();
   };
   const bool opened =
       ImportBookmarks(document_, QFile::encodeName(path).toStdString(), nullptr, report);
-  progress.close();
+  progress->close();
   if (!opened) {
     prompt_.Show(kUnableToOpenBookmarks, platform::Prompt::Icon::kWarning,
                  platform::Prompt::Buttons::kOk);

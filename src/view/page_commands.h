@@ -2,11 +2,14 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QString>
 #include <memory>
 
 class QAction;
 class QMainWindow;
 class QMenu;
+class QProgressDialog;
+class QWidget;
 
 namespace pw {
 
@@ -58,6 +61,9 @@ class PageCommands final : public QObject {
   void ImportBookmarksFile();
   // The bookmarks at `path` as the import command reads a chosen file.
   void ImportBookmarksFrom(const QString& path);
+  // The window of an import's progress, with its Stop button; it shows itself once the
+  // import has run for a moment.
+  static std::unique_ptr<QProgressDialog> MakeImportProgress(QWidget* owner);
   void HomePage();
 
   // The context menu for the selection, or null when no row is selected.
@@ -81,6 +87,7 @@ class PageCommands final : public QObject {
   platform::Prompt& prompt_;
   platform::Shell& shell_;
   QMainWindow* frame_;
+  QString import_folder_;  // of the file the last import read
 };
 
 }  // namespace pw

@@ -5,11 +5,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -389,10 +393,14 @@ TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
   test::WriteFileBytes(bookmarks, std::vector<std::uint8_t>(text.begin(), text.end()));
   HoldScansForTesting(true);
   Make();
+  // Another file dialog of the program (Browse for a browser) was last in /usr/bin; the
+  // import starts in the current folder all the same.
+  QFileDialog(nullptr, QString(), QStringLiteral("/usr/bin"));
   WhenModal([&](QWidget* dialog) {
     auto* files = qobject_cast<QFileDialog*>(dialog);
     ASSERT_NE(files, nullptr);
     EXPECT_EQ(files->windowTitle(), "Import");
+    EXPECT_EQ(files->directory().absolutePath().toStdString(), QDir::currentPath().toStdString());
     EXPECT_EQ(files->nameFilters(), (QStringList{"Bookmarks (*.htm *.html)", "All Files (*)"}));
     EXPECT_EQ(files->defaultSuffix(), "htm");
     auto* name = files->findChild<QLineEdit*>("fileNameEdit");
@@ -406,9 +414,41 @@ TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
   EXPECT_EQ(document_.pages().front()->first_scanned, 12);
   EXPECT_TRUE(answers_.texts.empty());
 
+  // The next import starts where the last one took its file.
+  WhenModal([&](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->directory().absolutePath().toStdString(), dir.path());
+    files->reject();
+  });
+  actions_.Find(kIdImportBookmarks)->trigger();
+  EXPECT_EQ(document_.pages().size(), 1u);
+
   commands_->ImportBookmarksFrom(QString::fromStdString(dir.File("missing.html")));
   EXPECT_THAT(answers_.texts, ElementsAre("Unable to open bookmarks file."));
   EXPECT_EQ(document_.pages().size(), 1u);
+}
+
+// The window of a long import: its texts, and a width that shows its caption whole where a
+// window manager draws it (the title with the program's name after it, in bold, beside an
+// icon and three buttons of about a line each).
+TEST(ImportProgress, ShowsItsTextsAndItsWholeCaption) {
+  const QString program = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Pagewarden"));
+  const std::unique_ptr<QProgressDialog> progress = PageCommands::MakeImportProgress(nullptr);
+  progress->show();
+  EXPECT_EQ(progress->windowTitle(), "Import");
+  EXPECT_EQ(progress->labelText(), "Importing bookmarks...");
+  auto* stop = progress->findChild<QPushButton*>();
+  ASSERT_NE(stop, nullptr);
+  EXPECT_EQ(stop->text(), "Stop");
+  QFont bold = progress->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  EXPECT_GE(progress->width(),
+            metrics.horizontalAdvance(QStringLiteral("Import \u2014 Pagewarden")) +
+                4 * metrics.height());
+  QGuiApplication::setApplicationDisplayName(program);
 }
 
 TEST_F(PageCommandsTest, HomePageFollowsTheLaunchRule) {
