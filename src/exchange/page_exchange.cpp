@@ -181,6 +181,7 @@ std::unique_ptr<CUrl> LoadPageBlock(std::span<const std::uint8_t> block) {
   ArchiveReader archive(block);
   auto page = std::make_unique<CUrl>();
   if (!page->Serialize(archive)) return nullptr;
+  page->url.resize(FirstLine(page->url).size());  // the block may come from any program
   return page;
 }
 

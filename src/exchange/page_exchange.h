@@ -32,8 +32,8 @@ inline constexpr char kFileContentsFormat[] = "FileContents";
 // file holds them, with nothing before them. Caller holds the page's lock; storing resets
 // the page's status code, as every store of a record does.
 std::vector<std::uint8_t> StorePageBlock(CUrl& page);
-// One page record read from the start of a "Vigilon.URL" block; bytes after it are
-// ignored. Null when the block is too short for a whole record.
+// One page record read from the start of a "Vigilon.URL" block, its URL up to its first
+// line end; bytes after it are ignored. Null when the block is too short for a whole record.
 std::unique_ptr<CUrl> LoadPageBlock(std::span<const std::uint8_t> block);
 
 // True when `url` begins with "http://" or "https://", letters in any case.

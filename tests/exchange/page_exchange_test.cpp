@@ -71,6 +71,20 @@ TEST(PageBlock, LoadsEveryStoredFieldAndIgnoresWhatFollows) {
   EXPECT_TRUE(page->body_lines.empty());
 }
 
+// A block that another program made: a line end in its URL would reach a check's request.
+TEST(PageBlock, UrlEndsAtItsFirstLineEnd) {
+  for (const char* url : {"http://x/a\r\nX-Injected: 1", "http://x/a\nX-Injected: 1"}) {
+    SCOPED_TRACE(url);
+    CUrl page;
+    FillPage(&page);
+    page.url = url;
+    const std::unique_ptr<CUrl> pasted = LoadPageBlock(StorePageBlock(page));
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->url, "http://x/a");
+    EXPECT_EQ(pasted->description, page.description);
+  }
+}
+
 TEST(PageBlock, EveryShortBlockIsRefused) {
   const std::vector<std::uint8_t> block = test::FromHex(kPageBlockHex);
   for (std::size_t size = 0; size < block.size(); ++size) {
