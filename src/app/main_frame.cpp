@@ -15,12 +15,12 @@
 #include <QWindowStateChangeEvent>
 
 #include "app/vigilon_app.h"
+#include "dialogs/text_bytes.h"
 #include "platform/settings.h"
 #include "view/actions.h"
 #include "view/exchange_commands.h"
 #include "view/icons.h"
 #include "view/page_commands.h"
-#include "view/page_list_model.h"
 #include "view/vigilon_view.h"
 
 namespace pw {
@@ -285,7 +285,7 @@ void CMainFrame::UpdateCaption() {
   caption_pending_ = false;
   const CVigilonDoc& document = app_.document();
   // Qt puts the file's name, the modified mark and the program's name together.
-  setWindowFilePath(document.path().empty() ? QString("Untitled") : TextOf(document.path()));
+  setWindowFilePath(document.path().empty() ? QString("Untitled") : TextFromBytes(document.path()));
   setWindowModified(document.IsModified());
 }
 

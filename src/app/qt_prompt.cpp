@@ -5,14 +5,14 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "view/page_list_model.h"
+#include "dialogs/text_bytes.h"
 
 namespace pw {
 
 platform::Prompt::Answer QtPrompt::Show(const std::string& text, Icon icon, Buttons buttons) {
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle("Pagewarden");
-  box.setText(TextOf(text));
+  box.setText(TextFromBytes(text));
   switch (icon) {
     case Icon::kInformation:
       box.setIcon(QMessageBox::Information);

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "dialogs/text_bytes.h"
 #include "platform/settings.h"
-#include "view/page_list_model.h"
 
 namespace pw {
 namespace {
@@ -49,7 +49,7 @@ void RecentFileList::Remove(int index) {
 }
 
 QString RecentFileList::DisplayName(int index, const QString& current_directory) const {
-  const QString path = TextOf(paths_[static_cast<std::size_t>(index)]);
+  const QString path = TextFromBytes(paths_[static_cast<std::size_t>(index)]);
   const QFileInfo info(path);
   if (!current_directory.isEmpty() && info.absolutePath() == current_directory) {
     return AbbreviatePath(info.fileName(), kDisplayLength);

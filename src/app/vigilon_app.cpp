@@ -10,13 +10,13 @@
 #include "app/file_type.h"
 #include "app/main_frame.h"
 #include "app/network_start.h"
+#include "dialogs/text_bytes.h"
 #include "platform/busy_indicator.h"
 #include "platform/files.h"
 #include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "view/actions.h"
-#include "view/page_list_model.h"
 #include "view/vigilon_view.h"
 
 namespace pw {
@@ -221,7 +221,7 @@ void CVigilonApp::OnFileSaveAs() {
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix("VGL");
-  if (!document_->path().empty()) dialog.selectFile(TextOf(document_->path()));
+  if (!document_->path().empty()) dialog.selectFile(TextFromBytes(document_->path()));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const std::string path = PathOf(dialog.selectedFiles().front());
   const bool saved = document_->SaveAs(path);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "dialogs/text_bytes.h"
 #include "model/page_record.h"
-#include "platform/qt/text_codec.h"
 #include "view/icons.h"
 
 namespace pw {
@@ -15,8 +15,6 @@ const char* const kHeadings[] = {"Description", "Status", "Target URL"};
 
 }  // namespace
 
-QString TextOf(const std::string& bytes) { return platform::DecodeUtf8OrLatin1(bytes); }
-
 int CompareNoCase(const QString& a, const QString& b) {
   return QString::compare(a, b, Qt::CaseInsensitive);
 }
@@ -26,11 +24,11 @@ int ComparePages(CUrl* a, CUrl* b, int column) {
   PageLock lock_b(b->mutex());  // re-entrant when a and b are one page
   switch (column) {
     case PageListModel::kDescriptionColumn:
-      return CompareNoCase(TextOf(a->description), TextOf(b->description));
+      return CompareNoCase(TextFromBytes(a->description), TextFromBytes(b->description));
     case PageListModel::kStatusColumn:
       return a->status_code - b->status_code;
     case PageListModel::kUrlColumn:
-      return CompareNoCase(TextOf(a->url), TextOf(b->url));
+      return CompareNoCase(TextFromBytes(a->url), TextFromBytes(b->url));
     default:
       return 0;
   }

@@ -16,10 +16,6 @@ namespace pw {
 
 class CUrl;
 
-// A page's text for a widget: its bytes as UTF-8, or as Latin-1 when they are not UTF-8,
-// so that no byte is lost from sight.
-QString TextOf(const std::string& bytes);
-
 // Texts compared without regard to case, character by character (Unicode case folding):
 // the order of the list's labels and of its sort.
 int CompareNoCase(const QString& a, const QString& b);

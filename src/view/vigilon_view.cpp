@@ -16,8 +16,9 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
-#include "platform/settings.h"
+#include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"
+#include "platform/settings.h"
 #include "scan/http_address.h"
 #include "scan/row_state.h"
 #include "view/actions.h"
@@ -289,8 +290,8 @@ PageListModel::Row CVigilonView::RowOf(CUrl* page) {
   row.page = page;
   row.state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
   page->status_code = static_cast<std::int32_t>(row.state);
-  row.description = TextOf(page->description);
-  row.url = TextOf(UrlForDisplay(page->url));  // never a password
+  row.description = TextFromBytes(page->description);
+  row.url = TextFromBytes(UrlForDisplay(page->url));  // never a password
   if (row.state == RowState::kUnavailable) {
     row.reason = QString::fromUtf8(UnavailableReasonText(page->unavailable_reason));
   }
@@ -303,7 +304,7 @@ void CVigilonView::InsertPageRow(CUrl* page) {
     if (model_.FindRow(page) < 0) {
       PageListModel::Row row;
       row.page = page;
-      row.description = TextOf(page->description);
+      row.description = TextFromBytes(page->description);
       model_.InsertRow(std::move(row));
     }
   }
@@ -393,7 +394,7 @@ void CVigilonView::TellTurnedChanged() {
   for (CUrl* page : turned_changed_) {
     if (!pages_.contains(page)) continue;
     PageLock lock(page->mutex());
-    if (page->changed != 0) descriptions.push_back(TextOf(page->description));
+    if (page->changed != 0) descriptions.push_back(TextFromBytes(page->description));
   }
   turned_changed_.clear();
   if (!descriptions.isEmpty()) emit pagesTurnedChanged(descriptions);
