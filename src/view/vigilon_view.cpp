@@ -158,8 +158,7 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
   stack_->addWidget(icons_);
 
   connect(&model_, &PageListModel::labelEdited, this, &CVigilonView::labelEdited);
-  connect(details_->header(), &QHeaderView::sectionClicked, this,
-          [this](int column) { model_.SortByColumn(column); });
+  connect(details_->header(), &QHeaderView::sectionClicked, this, &CVigilonView::SortByColumn);
   connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &CVigilonView::selectionChanged);
   // The status bar follows the current row and what its scans find.
@@ -401,6 +400,19 @@ void CVigilonView::TellTurnedChanged() {
 }
 
 void CVigilonView::OnTimer() { document_.ScanDuePages(); }
+
+void CVigilonView::SortByColumn(int column) {
+  if (column == PageListModel::kStatusColumn) {
+    // A save forgets the pages' status codes; each row still shows its page's state, and
+    // the sort goes by what the rows show.
+    for (int row = 0; row < model_.rowCount(); ++row) {
+      CUrl* page = model_.PageAt(row);
+      PageLock lock(page->mutex());
+      page->status_code = static_cast<std::int32_t>(model_.RowAt(row).state);
+    }
+  }
+  model_.SortByColumn(column);
+}
 
 std::vector<CVigilonView::RowSpan> CVigilonView::SelectedSpans() const {
   // From the selection's ranges, which stay few however many rows they cover: asking for

@@ -71,6 +71,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   void SelectRow(int row);
   // Adds the row of a page that passes the filter, then refreshes it as hint 1 does.
   void InsertPageRow(CUrl* page);
+  // A click on a column's heading: sorts every row ascending by that column.
+  void SortByColumn(int column);
 
   // In-place editing of a row's label (Rename). Editing ends with labelEdited or
   // labelEditCancelled.

@@ -10,6 +10,7 @@
 
 #include "model/unavailable_reason.h"
 #include "support/test_http_server.h"
+#include "support/test_util.h"
 #include "view/hint_window.h"
 #include "view_fixture.h"
 
@@ -92,7 +93,8 @@ TEST_F(ViewTest, ReasonOfTheCurrentRowAndPasswordsHidden) {
 }
 
 // The state is the first rule that holds: queued, then no header, then changed. The Status
-// sort orders by those codes.
+// sort orders by those codes, also after a save, which forgets the codes the rows were
+// shown with.
 TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
   CUrl* plain = AddRecord("a plain", "http://a/");
   CUrl* changed = AddRecord("b changed", "http://b/", true);
@@ -107,6 +109,8 @@ TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
   EXPECT_EQ(StatusOf(unreachable), "Unavailable");
   EXPECT_EQ(StatusOf(queued), "Updating");
 
+  TempDir folder;
+  ASSERT_TRUE(document_.SaveAs(folder.File("list.vgl")));
   QHeaderView* header = view.details_view()->header();
   view.SetDetailView(true);
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
