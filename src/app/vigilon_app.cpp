@@ -10,6 +10,7 @@
 #include "app/file_type.h"
 #include "app/main_frame.h"
 #include "app/network_start.h"
+#include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
 #include "platform/busy_indicator.h"
 #include "platform/files.h"
@@ -30,6 +31,21 @@ constexpr char kNewFileFilter[] = "Vigilon Files (*.vgl);;All Files (*)";
 constexpr int kOpenRequestRetryMs = 250;
 
 std::string PathOf(const QString& name) { return QFile::encodeName(name).toStdString(); }
+
+// Asks in a file dialog of the file commands for a file to open (`suffix` empty) or to
+// write; the path chosen, or empty when the user cancels. A file to write that exists is
+// replaced only once the user has confirmed it.
+std::string AskForFile(QWidget* parent, const QString& title, const QString& filters,
+                       const QString& suffix, const QString& selected = QString()) {
+  QFileDialog dialog(parent, title, QString(), filters);
+  dialog.setAcceptMode(suffix.isEmpty() ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  dialog.setFileMode(suffix.isEmpty() ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(suffix);
+  if (!selected.isEmpty()) dialog.selectFile(selected);
+  SizeFileDialog(&dialog);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return PathOf(dialog.selectedFiles().front());
+}
 
 }  // namespace
 
@@ -171,12 +187,8 @@ void CVigilonApp::SaveModified() {
 }
 
 void CVigilonApp::OnFileNew() {
-  QFileDialog dialog(frame_.get(), "Create new file", QString(), kNewFileFilter);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix("vgl");
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const std::string path = PathOf(dialog.selectedFiles().front());
+  const std::string path = AskForFile(frame_.get(), "Create new file", kNewFileFilter, "vgl");
+  if (path.empty()) return;
   SaveModified();
   NewFile(path);
   frame_->UpdateRecentFileMenu();
@@ -184,10 +196,8 @@ void CVigilonApp::OnFileNew() {
 }
 
 void CVigilonApp::OnFileOpen() {
-  const QString name =
-      QFileDialog::getOpenFileName(frame_.get(), "Open", QString(), QString::fromUtf8(kFilter));
-  if (name.isEmpty()) return;
-  OpenDocumentFile(PathOf(name));
+  const std::string path = AskForFile(frame_.get(), "Open", kFilter, QString());
+  if (!path.empty()) OpenDocumentFile(path);
 }
 
 bool CVigilonApp::OpenDocumentFile(const std::string& path) {
@@ -217,13 +227,9 @@ void CVigilonApp::OnOpenRecentFile(int index) {
 }
 
 void CVigilonApp::OnFileSaveAs() {
-  QFileDialog dialog(frame_.get(), "Save As", QString(), QString::fromUtf8(kFilter));
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix("VGL");
-  if (!document_->path().empty()) dialog.selectFile(TextFromBytes(document_->path()));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const std::string path = PathOf(dialog.selectedFiles().front());
+  const std::string path =
+      AskForFile(frame_.get(), "Save As", kFilter, "VGL", TextFromBytes(document_->path()));
+  if (path.empty()) return;
   const bool saved = document_->SaveAs(path);
   EndLockWait();
   if (!saved) {

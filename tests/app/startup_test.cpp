@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QTimer>
+#include <QTreeView>
 
 #include "app/recent_files.h"
+#include "dialogs/dialog_units.h"
 #include "app_fixture.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -185,6 +188,33 @@ TEST_F(StartupTest, FileNewAndTheRecentFiles) {
   EXPECT_THAT(app.recent_files().paths(),
               ElementsAre(Path("second.vgl"), Path("e.vgl"), Path("c.vgl")));
   EXPECT_EQ(settings_.GetString("Vigilon/Recent File List", "File4", "none"), "");
+}
+
+// The file dialogs of New, Open and Save As fit the size, type and date of each file
+// whole, and leave the rest of their width to the names.
+TEST_F(StartupTest, FileDialogsShowTheirColumnsWhole) {
+  CVigilonApp& app = Start();
+  for (int id : {kIdFileNew, kIdFileOpen, kIdFileSaveAs}) {
+    SCOPED_TRACE(id);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      shown = true;
+      EXPECT_GE(dialog->width(), DialogUnitsToPixels(dialog->font(), 380, 210).width());
+      auto* details = dialog->findChild<QTreeView*>("treeView");
+      ASSERT_NE(details, nullptr);
+      const QHeaderView* header = details->header();
+      EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
+      for (int column = 1; column < header->count(); ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(header->sectionResizeMode(column), QHeaderView::ResizeToContents);
+      }
+      dialog->reject();
+    });
+    app.main_frame()->actions().Find(id)->trigger();
+    EXPECT_TRUE(shown);
+  }
 }
 
 TEST(RecentFileNames, ShortenedToThirtyCharacters) {
