@@ -6,7 +6,9 @@ namespace pw {
 
 // The files that make pages files open in this program from the desktop: a desktop entry,
 // the shared-mime-info type of "*.vgl" (application/x-vigilon-document, "Vigilon Document")
-// and the program icon, for this user under $XDG_DATA_HOME (~/.local/share).
+// and the program icon, for this user under $XDG_DATA_HOME (~/.local/share). Each file the
+// registration writes carries a mark (a key of the entry, a comment in the XML), by which it
+// knows its own files from those that an install put there.
 struct FileTypeFiles {
   QString desktop_entry;  // applications/org.example.pagewarden.desktop
   QString mime_type;      // mime/packages/pagewarden-mime.xml
@@ -28,7 +30,9 @@ enum class FileTypeResult {
 
 // Writes each of the files whose content differs, then has the desktop's caches read them
 // again (update-mime-database, update-desktop-database, when they exist and `run_tools`).
-// Writes nothing when the system-wide desktop entry of an installed program is present.
+// Never changes a file that it did not write. Writes nothing when the program is installed:
+// for every user (its desktop entry in a system data folder; the user's files it wrote
+// earlier are then removed), or for this user (a desktop entry without the mark).
 FileTypeResult RegisterFileType(const QString& program, bool run_tools = true);
 
 }  // namespace pw

@@ -95,6 +95,55 @@ TEST(FileType, WrittenOnceAndOnlyWhenNeeded) {
   QFile::remove(installed.fileName());
 }
 
+QByteArray Installed(const char* name) {
+  return QByteArray("<!-- ") + name + " as an install for this user put it -->\n";
+}
+
+void WriteAs(const QString& path, const QByteArray& content) {
+  std::filesystem::create_directories(QFileInfo(path).absolutePath().toStdString());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(content);
+}
+
+// The registration knows its own files: it never changes or removes one that it did not
+// write, such as those of an install for this user alone (cmake --install --prefix
+// ~/.local), whichever program starts; and once the program is installed for everyone it
+// removes only its own.
+TEST(FileType, LeavesFilesItDidNotWrite) {
+  const FileTypeFiles files = UserFileTypeFiles();
+  for (const QString& path : {files.desktop_entry, files.mime_type, files.icon}) QFile::remove(path);
+  const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Pagewarden\n"
+                           "Exec=/home/ann/.local/bin/pagewarden %F\n";
+  WriteAs(files.desktop_entry, entry);
+  WriteAs(files.mime_type, Installed("mime"));
+  WriteAs(files.icon, Installed("icon"));
+  EXPECT_EQ(RegisterFileType("/home/ann/src/pagewarden/build/pagewarden", false),
+            FileTypeResult::kInstalled);
+  EXPECT_EQ(Contents(files.desktop_entry), entry);
+  EXPECT_EQ(Contents(files.mime_type), Installed("mime"));
+  EXPECT_EQ(Contents(files.icon), Installed("icon"));
+
+  // Without that entry the registration writes its own, and still leaves the others.
+  QFile::remove(files.desktop_entry);
+  EXPECT_EQ(RegisterFileType("/usr/local/bin/pagewarden", false), FileTypeResult::kWritten);
+  EXPECT_EQ(ExecLine(QString::fromUtf8(Contents(files.desktop_entry))),
+            "Exec=/usr/local/bin/pagewarden %F");
+  EXPECT_EQ(Contents(files.mime_type), Installed("mime"));
+  EXPECT_EQ(Contents(files.icon), Installed("icon"));
+
+  // Installed for everyone: the user's own entry would hide the installed one and goes.
+  const QString system = QString::fromUtf8(std::getenv("XDG_DATA_DIRS"));
+  const QString installed = system + "/applications/org.example.pagewarden.desktop";
+  WriteAs(installed, entry);
+  EXPECT_EQ(RegisterFileType("/usr/local/bin/pagewarden", false), FileTypeResult::kInstalled);
+  EXPECT_FALSE(QFileInfo::exists(files.desktop_entry));
+  EXPECT_EQ(Contents(files.mime_type), Installed("mime"));
+  EXPECT_EQ(Contents(files.icon), Installed("icon"));
+  QFile::remove(installed);
+  for (const QString& path : {files.mime_type, files.icon}) QFile::remove(path);
+}
+
 // The real program, started twice: the second start hands its file to the first and ends
 // with 0; a socket left by a killed program does not stop the next start.
 class SingleInstanceTest : public ::testing::Test {
