@@ -229,20 +229,23 @@ void ScanThreadProc(ScanContext* context) {
 }
 
 // Takes every waiting page off the list, telling the view of each (its row stops showing
-// "Updating"). UI thread.
+// "Updating") and then the new count: no worker may be left to report it. UI thread.
 void DropWaiting() {
   Queue& q = TheQueue();
+  bool dropped = false;
   for (;;) {
     CUrl* page = nullptr;
     {
       std::lock_guard guard(q.lock);
-      if (q.waiting.empty()) return;
+      if (q.waiting.empty()) break;
       page = q.waiting.front();
       q.waiting.pop_front();
       q.queued.erase(page);
     }
     SendToUi([page] { TellView(page); });
+    dropped = true;
   }
+  if (dropped) SendToUi(TellOpenConnections);
 }
 
 // Cancels every worker not cancelled yet. Every one, not only those with a connection at

@@ -138,7 +138,6 @@ int main(int argc, char** argv) {
 
     pw::StopAllScans();
     pw::HoldScansForTesting(false);
-    pw::ReportOpenConnections();
     pw::test::WriteFileBytes(root.File("work/Pages.VGL"), std::vector<std::uint8_t>{0, 0});
     app.OpenDocumentFile(root.File("work/Pages.VGL"));  // an empty list
     ok = Save(frame, out + "/main-hint.png") && ok;

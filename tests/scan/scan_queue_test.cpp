@@ -318,6 +318,18 @@ TEST_F(ScanQueueTest, NoSinkIsCalledWithTheQueueLockHeld) {
   EXPECT_EQ(frame_.called_with_queue_lock, 0);
 }
 
+// Dropping the waiting pages changes the count as much as a check that ends: the status bar
+// shows the new one, even when no worker is left to report.
+TEST_F(ScanQueueTest, StopReportsTheCountOfTheDroppedPages) {
+  const auto pages = MakePages(2);
+  HoldScansForTesting(true);
+  for (CUrl* page : pages) QueueScan(&doc_, page);
+  EXPECT_EQ(frame_.last, "2 open connections.");
+  StopAllScans();
+  HoldScansForTesting(false);
+  EXPECT_EQ(frame_.last, "0 open connections.");
+}
+
 TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
   CLineSocket::SetTimeoutsForTesting(200ms, 200ms);
   std::vector<std::unique_ptr<TestHttpServer>> silent;
