@@ -78,7 +78,8 @@ WriteResult WriteIfDifferent(const QString& path, const QByteArray& content) {
 // The system-wide data folders hold the desktop entry when the program is installed.
 bool InstalledForEveryone() {
   const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
+  for (const QString& folder :
+       QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation)) {
     if (folder == user) continue;
     if (QFileInfo::exists(folder + "/applications/" + kDesktopEntryName)) return true;
   }
@@ -126,8 +127,8 @@ FileTypeFiles UserFileTypeFiles() {
 }
 
 QString DesktopEntryText(const QString& program) {
-  QStringList lines = QString::fromUtf8(ReadResource(QString(":/desktop/") + kDesktopEntryName))
-                          .split('\n');
+  QStringList lines =
+      QString::fromUtf8(ReadResource(QString(":/desktop/") + kDesktopEntryName)).split('\n');
   for (QString& line : lines) {
     if (line.startsWith("Exec=")) line = "Exec=" + ExecArgument(program) + " %F";
   }
@@ -154,7 +155,8 @@ FileTypeResult RegisterFileType(const QString& program, bool run_tools) {
   if (program.isEmpty() || program.contains('\n') || program.contains('\r')) {
     return FileTypeResult::kFailed;
   }
-  const WriteResult entry = WriteIfDifferent(files.desktop_entry, DesktopEntryText(program).toUtf8());
+  const WriteResult entry =
+      WriteIfDifferent(files.desktop_entry, DesktopEntryText(program).toUtf8());
   const WriteResult mime =
       WriteIfDifferent(files.mime_type, MarkedXml(ReadResource(QString(":/desktop/") + kMimeName)));
   const WriteResult icon =
@@ -163,7 +165,8 @@ FileTypeResult RegisterFileType(const QString& program, bool run_tools) {
     if (mime == WriteResult::kWritten) RunTool("update-mime-database", MimeFolder(files));
     if (entry == WriteResult::kWritten) RunTool("update-desktop-database", EntryFolder(files));
   }
-  if (entry == WriteResult::kFailed || mime == WriteResult::kFailed || icon == WriteResult::kFailed) {
+  if (entry == WriteResult::kFailed || mime == WriteResult::kFailed ||
+      icon == WriteResult::kFailed) {
     return FileTypeResult::kFailed;
   }
   const bool written = entry == WriteResult::kWritten || mime == WriteResult::kWritten ||

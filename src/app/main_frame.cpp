@@ -80,12 +80,13 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
   tray_ = new QSystemTrayIcon(ProgramIcon(), this);
   tray_->setObjectName("100");
   tray_->setToolTip(QString::fromUtf8(kTitle));
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    // A StatusNotifierItem tray reports a click as Trigger and never a double-click.
-    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
-      RestoreFromTray();
-    }
-  });
+  connect(tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            // A StatusNotifierItem tray reports a click as Trigger and never a double-click.
+            if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+              RestoreFromTray();
+            }
+          });
   connect(tray_, &QSystemTrayIcon::messageClicked, this, &CMainFrame::RestoreFromTray);
   tray_->show();
 
@@ -228,8 +229,8 @@ void CMainFrame::ShowAtStart() {
   if (normal_rect_.isNull()) normal_rect_ = QRect(pos(), size());
   if (start_hidden_) return;  // only the tray icon; the saved show state is not applied
   const unsigned state = start_minimized_ ? WindowPlacement::kShowMinimized
-                         : has_placement_  ? start_placement_.show
-                                           : WindowPlacement::kShowNormal;
+                         : has_placement_ ? start_placement_.show
+                                          : WindowPlacement::kShowNormal;
   if (state == WindowPlacement::kShowMaximized) {
     showMaximized();
   } else if (state == WindowPlacement::kShowMinimized) {
@@ -307,8 +308,8 @@ void CMainFrame::SavePlacement() {
 }
 
 void CMainFrame::NoteNormalRect() {
-  if (isVisible() && (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized |
-                                       Qt::WindowFullScreen)) == 0) {
+  if (isVisible() &&
+      (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
     normal_rect_ = QRect(pos(), size());
   }
 }
@@ -332,9 +333,9 @@ void CMainFrame::changeEvent(QEvent* event) {
     if (TrayAvailable()) {
       // Hidden instead of minimised: no taskbar entry, only the tray icon. The state that
       // comes back is the one before the minimise.
-      was_maximized_ = (state & Qt::WindowMaximized) != 0 ||
-                       (static_cast<QWindowStateChangeEvent*>(event)->oldState() &
-                        Qt::WindowMaximized) != 0;
+      was_maximized_ =
+          (state & Qt::WindowMaximized) != 0 ||
+          (static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMaximized) != 0;
       // The minimised flag stays until RestoreFromTray shows the window again: clearing it
       // on a hidden window would have the window system map it.
       QTimer::singleShot(0, this, [this] {

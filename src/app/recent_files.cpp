@@ -63,7 +63,8 @@ QString AbbreviatePath(const QString& path, int length) {
   QStringList parts = path.split('/');
   const QString name = parts.takeLast();
   QString tail = "/" + name;
-  if (dots.size() + tail.size() > length) return name.left(std::max<qsizetype>(0, length - 3)) + dots;
+  if (dots.size() + tail.size() > length)
+    return name.left(std::max<qsizetype>(0, length - 3)) + dots;
   // The first folder of an absolute path ("/home/") stays when it fits beside the name.
   QString head = parts.size() >= 2 && parts[0].isEmpty() ? "/" + parts[1] + "/" : QString();
   if (head.size() + dots.size() + tail.size() > length) head.clear();

@@ -31,8 +31,8 @@ class CVigilonApp final : public QObject {
 
  public:
   struct Options {
-    std::string file;         // the command line's file argument, whole; may be empty
-    bool minimized = false;   // --minimized: start hidden in the tray
+    std::string file;        // the command line's file argument, whole; may be empty
+    bool minimized = false;  // --minimized: start hidden in the tray
     bool register_file_type = true;
     // How long opening a file waits for another program (a pagewarden-cli scan) that
     // holds it before it says so.

@@ -12,8 +12,8 @@ struct WindowPlacement {
 
   unsigned flags = 0;
   unsigned show = kShowNormal;
-  int min_x = -1, min_y = -1;  // the minimised position (not used when read)
-  int max_x = -1, max_y = -1;  // the maximised position (not used when read)
+  int min_x = -1, min_y = -1;                    // the minimised position (not used when read)
+  int max_x = -1, max_y = -1;                    // the maximised position (not used when read)
   int left = 0, top = 0, right = 0, bottom = 0;  // the normal (restored) rectangle
 };
 

@@ -8,18 +8,19 @@
 namespace pw {
 namespace {
 
-struct ActionSpec {
+struct ActionDefinition {
   int id;
   const char* text;
-  const char* prompt;   // the status-bar text while the item is highlighted
-  const char* tip;      // the short name, where the command has one
+  const char* prompt;  // the status-bar text while the item is highlighted
+  const char* tip;     // the short name, where the command has one
   QList<QKeySequence> keys;
   bool checkable;
 };
 
-const std::vector<ActionSpec>& Specs() {
+const std::vector<ActionDefinition>& Definitions() {
   using K = QKeySequence;
-  static const std::vector<ActionSpec> specs = {
+  // clang-format off
+  static const std::vector<ActionDefinition> definitions = {
       {kIdFileNew, "&New", "Create an empty list of pages", nullptr, {}, false},
       {kIdFileOpen, "&Open...", "Open an existing document", nullptr, {}, false},
       {kIdFileSaveAs, "&Save As...", "Save the list of pages with a new name", nullptr, {}, false},
@@ -64,21 +65,22 @@ const std::vector<ActionSpec>& Specs() {
       {kIdHelp, "Help", "", nullptr, {K(Qt::Key_F1)}, false},
       {kIdContextHelp, "Help on an item", "", nullptr, {K(Qt::SHIFT | Qt::Key_F1)}, false},
   };
-  return specs;
+  // clang-format on
+  return definitions;
 }
 
 }  // namespace
 
 ActionCollection::ActionCollection(QObject* parent) : QObject(parent) {
-  for (const ActionSpec& spec : Specs()) {
-    auto* action = new QAction(QString::fromUtf8(spec.text), this);
-    action->setObjectName(QString::number(spec.id));
-    action->setStatusTip(QString::fromUtf8(spec.prompt));
-    if (spec.tip != nullptr) action->setToolTip(QString::fromUtf8(spec.tip));
-    action->setShortcuts(spec.keys);
-    action->setCheckable(spec.checkable);
+  for (const ActionDefinition& definition : Definitions()) {
+    auto* action = new QAction(QString::fromUtf8(definition.text), this);
+    action->setObjectName(QString::number(definition.id));
+    action->setStatusTip(QString::fromUtf8(definition.prompt));
+    if (definition.tip != nullptr) action->setToolTip(QString::fromUtf8(definition.tip));
+    action->setShortcuts(definition.keys);
+    action->setCheckable(definition.checkable);
     action->setEnabled(false);  // until the command's handler is connected
-    actions_[spec.id] = action;
+    actions_[definition.id] = action;
     order_.push_back(action);
   }
 }

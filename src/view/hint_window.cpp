@@ -14,8 +14,8 @@ namespace {
 // The card's width before it is fitted to its text: what sets where the text wraps.
 constexpr int kTemplateWidth = 249;
 constexpr int kTemplateHeight = 93;
-constexpr int kShadow = 6;   // the shadow's width, and its offset from the card
-constexpr int kInset = 2;    // between the card's edge and its text
+constexpr int kShadow = 6;  // the shadow's width, and its offset from the card
+constexpr int kInset = 2;   // between the card's edge and its text
 constexpr int kRightGap = 30;
 constexpr int kTop = 20;
 constexpr int kCellHeight = 16;  // the font's ascent plus descent, in pixels
@@ -65,9 +65,9 @@ CHintWnd::CHintWnd(QWidget* parent, const QString& text)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
   const QRect wrap = TextRect(kTemplateWidth, kTemplateHeight);
-  const QRect measured = QFontMetrics(font_).boundingRect(
-      QRect(wrap.left(), wrap.top(), wrap.width(), 1 << 20),
-      Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
+  const QRect measured =
+      QFontMetrics(font_).boundingRect(QRect(wrap.left(), wrap.top(), wrap.width(), 1 << 20),
+                                       Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text_);
   // The measured text's right and bottom edges, plus the inset twice more.
   content_width_ = wrap.left() + measured.width() + 2 * kInset;
   content_height_ = wrap.top() + measured.height() + 2 * kInset;

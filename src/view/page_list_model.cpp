@@ -126,8 +126,8 @@ int PageListModel::InsertRow(Row row) {
 
 void PageListModel::UpdateRow(int index, const Row& update) {
   Row& row = *rows_[static_cast<std::size_t>(index)];
-  if (row.description == update.description && row.url == update.url &&
-      row.state == update.state && row.reason == update.reason) {
+  if (row.description == update.description && row.url == update.url && row.state == update.state &&
+      row.reason == update.reason) {
     return;
   }
   row.description = update.description;

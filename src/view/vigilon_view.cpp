@@ -68,7 +68,8 @@ class LabelDelegate final : public QStyledItemDelegate {
 
   // A row refreshed by a scan while its label is edited keeps what the user has typed.
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    if (const auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && line->isModified()) {
+    if (const auto* line = qobject_cast<QLineEdit*>(editor);
+        line != nullptr && line->isModified()) {
       return;
     }
     QStyledItemDelegate::setEditorData(editor, index);
@@ -207,9 +208,8 @@ void CVigilonView::TellCurrentReason() {
   const QModelIndex current = details_->selectionModel()->currentIndex();
   QString text;
   if (current.isValid()) {
-    text = model_.index(current.row(), PageListModel::kStatusColumn)
-               .data(Qt::ToolTipRole)
-               .toString();
+    text =
+        model_.index(current.row(), PageListModel::kStatusColumn).data(Qt::ToolTipRole).toString();
   }
   if (text == current_reason_) return;
   current_reason_ = text;
@@ -340,7 +340,8 @@ void CVigilonView::ClosingSteps() {
   if (!document_.pages().empty()) {
     delete hint_.data();
   } else if (hint_.isNull()) {
-    hint_ = new CHintWnd(CurrentItemView()->viewport(), QString::fromUtf8(CHintWnd::kEmptyListText));
+    hint_ =
+        new CHintWnd(CurrentItemView()->viewport(), QString::fromUtf8(CHintWnd::kEmptyListText));
   }
 }
 
@@ -542,7 +543,8 @@ void CVigilonView::ReadColumns() {
     widths[PageListModel::kStatusColumn] =
         std::max(widths[PageListModel::kStatusColumn],
                  details_->fontMetrics().horizontalAdvance(
-                     QString::fromUtf8(RowStateText(RowState::kUnavailable))) + margins);
+                     QString::fromUtf8(RowStateText(RowState::kUnavailable))) +
+                     margins);
   }
   for (int column = 0; column < PageListModel::kColumnCount; ++column) {
     details_->setColumnWidth(column, widths[column]);

@@ -19,8 +19,8 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
-#include "view/await.h"
 #include "support/test_util.h"
+#include "view/await.h"
 
 namespace pw::test {
 
@@ -33,7 +33,6 @@ class RecordingPrompt final : public platform::Prompt {
   }
   std::vector<std::string> texts;
 };
-
 
 // A pages file with a page for each description, written as the program writes it.
 inline void WritePages(const std::string& path, const std::vector<std::string>& descriptions) {

@@ -63,7 +63,8 @@ TEST(FileType, WrittenOnceAndOnlyWhenNeeded) {
   EXPECT_EQ(ExecLine(QString::fromUtf8(Contents(files.desktop_entry))),
             "Exec=\"/home/ann/my programs/pagewarden\" %F");
   EXPECT_THAT(Contents(files.mime_type).toStdString(), HasSubstr("<glob pattern=\"*.vgl\"/>"));
-  EXPECT_THAT(Contents(files.mime_type).toStdString(), HasSubstr("<comment>Vigilon Document</comment>"));
+  EXPECT_THAT(Contents(files.mime_type).toStdString(),
+              HasSubstr("<comment>Vigilon Document</comment>"));
   EXPECT_THAT(Contents(files.icon).toStdString(), HasSubstr("<svg"));
 
   // An old time on each file shows whether the next start rewrites it.
@@ -112,9 +113,11 @@ void WriteAs(const QString& path, const QByteArray& content) {
 // removes only its own.
 TEST(FileType, LeavesFilesItDidNotWrite) {
   const FileTypeFiles files = UserFileTypeFiles();
-  for (const QString& path : {files.desktop_entry, files.mime_type, files.icon}) QFile::remove(path);
-  const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Pagewarden\n"
-                           "Exec=/home/ann/.local/bin/pagewarden %F\n";
+  for (const QString& path : {files.desktop_entry, files.mime_type, files.icon})
+    QFile::remove(path);
+  const QByteArray entry =
+      "[Desktop Entry]\nType=Application\nName=Pagewarden\n"
+      "Exec=/home/ann/.local/bin/pagewarden %F\n";
   WriteAs(files.desktop_entry, entry);
   WriteAs(files.mime_type, Installed("mime"));
   WriteAs(files.icon, Installed("icon"));
@@ -184,8 +187,9 @@ class SingleInstanceTest : public ::testing::Test {
   }
 
   std::string LastDocument() const {
-    QSettings settings(QString::fromStdString(root_.File("config") + "/Morvane Corp/Lumenfair.conf"),
-                       QSettings::IniFormat);
+    QSettings settings(
+        QString::fromStdString(root_.File("config") + "/Morvane Corp/Lumenfair.conf"),
+        QSettings::IniFormat);
     return settings.value("Vigilon/LastDocument").toString().toStdString();
   }
 

@@ -153,7 +153,8 @@ TEST_F(MainFrameTest, CommandIdsPromptsAndKeys) {
     EXPECT_EQ(action->objectName(), QString::number(c.id));
     EXPECT_EQ(action->statusTip().toStdString(), c.prompt);
     std::vector<std::string> keys;
-    for (const QKeySequence& key : action->shortcuts()) keys.push_back(key.toString().toStdString());
+    for (const QKeySequence& key : action->shortcuts())
+      keys.push_back(key.toString().toStdString());
     EXPECT_EQ(keys, std::vector<std::string>(c.keys.begin(), c.keys.end()));
     EXPECT_EQ(app.main_frame()->findChild<QAction*>(QString::number(c.id)), action);
   }
@@ -277,8 +278,8 @@ TEST(WindowPos, ParsesTenNumbersOnly) {
   EXPECT_EQ(placement.right, 610);
   EXPECT_EQ(placement.bottom, 420);
   EXPECT_EQ(FormatWindowPos(placement), "2,3,-1,-1,-4,-4,10,20,610,420");
-  for (const char* bad : {"", "0,1,-1,-1,-1,-1,10,20,610", "0,1,-1,-1,-1,-1,10,20,610,x",
-                          "nothing", "0;1;-1;-1;-1;-1;10;20;610;420"}) {
+  for (const char* bad : {"", "0,1,-1,-1,-1,-1,10,20,610", "0,1,-1,-1,-1,-1,10,20,610,x", "nothing",
+                          "0;1;-1;-1;-1;-1;10;20;610;420"}) {
     SCOPED_TRACE(bad);
     WindowPlacement untouched;
     untouched.left = 77;
@@ -305,8 +306,8 @@ TEST_F(MainFrameTest, WindowPosIgnoredOrMovedOnScreen) {
     const char* saved;
     bool kept;
   } cases[] = {{"0,1,-1,-1,-1,-1,30,40,430,340", true},
-               {"0,1,-1,-1,-1,-1,30,40,430", false},               // nine numbers: ignored
-               {"0,1,-1,-1,-1,-1,9000,9000,9400,9300", false}};   // off every screen
+               {"0,1,-1,-1,-1,-1,30,40,430", false},             // nine numbers: ignored
+               {"0,1,-1,-1,-1,-1,9000,9000,9400,9300", false}};  // off every screen
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);
     settings_.SetString("Vigilon", "WindowPos", c.saved);

@@ -7,8 +7,8 @@
 #include <QTreeView>
 
 #include "app/recent_files.h"
-#include "dialogs/dialog_units.h"
 #include "app_fixture.h"
+#include "dialogs/dialog_units.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "view/actions.h"
@@ -43,15 +43,35 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
   } cases[] = {
       {"first start creates Pages.VGL", "", nullptr, false, "Pages.VGL", {}, false},
       {"the last document", "", "last.vgl", true, "last.vgl", {"last"}, false},
-      {"a deleted last document falls back to Pages.VGL", "", "gone.vgl", true, "Pages.VGL",
-       {"default"}, false},
+      {"a deleted last document falls back to Pages.VGL",
+       "",
+       "gone.vgl",
+       true,
+       "Pages.VGL",
+       {"default"},
+       false},
       {"a moved pages file and no Pages.VGL", "", "gone.vgl", false, "Pages.VGL", {}, false},
-      {"the argument before the last document", "argument.vgl", "last.vgl", true, "argument.vgl",
-       {"argument"}, false},
-      {"an argument with blanks is one path", "my pages/news list.vgl", "last.vgl", true,
-       "my pages/news list.vgl", {"blank"}, false},
+      {"the argument before the last document",
+       "argument.vgl",
+       "last.vgl",
+       true,
+       "argument.vgl",
+       {"argument"},
+       false},
+      {"an argument with blanks is one path",
+       "my pages/news list.vgl",
+       "last.vgl",
+       true,
+       "my pages/news list.vgl",
+       {"blank"},
+       false},
       {"a missing argument", "missing.vgl", "last.vgl", true, "last.vgl", {"last"}, false},
-      {"an argument that is not a pages file", "picture.gif", "last.vgl", true, "picture.gif", {},
+      {"an argument that is not a pages file",
+       "picture.gif",
+       "last.vgl",
+       true,
+       "picture.gif",
+       {},
        true},
   };
   for (const auto& c : cases) {

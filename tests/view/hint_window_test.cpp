@@ -67,8 +67,8 @@ TEST_F(HintWindowTest, TextAndFont) {
         << QFontInfo(hint.font_used()).family().toStdString();
   }
   const QRect text(2, 2, hint.content_width() - 6 + 2, hint.content_height() - 6 + 2);
-  const QRect needed = metrics.boundingRect(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                                            kText);
+  const QRect needed =
+      metrics.boundingRect(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, kText);
   EXPECT_TRUE(text.contains(needed));
   EXPECT_LE(hint.content_width(), 249);
   EXPECT_GT(hint.content_height(), 3 * metrics.lineSpacing());  // wrapped over lines

@@ -16,12 +16,11 @@
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
-#include "view/await.h"
 #include "view/actions.h"
+#include "view/await.h"
 #include "view/vigilon_view.h"
 
 namespace pw::test {
-
 
 // A document and its list view on real widgets, with the scan queue wired to the Qt event
 // loop of this thread, and in-memory settings.
@@ -63,7 +62,8 @@ class ViewFixture : public ::testing::Test {
     std::vector<std::string> texts;
     const PageListModel& model = view_->model();
     for (int row = 0; row < model.rowCount(); ++row) {
-      texts.push_back(model.data(model.index(row, column), Qt::DisplayRole).toString().toStdString());
+      texts.push_back(
+          model.data(model.index(row, column), Qt::DisplayRole).toString().toStdString());
     }
     return texts;
   }
@@ -74,7 +74,9 @@ class ViewFixture : public ::testing::Test {
     return RowStateText(view_->model().RowAt(row).state);
   }
 
-  bool ScansIdle() const { return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0; }
+  bool ScansIdle() const {
+    return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0;
+  }
 
   platform::MemorySettings settings_;
   SilentPrompt prompt_;

@@ -36,13 +36,14 @@ TEST_F(ViewTest, RowsFollowTheirScans) {
   QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
 
   CUrl* held = document_.AddPage("Morning news", server.Url("/held"));
-  CUrl* gone = document_.AddPage("Old blog", "http://127.0.0.1:" +
-                                                 std::to_string(TestHttpServer::UnusedPort()) + "/");
+  CUrl* gone = document_.AddPage(
+      "Old blog", "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/");
   ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && StatusOf(gone) == "Unavailable"; }));
   EXPECT_EQ(StatusOf(held), "Updating");
   const QModelIndex gone_status = view.model().index(view.model().FindRow(gone), 1);
-  EXPECT_EQ(view.model().data(gone_status, Qt::ToolTipRole).toString().toStdString(),
-            std::string("Unavailable: ") + UnavailableReasonText(UnavailableReason::kConnectionRefused));
+  EXPECT_EQ(
+      view.model().data(gone_status, Qt::ToolTipRole).toString().toStdString(),
+      std::string("Unavailable: ") + UnavailableReasonText(UnavailableReason::kConnectionRefused));
   {
     PageLock lock(held->mutex());
     EXPECT_EQ(held->status_code, kStatusUpdating);
@@ -176,13 +177,15 @@ TEST_F(ViewTest, RowsAreFoundByTheirPage) {
   CVigilonView& view = MakeView();
   std::vector<CUrl*> pages;
   for (int i = 0; i < 60; ++i) {
-    pages.push_back(AddRecord("page " + std::to_string((i * 37) % 60), "http://x/" + std::to_string(i)));
+    pages.push_back(
+        AddRecord("page " + std::to_string((i * 37) % 60), "http://x/" + std::to_string(i)));
   }
   for (int i = 0; i < 60; i += 7) document_.RemovePage(pages[static_cast<std::size_t>(i)]);
   const PageListModel& model = view.model();
   auto expect_consistent = [&] {
     ASSERT_EQ(model.rowCount(), 60 - 9);
-    for (int row = 0; row < model.rowCount(); ++row) EXPECT_EQ(model.FindRow(model.PageAt(row)), row);
+    for (int row = 0; row < model.rowCount(); ++row)
+      EXPECT_EQ(model.FindRow(model.PageAt(row)), row);
   };
   expect_consistent();
   view.model().SortByColumn(PageListModel::kUrlColumn);
