@@ -1,11 +1,13 @@
 #include "view/xdnd_selection.h"
 
-#include <poll.h>
 #include <xcb/xcb.h>
 
-#include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
+
+#include <QGuiApplication>
+
+#include "platform/net.h"
 
 // From libX11. Declared here rather than through <X11/Xlib.h>, whose macros (Bool, Status,
 // None) break Qt's headers.
@@ -128,8 +130,7 @@ bool XdndSelection::Read(const std::string& target, std::chrono::milliseconds ti
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd wait{xcb_get_file_descriptor(xcb), POLLIN, 0};
-    ::poll(&wait, 1, static_cast<int>(left.count()) + 1);
+    platform::WaitReadable(xcb_get_file_descriptor(xcb), -1, left);
   }
 }
 
