@@ -100,6 +100,17 @@ HelpWindow::HelpWindow(QHelpEngine* engine)
   connect(search->queryWidget(), &QHelpSearchQueryWidget::search, this, &HelpWindow::Search);
   connect(search->resultWidget(), &QHelpSearchResultWidget::requestShowLink, browser,
           [browser](const QUrl& url) { browser->setSource(url); });
+  // Whoever picks the index or the search means to type into it.
+  connect(ui_->navigation, &QTabWidget::currentChanged, this, [this, contents, search](int tab) {
+    QWidget* shown = ui_->navigation->widget(tab);
+    if (shown == ui_->indexTab) {
+      ui_->indexFilter->setFocus(Qt::TabFocusReason);
+    } else if (shown == ui_->searchTab) {
+      search->queryWidget()->setFocus(Qt::TabFocusReason);
+    } else {
+      contents->setFocus(Qt::TabFocusReason);
+    }
+  });
   // The contents, the index and the full-text search are built in the background.
   const QString filter = engine_->filterEngine()->activeFilter();
   engine_->contentModel()->createContents(filter);

@@ -2,10 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
-
-#include <QGuiApplication>
 
 #include "platform/net.h"
 

@@ -1,6 +1,7 @@
 #include "dialogs/help.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -11,11 +12,12 @@
 #include <QHelpIndexModel>
 #include <QHelpLink>
 #include <QHelpSearchEngine>
+#include <QHelpSearchQueryWidget>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTextBrowser>
-#include <malloc.h>
-
 #include <chrono>
 #include <set>
 
@@ -118,6 +120,18 @@ TEST(Help, WindowShowsContentsIndexAndFindsWords) {
 
   ShowUsingHelp(nullptr);
   EXPECT_EQ(window->browser()->documentTitle(), "Using Help");
+
+  // Picking the index or the search puts the typing there.
+  QApplication::setActiveWindow(window);
+  auto* navigation = window->findChild<QTabWidget*>(QStringLiteral("navigation"));
+  ASSERT_NE(navigation, nullptr);
+  navigation->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("indexTab")));
+  EXPECT_EQ(QApplication::focusWidget(),
+            window->findChild<QLineEdit*>(QStringLiteral("indexFilter")));
+  navigation->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("searchTab")));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_TRUE(engine->searchEngine()->queryWidget()->isAncestorOf(QApplication::focusWidget()));
+  navigation->setCurrentIndex(0);
 
   // The index is built in the background since the window opened; search until it is.
   QHelpSearchEngine* search = engine->searchEngine();
