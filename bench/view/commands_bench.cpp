@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QTreeView>
-
 #include <memory>
 #include <string>
 

@@ -1,7 +1,5 @@
 #include "dialogs/dialog_units.h"
 
-#include <algorithm>
-
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -9,6 +7,7 @@
 #include <QHeaderView>
 #include <QTreeView>
 #include <QWidget>
+#include <algorithm>
 
 namespace pw {
 

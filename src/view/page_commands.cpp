@@ -66,8 +66,7 @@ class CurrentRowAside {
     // The page is only looked for, never touched: a deleted one has no row.
     const int row = page_ != nullptr ? view_.model().FindRow(page_) : -1;
     if (row >= 0) {
-      selection_.setCurrentIndex(view_.model().index(row, column_),
-                                 QItemSelectionModel::NoUpdate);
+      selection_.setCurrentIndex(view_.model().index(row, column_), QItemSelectionModel::NoUpdate);
     }
   }
   CurrentRowAside(const CurrentRowAside&) = delete;

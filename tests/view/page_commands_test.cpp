@@ -445,9 +445,9 @@ TEST(ImportProgress, ShowsItsTextsAndItsWholeCaption) {
   QFont bold = progress->font();
   bold.setBold(true);
   const QFontMetrics metrics(bold);
-  EXPECT_GE(progress->width(),
-            metrics.horizontalAdvance(QStringLiteral("Import \u2014 Pagewarden")) +
-                4 * metrics.height());
+  EXPECT_GE(
+      progress->width(),
+      metrics.horizontalAdvance(QStringLiteral("Import \u2014 Pagewarden")) + 4 * metrics.height());
   QGuiApplication::setApplicationDisplayName(program);
 }
 
