@@ -27,6 +27,7 @@ CAboutDialog::CAboutDialog(QWidget* owner, const std::string& executable)
   ui_->picture->SetSunkenEdge(true);
   SetMinimumDialogUnits(ui_->picture, 86, 76);
   SetMinimumDialogUnits(ui_->ok, 32, 14);
+  SetButtonBoxIcon(ui_->ok, QDialogButtonBox::Ok);
   ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/pagewarden.svg"), 32));
   ui_->ok->setFocus();
 

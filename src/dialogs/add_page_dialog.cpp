@@ -33,6 +33,9 @@ CAddPageDialog::CAddPageDialog(QWidget* owner, const std::string& url,
                           static_cast<QWidget*>(ui_->help)}) {
     SetMinimumDialogUnits(button, 50, 14);
   }
+  SetButtonBoxIcon(ui_->ok, QDialogButtonBox::Ok);
+  SetButtonBoxIcon(ui_->cancel, QDialogButtonBox::Cancel);
+  SetButtonBoxIcon(ui_->help, QDialogButtonBox::Help);
   ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/page.svg"), 32));
   ui_->url->setText(TextFromBytes(url));
   ui_->description->setText(TextFromBytes(description));

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTreeView>
 #include <QWidget>
 #include <algorithm>
@@ -49,6 +50,11 @@ void FitCaption(QWidget* window) {
   const int decoration = 6 * metrics.height();
   window->setMinimumWidth(
       std::max(window->minimumWidth(), metrics.horizontalAdvance(caption) + decoration));
+}
+
+void SetButtonBoxIcon(QPushButton* button, QDialogButtonBox::StandardButton which) {
+  const QDialogButtonBox box(which);
+  if (const QPushButton* model = box.button(which)) button->setIcon(model->icon());
 }
 
 void SetMinimumDialogUnits(QWidget* widget, int width, int height) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QDialogButtonBox>
 #include <QSize>
 
 class QFileDialog;
 class QFont;
+class QPushButton;
 class QWidget;
 
 namespace pw {
@@ -24,6 +26,11 @@ void SizeFileDialog(QFileDialog* dialog);
 // managers draw it: its title with the program's name after it, in bold, beside the
 // window's icon and its buttons. Call it once the title is set.
 void FitCaption(QWidget* window);
+
+// Gives a dialog's own OK, Cancel or Help button the picture that the style puts on that
+// button of a button box (the property sheets' and the message boxes'), where it puts one,
+// so that the buttons of every dialog look alike.
+void SetButtonBoxIcon(QPushButton* button, QDialogButtonBox::StandardButton which);
 
 // Gives `widget` at least the size of `width` x `height` dialog units of its own font;
 // 0 leaves that direction to the layout.

@@ -1,11 +1,17 @@
+#include "dialogs/add_page_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTest>
 
+#include "dialogs/about_dialog.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
 #include "scan/scan_queue.h"
@@ -100,6 +106,44 @@ TEST_F(AddNewPage, CancelAddsNothingAndLeavesTheListUnchanged) {
     EXPECT_FALSE(document.IsModified());
     EXPECT_TRUE(recorder.hints.empty());
   }
+}
+
+// A style that puts pictures on the buttons of a button box, as the desktop's does.
+class ButtonIconStyle final : public QProxyStyle {
+ public:
+  ButtonIconStyle() : QProxyStyle(QStringLiteral("fusion")) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+// The dialogs' own OK, Cancel and Help look like those of the property sheets and the
+// message boxes, which are a button box's.
+TEST(DialogButtons, LookLikeTheButtonBoxesOnes) {
+  QApplication::setStyle(new ButtonIconStyle);
+  {
+    const QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                               QDialogButtonBox::Help);
+    CAddPageDialog add(nullptr, "", "");
+    CAboutDialog about(nullptr, "");
+    const struct {
+      QWidget* dialog;
+      const char* id;
+      QDialogButtonBox::StandardButton which;
+    } cases[] = {{&add, "1", QDialogButtonBox::Ok},
+                 {&add, "2", QDialogButtonBox::Cancel},
+                 {&add, "57669", QDialogButtonBox::Help},
+                 {&about, "1", QDialogButtonBox::Ok}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.id);
+      const QIcon icon = Control<QPushButton>(c.dialog, c.id)->icon();
+      ASSERT_FALSE(icon.isNull());
+      EXPECT_EQ(icon.pixmap(16).toImage(), box.button(c.which)->icon().pixmap(16).toImage());
+    }
+  }
+  QApplication::setStyle(QStringLiteral("fusion"));
 }
 
 }  // namespace
