@@ -46,8 +46,9 @@ void FitCaption(QWidget* window) {
   QString caption = window->windowTitle();
   const QString program = QGuiApplication::applicationDisplayName();
   if (!program.isEmpty() && caption != program) caption += QStringLiteral(" \u2014 ") + program;
-  // The icon and three buttons, each about a line high, with the caption's margins.
-  const int decoration = 6 * metrics.height();
+  // The icon and three buttons, each about a line high and wide with the room around it,
+  // and the caption's own margins.
+  const int decoration = 8 * metrics.height();
   window->setMinimumWidth(
       std::max(window->minimumWidth(), metrics.horizontalAdvance(caption) + decoration));
 }
