@@ -51,18 +51,34 @@ wait_until() {
   done
 }
 
+# Whether display NUMBER is the one that the Xvfb with PID serves: its lock names that
+# process. Two runs of this test may start an Xvfb on the same free number at once; the
+# one that loses exits, and the socket that it sees is the other one's.
+serves_display() {  # NUMBER PID
+  local lock
+  lock=$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
+  [ "$lock" = "$2" ] && [ -S "/tmp/.X11-unix/X$1" ]
+}
+
 # This test's displays are :130 to :139; the first free one is taken.
 display=
 for number in $(seq 130 139); do
   [ -e "/tmp/.X$number-lock" ] && continue
   Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb-$number.log" 2>&1 &
   pid=$!
-  if wait_until 10 test -S "/tmp/.X11-unix/X$number" && kill -0 "$pid" 2>/dev/null; then
+  ours=
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    serves_display "$number" "$pid" && { ours=1; break; }
+    sleep 0.1
+  done
+  if [ -n "$ours" ]; then
     started+=("$pid")
     display=":$number"
     break
   fi
   kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
 done
 if [ -z "$display" ]; then
   echo "skipped: no free X display among :130 to :139"
@@ -70,8 +86,14 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=$display
 openbox >"$work/openbox.log" 2>&1 &
-started+=($!)
+openbox_pid=$!
+started+=("$openbox_pid")
 wait_until 10 xdotool getactivewindow || sleep 1
+# Without it no window has a frame, and nothing closes them as a person would.
+if ! kill -0 "$openbox_pid" 2>/dev/null; then
+  echo "FAILED: the window manager did not start on $display: $(cat "$work/openbox.log")" >&2
+  exit 1
+fi
 
 shot() {  # NAME [X Y WIDTH HEIGHT]
   "$screenshot" "$shots/$1.png" "${@:2}" || fail "screen picture $1"
