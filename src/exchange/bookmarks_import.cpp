@@ -12,7 +12,6 @@
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
 #include "platform/files.h"
-#include "platform/text.h"
 #include "scan/scan_queue.h"
 
 namespace pw {
@@ -111,9 +110,7 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added,
     if (progress && !progress(std::min<std::size_t>(start, text.size()), text.size())) break;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF ends one line
     if (!ParseBookmarkLine(line, &bookmark)) continue;
-    if (!platform::StartsWithNoCase(bookmark.url, "http://") &&
-        !platform::StartsWithNoCase(bookmark.url, "https://"))
-      continue;
+    if (!IsWebUrl(bookmark.url)) continue;
     if (!known.insert(CVigilonDoc::UrlKey(bookmark.url)).second) continue;  // in the list
 
     auto record = std::make_unique<CUrl>();
