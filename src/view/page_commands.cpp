@@ -165,7 +165,9 @@ void PageCommands::DeleteSelected() {
     platform::BusyScope busy;
     // Every selected page goes, the bottom one first: a removal renumbers the rows below
     // it, which the next one then need not look for.
-    const std::vector<CUrl*> pages = view_.SelectedPages();
+    std::vector<CUrl*> pages;
+    pages.reserve(rows.size());
+    for (int row : rows) pages.push_back(view_.model().PageAt(row));
     CurrentRowAside aside(view_);
     for (CUrl* page : std::ranges::reverse_view(pages)) {
       document_.RemovePage(page);  // deletes the row (hint 2)
