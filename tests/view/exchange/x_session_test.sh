@@ -6,7 +6,8 @@
 # its title onto the empty list's hint card, and a file-manager-like one drags shortcut
 # files. Screen pictures of each step go to SHOTS.
 # Arguments: pagewarden, pagewarden-cli, the drag source, the screen picture helper, SHOTS.
-# Exits 77 (skipped) when no X display can be had.
+# Exits 77 (skipped) when a tool is missing or no X display can be had (the X server's
+# log says why).
 set -uo pipefail
 app=$(realpath "$1")
 cli=$(realpath "$2")
@@ -51,49 +52,46 @@ wait_until() {
   done
 }
 
-# Whether display NUMBER is the one that the Xvfb with PID serves: its lock names that
-# process. Two runs of this test may start an Xvfb on the same free number at once; the
-# one that loses exits, and the socket that it sees is the other one's.
-serves_display() {  # NUMBER PID
-  local lock
-  lock=$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null) || return 1
-  [ "$lock" = "$2" ] && [ -S "/tmp/.X11-unix/X$1" ]
-}
-
-# This test's displays are :130 to :139; the first free one is taken.
+# An X display of its own: Xvfb picks a free number and writes it once it takes
+# connections, so no other run can share it and nothing talks to a server that is still
+# starting (or that failed to start).
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+started+=("$xvfb_pid")
 display=
-for number in $(seq 130 139); do
-  [ -e "/tmp/.X$number-lock" ] && continue
-  Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb-$number.log" 2>&1 &
-  pid=$!
-  ours=
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    serves_display "$number" "$pid" && { ours=1; break; }
-    sleep 0.1
-  done
-  if [ -n "$ours" ]; then
-    started+=("$pid")
-    display=":$number"
+for _ in $(seq 300); do
+  if [ "$(tail -c 1 "$work/display")" = "" ] && [ -s "$work/display" ]; then
+    display=":$(tr -d ' \n' <"$work/display")"
     break
   fi
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+  sleep 0.1
 done
 if [ -z "$display" ]; then
-  echo "skipped: no free X display among :130 to :139"
+  echo "skipped: Xvfb did not start: $(cat "$work/xvfb.log")"
   exit 77
 fi
 export DISPLAY=$display
-openbox >"$work/openbox.log" 2>&1 &
-openbox_pid=$!
-started+=("$openbox_pid")
-wait_until 10 xdotool getactivewindow || sleep 1
 # Without it no window has a frame, and nothing closes them as a person would.
-if ! kill -0 "$openbox_pid" 2>/dev/null; then
+openbox_pid=
+for _ in 1 2 3; do
+  openbox >"$work/openbox.log" 2>&1 &
+  openbox_pid=$!
+  wait_until 10 xdotool getactivewindow || sleep 1
+  kill -0 "$openbox_pid" 2>/dev/null && break
+  wait "$openbox_pid" 2>/dev/null
+  openbox_pid=
+done
+if [ -z "$openbox_pid" ]; then
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "skipped: Xvfb ended while starting: $(cat "$work/xvfb.log")"
+    exit 77
+  fi
   echo "FAILED: the window manager did not start on $display: $(cat "$work/openbox.log")" >&2
+  echo "Xvfb: $(cat "$work/xvfb.log")" >&2
   exit 1
 fi
+started+=("$openbox_pid")
 
 shot() {  # NAME [X Y WIDTH HEIGHT]
   "$screenshot" "$shots/$1.png" "${@:2}" || fail "screen picture $1"
