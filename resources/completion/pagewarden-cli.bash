@@ -23,6 +23,8 @@ _pagewarden_cli() {
     _init_completion -n := || return
   else
     cur=${COMP_WORDS[COMP_CWORD]}
+    prev=
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   fi

@@ -42,6 +42,9 @@ for command in $all_commands; do
 done
 expect_equal "import BOOKMARKS" "marks.html pages dir" \
   "$(complete_words pagewarden-cli import a.vgl '')"
+# --wait takes seconds, not a file; the file comes after them.
+expect_equal "value of --wait" "" "$(complete_words pagewarden-cli scan --wait '')"
+expect_equal "FILE after --wait" "$pages_files" "$(complete_words pagewarden-cli scan --wait 5 '')"
 # A URL's colon is no word of its own: after add's URL comes no file.
 expect_equal "add DESCRIPTION" "" \
   "$(complete_words pagewarden-cli add a.vgl https : //example.org/ '')"
