@@ -155,12 +155,16 @@ bool CVigilonDoc::MarkPagesAsSeen(const std::vector<CUrl*>& pages) {
 }
 
 void CVigilonDoc::ScanAllNow() {
-  for (const auto& page : pages_) QueueScan(this, page.get());
+  std::vector<CUrl*> pages;
+  pages.reserve(pages_.size());
+  for (const auto& page : pages_) pages.push_back(page.get());
+  QueueScans(this, pages);
 }
 
 void CVigilonDoc::ScanDuePages() {
   DestroyRemovedPages();
   const platform::TimeValue now = platform::Now();
+  std::vector<CUrl*> due;
   for (const auto& page : pages_) {
     std::int32_t frequency = 0;
     platform::TimeValue last_scanned = 0;
@@ -171,9 +175,10 @@ void CVigilonDoc::ScanDuePages() {
       last_scanned = page->last_scanned;
       header_empty = page->header.empty();
     }
-    // QueueScan takes the queue lock; the page's lock is released before it.
-    if (IsDue(frequency, last_scanned, header_empty, now)) QueueScan(this, page.get());
+    if (IsDue(frequency, last_scanned, header_empty, now)) due.push_back(page.get());
   }
+  // The queue takes its lock; no page's lock is held by then.
+  QueueScans(this, due);
 }
 
 void CVigilonDoc::DeleteContents() {

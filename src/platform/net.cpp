@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -98,24 +99,30 @@ bool IsReset(int error) { return error == ECONNRESET || error == EPIPE || error 
 }  // namespace
 
 WaitResult Poll(std::span<PollItem> items, int wake_fd, std::chrono::milliseconds timeout) {
-  std::vector<pollfd> fds;
-  fds.reserve(items.size() + 1);
-  if (wake_fd >= 0) fds.push_back({wake_fd, POLLIN, 0});
-  const std::size_t first_item = fds.size();
+  // A check waits on one socket and the wake-up at a time: no allocation for that.
+  constexpr std::size_t kInPlace = 4;
+  pollfd in_place[kInPlace];
+  std::vector<pollfd> allocated;
+  const std::size_t count = items.size() + (wake_fd >= 0 ? 1 : 0);
+  if (count > kInPlace) allocated.resize(count);
+  pollfd* const fds = count > kInPlace ? allocated.data() : in_place;
+  std::size_t slot = 0;
+  if (wake_fd >= 0) fds[slot++] = {wake_fd, POLLIN, 0};
+  const std::size_t first_item = slot;
   for (const PollItem& item : items) {
     short events = 0;
     if (item.want_read) events |= POLLIN;
     if (item.want_write) events |= POLLOUT;
     // A skipped item still takes a slot, so that slots and items line up; poll ignores
     // negative descriptors.
-    fds.push_back({item.fd >= 0 ? item.fd : -1, events, 0});
+    fds[slot++] = {item.fd >= 0 ? item.fd : -1, events, 0};
   }
   for (PollItem& item : items) item.readable = item.writable = false;
 
   const bool limited = timeout.count() >= 0;
   const Clock::time_point deadline = limited ? Clock::now() + timeout : Clock::time_point{};
   for (;;) {
-    const int ready = poll(fds.data(), fds.size(), RemainingMs(limited, deadline));
+    const int ready = poll(fds, count, RemainingMs(limited, deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kFailed;
@@ -283,6 +290,13 @@ ConnectError ConnectResult(int fd) {
   socklen_t length = sizeof(error);
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return ConnectError::kOther;
   return error == 0 ? ConnectError::kNone : ConnectErrorOf(error);
+}
+
+bool ConnectedAlready(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+         length >= sizeof(info.tcpi_state) && info.tcpi_state == TCP_ESTABLISHED;
 }
 
 IoResult SendSome(int fd, const void* data, std::size_t size, std::size_t* count) {

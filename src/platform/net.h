@@ -98,6 +98,10 @@ ConnectStart StartConnect(int fd, const IpAddress& address, int port,
                           ConnectError* error = nullptr);
 // After the socket of an in-progress connect has become writable: kNone when it connected.
 ConnectError ConnectResult(int fd);
+// Whether a connect that StartConnect left in progress has already completed, without
+// waiting. On loopback it usually has by the time connect returns. False when it is still
+// under way or failed: a poll for writing, then ConnectResult, tells which.
+bool ConnectedAlready(int fd);
 inline bool ConnectSucceeded(int fd) { return ConnectResult(fd) == ConnectError::kNone; }
 
 // kDone: `*count` (> 0) bytes moved. kClosed: the peer closed (receive only). kReset: the

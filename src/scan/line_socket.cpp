@@ -86,8 +86,8 @@ struct CLineSocket::Impl {
             UnavailableReason failed) {
     bool by_deadline = false;
     const auto bounded = Bound(timeout, &by_deadline);
-    const platform::WaitResult waited = write ? platform::WaitWritable(fd, wake.fd(), bounded)
-                                              : platform::WaitReadable(fd, wake.fd(), bounded);
+    const platform::WaitResult waited = write ? platform::WaitWritable(fd, wake->fd(), bounded)
+                                              : platform::WaitReadable(fd, wake->fd(), bounded);
     switch (waited) {
       case platform::WaitResult::kReady:
         return true;
@@ -136,7 +136,8 @@ struct CLineSocket::Impl {
   Clock::time_point deadline = Clock::time_point::max();
   std::uint64_t max_bytes = UINT64_MAX;
   std::uint64_t received = 0;
-  platform::WakePipe wake;
+  platform::WakePipe own_wake;
+  platform::WakePipe* wake = &own_wake;  // own_wake, or the one shared with the connection
   std::atomic<bool> cancelled{false};
   std::string name_servers;  // taken at construction
   std::unique_ptr<unsigned char[]> buffer{new unsigned char[kBufferSize]};
@@ -145,6 +146,7 @@ struct CLineSocket::Impl {
   std::size_t position = 0;
   bool pushed_back = false;
   int pushed_byte = 0;
+  bool answer_pending = false;  // a request went out and nothing has been read since
 };
 
 bool CLineSocket::Impl::ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
@@ -179,6 +181,11 @@ bool CLineSocket::Impl::ConnectAny(const std::vector<platform::IpAddress>& addre
           last = ConnectReason(error);
           continue;
         case platform::ConnectStart::kInProgress:
+          if (platform::ConnectedAlready(attempt)) {  // spares a poll on loopback
+            drop_all();
+            fd = attempt;
+            return true;
+          }
           attempts.push_back(attempt);
           next_start = now + kAttemptDelay;
           break;
@@ -200,7 +207,7 @@ bool CLineSocket::Impl::ConnectAny(const std::vector<platform::IpAddress>& addre
     items.clear();
     for (const int attempt : attempts) items.push_back({attempt, false, true});
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
-    switch (platform::Poll(items, wake.fd(), std::max(wait, std::chrono::milliseconds(0)))) {
+    switch (platform::Poll(items, wake->fd(), std::max(wait, std::chrono::milliseconds(0)))) {
       case platform::WaitResult::kTimedOut:
         continue;
       case platform::WaitResult::kCancelled:
@@ -255,6 +262,15 @@ bool CLineSocket::Impl::Receive() {
   if (tls) return ReceiveTls(timeout);
   const std::size_t ask =
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, max_bytes - received));
+  // Right after a request the answer is hardly ever there yet: wait first rather than try a
+  // receive that would only report so.
+  if (answer_pending) {
+    answer_pending = false;
+    if (Cancelled() || !Wait(false, timeout, UnavailableReason::kReceiveTimedOut,
+                             UnavailableReason::kReceiveFailed)) {
+      return false;
+    }
+  }
   for (;;) {
     std::size_t count = 0;
     switch (platform::ReceiveSome(fd, buffer.get(), ask, &count)) {
@@ -338,7 +354,8 @@ bool CLineSocket::Impl::SendTls(std::string_view text, std::chrono::milliseconds
   return true;
 }
 
-CLineSocket::CLineSocket() : impl_(std::make_unique<Impl>()) {
+CLineSocket::CLineSocket(platform::WakePipe* shared_wake) : impl_(std::make_unique<Impl>()) {
+  if (shared_wake != nullptr) impl_->wake = shared_wake;
   std::lock_guard lock(name_servers_mutex);
   impl_->name_servers = name_servers;
 }
@@ -348,13 +365,13 @@ CLineSocket::~CLineSocket() { impl_->Close(); }
 bool CLineSocket::Create() {
   if (impl_->open || impl_->fd >= 0) return false;
   // The sockets themselves come with the addresses to connect to, one family or the other.
-  if (!impl_->wake.Create()) return false;
+  if (!impl_->wake->Create()) return false;
   impl_->open = true;
   return true;
 }
 
 bool CLineSocket::AdoptForTesting(int fd) {
-  if (impl_->open || fd < 0 || !impl_->wake.Create() || !platform::SetNonBlocking(fd)) {
+  if (impl_->open || fd < 0 || !impl_->wake->Create() || !platform::SetNonBlocking(fd)) {
     return false;
   }
   impl_->fd = fd;
@@ -376,7 +393,7 @@ bool CLineSocket::ConnectByName(const std::string& host, int port) {
   if (!platform::ParseIpAddress(host, &addresses[0])) {
     if (impl.Cancelled()) return false;
     bool by_deadline = false;
-    switch (platform::LookUpAddresses(host, impl.name_servers, impl.wake.fd(),
+    switch (platform::LookUpAddresses(host, impl.name_servers, impl.wake->fd(),
                                       impl.Bound(timeout, &by_deadline), &addresses)) {
       case platform::LookupResult::kFound:
         break;
@@ -482,6 +499,7 @@ bool CLineSocket::SendString(std::string_view text) {
         return false;
     }
   }
+  impl.answer_pending = true;
   return true;
 }
 
@@ -542,7 +560,7 @@ bool CLineSocket::IsClosed() const { return !impl_->open; }
 
 void CLineSocket::CancelBlockingCall() {
   impl_->cancelled.store(true);
-  impl_->wake.Signal();
+  impl_->wake->Signal();
 }
 
 void CLineSocket::SetTimeoutsForTesting(std::chrono::milliseconds connect,

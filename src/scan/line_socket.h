@@ -11,6 +11,10 @@
 
 namespace pw {
 
+namespace platform {
+class WakePipe;
+}
+
 // One blocking TCP connection of one fetch: connects to a host given by name or address
 // (IPv4 or IPv6), sends a request whole, and hands back the response a line at a time through a
 // 4096-byte buffer. Every wait (lookup, connect, send, receive) polls the socket together
@@ -33,7 +37,10 @@ class CLineSocket {
   // this long, while they go on (the Happy Eyeballs idea).
   static constexpr std::chrono::milliseconds kAttemptDelay{250};
 
-  CLineSocket();
+  // With `shared_wake`, the connection waits on that wake-up descriptor instead of one of
+  // its own: a worker's connections, one after another, share one that outlives them all
+  // (no descriptor made and closed per page). A cancel leaves it signalled for good.
+  explicit CLineSocket(platform::WakePipe* shared_wake = nullptr);
   ~CLineSocket();
   CLineSocket(const CLineSocket&) = delete;
   CLineSocket& operator=(const CLineSocket&) = delete;

@@ -226,9 +226,9 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
 
   std::unique_ptr<CLineSocket> connection;
   for (;;) {
-    // Sockets are created one at a time, under the lock for that alone: sixteen workers
-    // would otherwise queue behind each other's allocations and the queue lock.
-    connection = std::make_unique<CLineSocket>();
+    // The worker's wake-up descriptor is made with its first connection, one at a time,
+    // under the lock for that alone; the connections after it share it.
+    connection = std::make_unique<CLineSocket>(&context.wake);
     PublishConnection(context, connection.get());
     bool created = false;
     {

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "model/page_record.h"
+#include "platform/net.h"
 #include "scan/crc32.h"
 #include "scan/http_address.h"
 
@@ -18,12 +20,15 @@ class ScanDocument;
 struct ProxyServer;
 
 // One worker's state. The queue creates it with a page; the check publishes its current
-// connection here so that StopAllScans can cancel it.
+// connection here so that StopAllScans can cancel it. The lock guards the connection alone,
+// so that publishing one, twice a page, contends with nothing but a stop.
 struct ScanContext {
   CUrl* page = nullptr;               // the page of the current check, or none
-  CLineSocket* connection = nullptr;  // Guarded by the queue lock.
+  std::mutex connection_lock;
+  CLineSocket* connection = nullptr;  // Guarded by connection_lock.
   std::atomic<int> cancel{0};         // set by StopAllScans, read by the check
   ScanDocument* document = nullptr;   // the document that queued the page
+  platform::WakePipe wake;            // shared by the worker's connections, one at a time
 };
 
 // What one fetch of a check has seen so far, and what the line processing decided.

@@ -10,12 +10,14 @@ class CLineSocket;
 struct ScanContext;
 
 // The queue's own locks, shared with the page check. Lock order: a page's lock, then the
-// queue lock, never the reverse. The connection-creation lock is held for the creation of
-// one socket alone, and nothing is taken under it.
+// queue lock, then a worker's connection lock, never the reverse. The connection-creation
+// lock is held for the creation of one wake-up descriptor alone, and nothing is taken under
+// it.
 std::recursive_mutex& QueueLock();
 platform::AdaptiveMutex& ConnectionCreationLock();
 
-// Makes `connection` (or none) the context's published connection. Takes the queue lock.
+// Makes `connection` (or none) the context's published connection. Takes the context's
+// connection lock.
 void PublishConnection(ScanContext& context, CLineSocket* connection);
 
 }  // namespace pw

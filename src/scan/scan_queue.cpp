@@ -256,6 +256,7 @@ void CancelWorkers() {
   std::lock_guard guard(q.lock);
   for (Worker& worker : q.workers) {
     if (worker.context->cancel.exchange(1) != 0) continue;
+    std::lock_guard connection(worker.context->connection_lock);
     if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
   }
 }
@@ -266,7 +267,7 @@ std::recursive_mutex& QueueLock() { return TheQueue().lock; }
 platform::AdaptiveMutex& ConnectionCreationLock() { return TheQueue().creation_lock; }
 
 void PublishConnection(ScanContext& context, CLineSocket* connection) {
-  std::lock_guard guard(TheQueue().lock);
+  std::lock_guard guard(context.connection_lock);
   context.connection = connection;
 }
 
@@ -282,36 +283,45 @@ void SetScanView(PageStateSink* view) { TheQueue().view = view; }
 void SetScanMainWindow(StatusSink* frame) { TheQueue().frame = frame; }
 
 void QueueScan(ScanDocument* document, CUrl* page) {
+  QueueScans(document, std::span<CUrl* const>(&page, 1));
+}
+
+void QueueScans(ScanDocument* document, std::span<CUrl* const> pages) {
+  if (pages.empty()) return;
   JoinEnded();
   // Every call out of the queue is made with none of its locks held.
   if (document != nullptr) document->SetModifiedFlag();
   Queue& q = TheQueue();
-  {
+  // The lock is let go now and then, so that the workers started first get on with their
+  // pages while a long list is queued.
+  constexpr std::size_t kPagesPerLock = 256;
+  for (std::size_t first = 0; first < pages.size(); first += kPagesPerLock) {
     std::lock_guard guard(q.lock);
-    if (q.queued.insert(page).second) {
+    for (CUrl* page : pages.subspan(first, std::min(kPagesPerLock, pages.size() - first))) {
+      if (!q.queued.insert(page).second) continue;
       if (q.workers.size() >= kMaxWorkers || q.held) {
         q.waiting.push_back(page);
-      } else {
-        q.running.push_back(page);
-        auto context = std::make_unique<ScanContext>();
-        context->page = page;
-        context->document = document;
-        ScanContext* raw = context.get();
-        try {
-          std::thread thread(ScanThreadProc, raw);
-          // The worker cannot reach its entry before this: its FinishScan waits for the lock.
-          q.workers.push_back(Worker{std::move(thread), std::move(context)});
-          q.worker_count.store(q.workers.size());
-        } catch (const std::system_error&) {
-          std::erase(q.running, page);  // the row must not stay at "Updating"
-          q.queued.erase(page);
-        }
+        continue;
+      }
+      q.running.push_back(page);
+      auto context = std::make_unique<ScanContext>();
+      context->page = page;
+      context->document = document;
+      ScanContext* raw = context.get();
+      try {
+        std::thread thread(ScanThreadProc, raw);
+        // The worker cannot reach its entry before this: its FinishScan waits for the lock.
+        q.workers.push_back(Worker{std::move(thread), std::move(context)});
+        q.worker_count.store(q.workers.size());
+      } catch (const std::system_error&) {
+        std::erase(q.running, page);  // the row must not stay at "Updating"
+        q.queued.erase(page);
       }
     }
   }
-  SendToUi([page] {
+  SendToUi([pages] {
+    for (CUrl* page : pages) TellView(page);
     TellOpenConnections();
-    TellView(page);
   });
 }
 

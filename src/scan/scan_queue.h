@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace pw {
@@ -53,6 +54,10 @@ void SetScanMainWindow(StatusSink* frame);
 // waiting list; a page already waiting or running stays as it is. Marks the document
 // modified, reports the count and tells the view, in every case.
 void QueueScan(ScanDocument* document, CUrl* page);
+// UI thread. QueueScan of each page in order, with the queue's lock taken once for many
+// pages rather than once per page (workers that start meanwhile contend for it), and one
+// count report at the end.
+void QueueScans(ScanDocument* document, std::span<CUrl* const> pages);
 // True while the page waits or runs.
 bool IsQueued(const CUrl* page);
 // UI thread. Drops the waiting pages (telling the view of each), cancels every worker
