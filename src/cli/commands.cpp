@@ -102,22 +102,36 @@ std::string Escaped(const std::string& text) {
   return out;
 }
 
-std::string ListLine(int index, CUrl& page) {
+// Appends the page's list line to `out`: number, state, description, URL. With `reason`,
+// also sets it to "3 http://blog.example.com/: connection refused" for a page that the last
+// check left unavailable, and empties it for any other. One lock and one state for both.
+void AppendListLine(int index, CUrl& page, std::string* out, std::string* reason = nullptr) {
   PageLock lock(page.mutex());
-  return std::to_string(index) + "\t" + RowStateText(PageRowState(page)) + "\t" +
-         Escaped(page.description) + "\t" + Escaped(UrlForDisplay(page.url)) + "\n";
+  const RowState state = PageRowState(page);
+  const std::string url = Escaped(UrlForDisplay(page.url));
+  *out += std::to_string(index);
+  *out += '\t';
+  *out += RowStateText(state);
+  *out += '\t';
+  *out += Escaped(page.description);
+  *out += '\t';
+  *out += url;
+  *out += '\n';
+  if (reason == nullptr) return;
+  reason->clear();
+  if (state == RowState::kUnavailable && page.unavailable_reason != UnavailableReason::kNone) {
+    *reason = std::to_string(index) + " " + url + ": " +
+              UnavailableReasonText(page.unavailable_reason);
+  }
 }
 
-// "3 http://blog.example.com/: connection refused" for a page that the last check left
-// unavailable, empty for any other.
-std::string ReasonLine(int index, CUrl& page) {
-  PageLock lock(page.mutex());
-  if (PageRowState(page) != RowState::kUnavailable ||
-      page.unavailable_reason == UnavailableReason::kNone) {
-    return {};
-  }
-  return std::to_string(index) + " " + Escaped(UrlForDisplay(page.url)) + ": " +
-         UnavailableReasonText(page.unavailable_reason);
+// Writes what `out` holds once that is a block (or whatever it holds, with `all`), so that
+// a long list goes out in blocks rather than in one write call a line.
+void PrintInBlocks(std::string* out, bool all = false) {
+  constexpr std::size_t kPrintBlock = 64 * 1024;
+  if (!all && out->size() < kPrintBlock) return;
+  Print(*out);
+  out->clear();
 }
 
 QJsonObject PageObject(CUrl& page) {
@@ -343,15 +357,19 @@ class Session {
   // unavailable did, so that a cron mail says what failed.
   void PrintLines(const ScanWatcher& watcher) {
     int index = 0;
+    std::string out;
+    std::string reason;
     std::vector<std::string> reasons;
     for (const auto& page : document_.pages()) {
       ++index;
       if (!watcher.Scanned(page.get())) continue;
-      Print(ListLine(index, *page));
-      if (std::string reason = ReasonLine(index, *page); !reason.empty()) reasons.push_back(reason);
+      AppendListLine(index, *page, &out, &reason);
+      if (!reason.empty()) reasons.push_back(reason);
+      PrintInBlocks(&out);
     }
+    PrintInBlocks(&out, true);
     std::fflush(stdout);
-    for (const std::string& reason : reasons) Message(reason);
+    for (const std::string& line : reasons) Message(line);
   }
 
   CVigilonDoc& document() { return document_; }
@@ -396,7 +414,12 @@ int List(const Invocation& invocation) {
   if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
     return code;
   int index = 0;
-  for (const auto& page : session.document().pages()) Print(ListLine(++index, *page));
+  std::string out;
+  for (const auto& page : session.document().pages()) {
+    AppendListLine(++index, *page, &out);
+    PrintInBlocks(&out);
+  }
+  PrintInBlocks(&out, true);
   session.Close();
   return kExitOk;
 }

@@ -328,6 +328,13 @@ bool CVigilonDoc::SaveAs(const std::string& path) {
 
 std::vector<std::uint8_t> CVigilonDoc::StorePages() {
   ArchiveWriter archive;
+  // A buffer that grows by doubling copies and touches twice the list's size.
+  std::size_t size = 16 + kClassName.size() + 2 * pages_.size();
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    size += page->StoredSizeBound();
+  }
+  archive.Reserve(size);
   const std::size_t count = pages_.size();
   if (count < kBigCountMark) {
     archive.WriteUInt16(static_cast<std::uint16_t>(count));

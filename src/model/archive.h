@@ -50,6 +50,7 @@ class ArchiveWriter {
   void WriteBytes(std::string_view bytes);
   void WriteString(std::string_view value);  // 1-, 3- or 7-byte length prefix
 
+  void Reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   std::vector<std::uint8_t> TakeBytes() { return std::move(bytes_); }
 

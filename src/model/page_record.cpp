@@ -83,6 +83,12 @@ void CUrl::Serialize(ArchiveWriter& archive) {
   status_code = kStatusUnknown;
 }
 
+std::size_t CUrl::StoredSizeBound() const {
+  constexpr std::size_t kLongestPrefix = 7;  // a string's length as 0xFF, 0xFFFF, then 32 bits
+  return url.size() + description.size() + header.size() + signature.size() +
+         4 * kLongestPrefix + 7 * sizeof(std::int32_t);
+}
+
 bool CUrl::Serialize(ArchiveReader& archive) {
   archive.ReadString(&url);
   archive.ReadString(&description);

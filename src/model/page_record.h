@@ -47,6 +47,8 @@ class CUrl {
 
   // Stores the eleven file fields, then resets the status code. Caller holds the lock.
   void Serialize(ArchiveWriter& archive);
+  // At least the bytes that Serialize stores. Caller holds the lock.
+  std::size_t StoredSizeBound() const;
   // Loads the eleven file fields and clamps the frequency and the local-copy flag. Returns
   // false when the bytes run out; the record is then not to be used. Caller holds the lock
   // (or no other thread can reach the record yet).

@@ -31,6 +31,7 @@ namespace {
 using test::Bytes;
 using test::CliTest;
 using test::Outcome;
+using test::Sample;
 using test::TestHttpServer;
 using test::Vector;
 using ::testing::ElementsAre;
@@ -77,6 +78,23 @@ TEST_F(CliTest, ListAndDumpShowThePagesInOrder) {
 
   EXPECT_EQ(PagesBytes(), before);  // reading writes nothing
   EXPECT_EQ(Setting("Vigilon/LastDocument"), pages_);
+}
+
+// A long list goes out in blocks: no line lost, doubled or cut at a block's end.
+TEST_F(CliTest, ListOfALongListHasEveryLineOnceInOrder) {
+  std::vector<Sample> samples;
+  std::string expected;
+  for (int i = 1; i <= 3000; ++i) {
+    samples.push_back({server_.Url("/page/" + std::to_string(i)), "Page number " + std::to_string(i),
+                       "HTTP/1.0 200 OK\r\n", i % 2});
+    expected += std::to_string(i) + (i % 2 != 0 ? "\tChanged!\t" : "\t\t") + "Page number " +
+                std::to_string(i) + "\t" + server_.Url("/page/" + std::to_string(i)) + "\n";
+  }
+  WritePages(samples);
+  const Outcome list = Cli({"list", pages_});
+  EXPECT_EQ(list.code, 0);
+  ASSERT_GT(expected.size(), 2 * 64 * 1024u);
+  EXPECT_EQ(list.out, expected);
 }
 
 TEST_F(CliTest, DumpOfOnePageIsExact) {

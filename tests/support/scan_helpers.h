@@ -38,7 +38,7 @@ inline std::unique_ptr<CUrl> CheckCancelledWhileWaiting(ScanContext& context,
   const bool waiting = started();
   EXPECT_TRUE(waiting) << "the check never reached its server";
   {
-    std::lock_guard guard(QueueLock());
+    std::lock_guard guard(context.connection_lock);
     context.cancel = 1;
     EXPECT_NE(context.connection, nullptr);
     if (context.connection != nullptr) context.connection->CancelBlockingCall();
