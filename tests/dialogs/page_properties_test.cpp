@@ -179,7 +179,9 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
     EXPECT_EQ(page.description, "Caf\xe9");
     EXPECT_EQ(document.IsModified(), ok);
     ASSERT_EQ(recorder.hints.size(), ok ? 1u : 0u);
-    if (ok) EXPECT_EQ(recorder.hints[0], std::make_pair(int{kHintPageChanged}, &page));
+    if (ok) {
+      EXPECT_EQ(recorder.hints[0], std::make_pair(int{kHintPageChanged}, &page));
+    }
   }
 }
 
