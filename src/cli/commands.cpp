@@ -65,40 +65,44 @@ class StderrPrompt final : public platform::Prompt {
 // `text` with its control bytes written out (a tab as "\t", ESC as "\e", others as
 // "\xNN") and its backslashes doubled, so that a description or URL from outside can
 // neither start a line of its own nor send the terminal a control sequence. Every other
-// byte stays as it is.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// byte stays as it is. Appended to `out`.
+void AppendEscaped(std::string_view text, std::string* out) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '\\':
-        out += "\\\\";
+        *out += "\\\\";
         continue;
       case '\t':
-        out += "\\t";
+        *out += "\\t";
         continue;
       case '\n':
-        out += "\\n";
+        *out += "\\n";
         continue;
       case '\r':
-        out += "\\r";
+        *out += "\\r";
         continue;
       case '\x1b':
-        out += "\\e";
+        *out += "\\e";
         continue;
       default:
         break;
     }
     if (byte < 0x20 || byte == 0x7F) {
       static constexpr char kDigits[] = "0123456789abcdef";
-      out += "\\x";
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0xF];
+      *out += "\\x";
+      *out += kDigits[byte >> 4];
+      *out += kDigits[byte & 0xF];
     } else {
-      out += c;
+      *out += c;
     }
   }
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(text, &out);
   return out;
 }
 
@@ -113,7 +117,7 @@ void AppendListLine(int index, CUrl& page, std::string* out, std::string* reason
   *out += '\t';
   *out += RowStateText(state);
   *out += '\t';
-  *out += Escaped(page.description);
+  AppendEscaped(page.description, out);
   *out += '\t';
   *out += url;
   *out += '\n';
@@ -157,7 +161,9 @@ QJsonObject PageObject(CUrl& page) {
 // "12/40 pages, 3 changed". UI thread only.
 class ScanWatcher final : public PageStateSink {
  public:
-  explicit ScanWatcher(bool show_progress) : show_progress_(show_progress) {}
+  ScanWatcher(bool show_progress, std::size_t expected_pages) : show_progress_(show_progress) {
+    pages_.reserve(expected_pages);
+  }
 
   void OnPageScanStateChanged(CUrl* page) override {
     State& state = pages_[page];
@@ -388,7 +394,7 @@ class Session {
 // a refusal queues nothing and saves nothing.
 template <typename QueueFunction>
 int ScanAndSave(Session& session, const QueueFunction& queue) {
-  ScanWatcher watcher(platform::StderrIsTerminal());
+  ScanWatcher watcher(platform::StderrIsTerminal(), session.document().pages().size());
   SetScanView(&watcher);
   // No scan may report to the watcher once it is gone.
   struct Unwire {
