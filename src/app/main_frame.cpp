@@ -1,5 +1,7 @@
 #include "app/main_frame.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -59,9 +61,14 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
   message_pane_->setObjectName("0");
   connections_pane_ = new QLabel("Idle", this);
   connections_pane_->setObjectName("106");
-  connections_pane_->setFixedWidth(kConnectionsPaneWidth);
   connections_pane_->setFrameShape(QFrame::Panel);
   connections_pane_->setFrameShadow(QFrame::Sunken);
+  // 140 pixels, or what a long list's count takes in this desktop's font, so that the text
+  // is never cut short.
+  const int count_width =
+      connections_pane_->fontMetrics().horizontalAdvance(QString::fromLatin1(kWidestCount)) +
+      2 * connections_pane_->frameWidth() + 2 * connections_pane_->margin() + 6;
+  connections_pane_->setFixedWidth(std::max(kConnectionsPaneWidth, count_width));
   statusBar()->addWidget(message_pane_, 1);
   statusBar()->addPermanentWidget(connections_pane_);
 

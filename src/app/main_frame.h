@@ -35,6 +35,8 @@ class CMainFrame final : public QMainWindow, public StatusSink {
 
  public:
   static constexpr int kConnectionsPaneWidth = 140;
+  // The widest text the connections pane has room for.
+  static constexpr char kWidestCount[] = "99999 open connections.";
   // How long after the last move or resize event a move or resize counts as ended.
   static constexpr int kMoveEndMs = 400;
 

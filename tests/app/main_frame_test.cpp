@@ -179,14 +179,18 @@ TEST_F(MainFrameTest, DocumentCommandsFollowTheList) {
   EXPECT_FALSE(actions.Find(kIdMarkAllSeen)->isEnabled());
 }
 
-// Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide,
-// starts "Idle" and then shows the count of open connections.
+// Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or
+// wider where the font needs it for a long list's count, starts "Idle" and then shows the count
+// of open connections.
 TEST_F(MainFrameTest, StatusBar) {
   CVigilonApp& app = Start();
   CMainFrame& frame = *app.main_frame();
   EXPECT_EQ(frame.message_pane()->text(), "For Help, press F1");
   EXPECT_EQ(frame.connections_pane()->text(), "Idle");
-  EXPECT_EQ(frame.connections_pane()->width(), 140);
+  const QLabel& pane = *frame.connections_pane();
+  EXPECT_GE(pane.width(), 140);
+  EXPECT_LE(pane.fontMetrics().horizontalAdvance(CMainFrame::kWidestCount),
+            pane.contentsRect().width());
   frame.OnOpenConnections("3 open connections.");
   EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
 
