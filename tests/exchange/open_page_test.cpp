@@ -14,12 +14,14 @@
 #include "model/page_record.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
+#include "support/recording_shell.h"
 #include "support/test_util.h"
 
 namespace pw {
 namespace {
 
 using ::testing::ElementsAre;
+using test::RecordingShell;
 
 constexpr const char* kUrl = "http://h/dir/p.html";
 
@@ -50,24 +52,6 @@ TEST(LocalCopy, BaseElementGoesAtTheFirstTag) {
     EXPECT_EQ(LocalCopyText(kUrl, c.lines), c.bytes);
   }
 }
-
-// The Shell of the tests: keeps every request and succeeds.
-class RecordingShell final : public platform::Shell {
- public:
-  bool OpenUrl(const std::string& url) override {
-    calls.push_back("url " + url);
-    return true;
-  }
-  bool OpenFile(const std::string& path) override {
-    calls.push_back("file " + path);
-    return true;
-  }
-  bool StartProgram(const std::string& program, const std::string& argument) override {
-    calls.push_back("program " + program + " " + argument);
-    return true;
-  }
-  std::vector<std::string> calls;
-};
 
 class OpenPageTest : public ::testing::Test {
  protected:

@@ -30,6 +30,7 @@
 #include "dialogs/help_window.h"
 #include "exchange/open_page.h"
 #include "platform/shell.h"
+#include "support/recording_shell.h"
 #include "support/test_util.h"
 #include "view/view_fixture.h"
 
@@ -37,24 +38,7 @@ namespace pw {
 namespace {
 
 using ::testing::ElementsAre;
-
-// The desktop's openers, recorded instead of run.
-class RecordingShell final : public platform::Shell {
- public:
-  bool OpenUrl(const std::string& url) override {
-    calls.push_back("url " + url);
-    return true;
-  }
-  bool OpenFile(const std::string& path) override {
-    calls.push_back("file " + path);
-    return true;
-  }
-  bool StartProgram(const std::string& program, const std::string& argument) override {
-    calls.push_back("program " + program + " " + argument);
-    return true;
-  }
-  std::vector<std::string> calls;
-};
+using test::RecordingShell;
 
 // Keeps the texts of the message boxes and answers each with its first button.
 class RecordingPrompt final : public platform::Prompt {
