@@ -85,20 +85,31 @@ void Count(benchmark::State& state, int pages) {
                          benchmark::Counter::kIsRate);
 }
 
-void BM_DeleteSelectedPages(benchmark::State& state) {
+// Times `command` over a list whose every row is selected (under Only Updated Pages with
+// `only_updated`); `done` tells whether the command reached every page.
+template <typename Command, typename Done>
+void TimeOverSelection(benchmark::State& state, bool only_updated, const Command& command,
+                       const Done& done, const char* error) {
   const int pages = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto list = std::make_unique<SelectedList>(pages, false);
+    auto list = std::make_unique<SelectedList>(pages, only_updated);
     state.ResumeTiming();
-    list->commands().DeleteCommand();
+    command(*list);
     QApplication::processEvents();
     state.PauseTiming();
-    if (!list->document().pages().empty()) state.SkipWithError("pages left after Delete");
+    if (!done(*list)) state.SkipWithError(error);
     list.reset();
     state.ResumeTiming();
   }
   Count(state, pages);
+}
+
+void BM_DeleteSelectedPages(benchmark::State& state) {
+  TimeOverSelection(
+      state, false, [](SelectedList& list) { list.commands().DeleteCommand(); },
+      [](SelectedList& list) { return list.document().pages().empty(); },
+      "pages left after Delete");
 }
 BENCHMARK(BM_DeleteSelectedPages)
     ->ArgName("pages")
@@ -109,19 +120,10 @@ BENCHMARK(BM_DeleteSelectedPages)
     ->Iterations(1);
 
 void BM_MarkSelectedSeenOnlyUpdated(benchmark::State& state) {
-  const int pages = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto list = std::make_unique<SelectedList>(pages, true);
-    state.ResumeTiming();
-    list->commands().MarkSelectedSeen();
-    QApplication::processEvents();
-    state.PauseTiming();
-    if (list->view().model().rowCount() != 0) state.SkipWithError("rows left after Mark as Seen");
-    list.reset();
-    state.ResumeTiming();
-  }
-  Count(state, pages);
+  TimeOverSelection(
+      state, true, [](SelectedList& list) { list.commands().MarkSelectedSeen(); },
+      [](SelectedList& list) { return list.view().model().rowCount() == 0; },
+      "rows left after Mark as Seen");
 }
 BENCHMARK(BM_MarkSelectedSeenOnlyUpdated)
     ->ArgName("pages")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/prompt.h"
 
@@ -10,6 +11,16 @@ namespace pw::test {
 class SilentPrompt final : public platform::Prompt {
  public:
   Answer Show(const std::string&, Icon, Buttons) override { return Answer::kCancel; }
+};
+
+// Message boxes answered OK at once, their texts kept.
+class OkPrompt final : public platform::Prompt {
+ public:
+  Answer Show(const std::string& text, Icon, Buttons) override {
+    texts.push_back(text);
+    return Answer::kOk;
+  }
+  std::vector<std::string> texts;
 };
 
 }  // namespace pw::test

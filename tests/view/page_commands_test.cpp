@@ -31,6 +31,7 @@
 #include "exchange/open_page.h"
 #include "platform/shell.h"
 #include "support/recording_shell.h"
+#include "support/silent_prompt.h"
 #include "support/test_util.h"
 #include "view/view_fixture.h"
 
@@ -39,16 +40,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using test::RecordingShell;
-
-// Keeps the texts of the message boxes and answers each with its first button.
-class RecordingPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string& text, Icon, Buttons) override {
-    texts.push_back(text);
-    return Answer::kOk;
-  }
-  std::vector<std::string> texts;
-};
 
 // Runs `answer` with the next modal dialog once it shows; `answer` must close it.
 void WhenModal(std::function<void(QWidget*)> answer) {
@@ -82,7 +73,7 @@ class PageCommandsTest : public test::ViewFixture {
   bool Enabled(int id) { return actions_.Find(id)->isEnabled(); }
 
   RecordingShell shell_;
-  RecordingPrompt answers_;
+  test::OkPrompt answers_;
   std::unique_ptr<PageCommands> commands_;
 };
 

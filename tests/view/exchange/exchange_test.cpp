@@ -358,16 +358,6 @@ TEST_F(DropTest, PagesThemselvesAndHostNamesAreRefused) {
   EXPECT_EQ(document_.pages().size(), 1u);
 }
 
-// Keeps the texts of the message boxes and answers OK.
-class RecordingPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string& text, Icon, Buttons) override {
-    texts.push_back(text);
-    return Answer::kOk;
-  }
-  std::vector<std::string> texts;
-};
-
 // The commands on the real list window of a document with two pages.
 class CommandsTest : public ExchangeTest {
  protected:
@@ -385,7 +375,7 @@ class CommandsTest : public ExchangeTest {
 
   QWidget window_;
   ActionCollection actions_{&window_};
-  RecordingPrompt prompt_;
+  test::OkPrompt prompt_;
   CVigilonView* view_ = nullptr;
   ExchangeCommands* commands_ = nullptr;
 };
