@@ -12,9 +12,9 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "scan/http_address.h"
 #include "scan/scan_queue.h"
 #include "scan/schedule.h"
-#include "scan/url_reference.h"
 
 namespace pw {
 namespace {
@@ -35,7 +35,6 @@ constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and c
 constexpr char kWriteErrorMessage[] = "Error writing the pages list.";
 
 using platform::EqualNoCase;
-using platform::StartsWithNoCase;
 
 }  // namespace
 
@@ -52,14 +51,7 @@ void CVigilonDoc::UpdateAllViews(int hint, CUrl* page) {
   if (observer_ != nullptr) observer_->OnUpdate(hint, page);
 }
 
-bool CVigilonDoc::NormalizeUrl(CUrl& page) {
-  if (StartsWithNoCase(page.url, "http://") || StartsWithNoCase(page.url, "https://")) return true;
-  if (page.url.find("://") != std::string::npos) return false;
-  // "javascript:...", "mailto:..." and the like are no host names; "host:8080/" is one.
-  if (NamesOtherScheme(page.url)) return false;
-  page.url.insert(0, "http://");
-  return true;
-}
+bool CVigilonDoc::NormalizeUrl(CUrl& page) { return CompleteWebUrl(&page.url); }
 
 CUrl* CVigilonDoc::AddPage(const std::string& description, const std::string& url) {
   auto page = std::make_unique<CUrl>();

@@ -5,6 +5,7 @@
 #include "platform/name_lookup.h"
 #include "platform/net.h"
 #include "platform/text.h"
+#include "scan/url_reference.h"
 
 namespace pw {
 namespace {
@@ -184,6 +185,15 @@ std::string BasicCredentials(std::string_view user, std::string_view password) {
     out.push_back(left > 2 ? kAlphabet[group & 63] : '=');
   }
   return out;
+}
+
+bool CompleteWebUrl(std::string* url) {
+  if (StartsWithNoCase(*url, kHttpScheme) || StartsWithNoCase(*url, kHttpsScheme)) return true;
+  if (url->find("://") != std::string::npos) return false;
+  // "javascript:...", "mailto:..." and the like are no host names; "host:8080/" is one.
+  if (NamesOtherScheme(*url)) return false;
+  url->insert(0, "http://");
+  return true;
 }
 
 std::string UrlForDisplay(std::string_view url) {

@@ -36,6 +36,12 @@ std::string EncodeRequestTarget(std::string_view path);
 // "user:password" as the value of a Basic authorization line: "Basic dXNlcjpwYXNzd29yZA==".
 std::string BasicCredentials(std::string_view user, std::string_view password);
 
+// The rule for an address that a person typed or pasted: "http://" or "https://" (letters
+// in any case) is kept, another scheme ("ftp://", "mailto:", "javascript:") is refused, and
+// an address without one gets "http://" in front; a host name with a port
+// ("example.com:8080/path") names no scheme. False, with `url` unchanged, when refused.
+bool CompleteWebUrl(std::string* url);
+
 // A URL as it may be shown or printed: a password before the host ("http://user:secret@h/")
 // is replaced by "***" ("http://user:***@h/"); any other text comes back as it is.
 std::string UrlForDisplay(std::string_view url);
