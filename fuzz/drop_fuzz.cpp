@@ -1,7 +1,8 @@
 // What a drag from another program offers: text, a URI list, browser links, a file group
 // with its contents, and the text of shortcut files. Never a crash; every URL that a drop
-// would add is a web URL on one line, every pending file a local shortcut file, and the
-// drag state holds one kind of thing or none.
+// would add is a web URL on one line with a description, added in one batch unless it is the
+// drop's one URL, every pending file a local shortcut file, and the drag state holds one
+// kind of thing or none.
 //
 // Input: sections of one tag byte, a 16-bit little-endian length and that many bytes (the
 // last section may be cut short). Tags: 't' text, 'u' URI list, 'm' "text/x-moz-url",
@@ -45,15 +46,25 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-// Every page that a drop adds or offers is a web URL on one line.
+// Every page that a drop adds or offers is a web URL on one line with a description, and
+// a drop asks about one URL at most: the one it holds.
 class CheckingSink final : public pw::DropSink {
  public:
-  void AddPage(const std::string& description, const std::string& url) override {
-    Check(!description.empty() && pw::IsWebUrl(url) && IsOneLine(url));
+  explicit CheckingSink(std::size_t urls) : urls_(urls) {}
+  void AddPages(const std::vector<pw::LinkPair>& pages) override {
+    Check(++calls_ == 1 && pages.size() == urls_);
+    for (const pw::LinkPair& page : pages) {
+      Check(!page.description.empty() && pw::IsWebUrl(page.url) && IsOneLine(page.url));
+    }
   }
   void PromptNewPage(const std::string& url, const std::string&) override {
-    Check(pw::IsWebUrl(url) && IsOneLine(url));
+    Check(++calls_ == 1 && urls_ == 1 && pw::IsWebUrl(url) && IsOneLine(url));
   }
+  void RefuseShortcutFiles(const std::string&, bool) override { Check(false); }
+
+ private:
+  std::size_t urls_;
+  int calls_ = 0;
 };
 
 }  // namespace
@@ -99,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The files named may be anything on this machine: their reading is left out here, and
   // the text of shortcut files is parsed below instead.
   state.shortcut_files.clear();
-  CheckingSink sink;
+  CheckingSink sink(state.urls.size());
   pw::Drop(&state, sink);
   Check(state == pw::DragState());
 

@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
   pw::ArchiveWriter record;
   doc.pages().front()->Serialize(record);
   Write(dir + "/record/page.bin", record.bytes());
+  Write(dir + "/clipboard/page.bin", record.bytes());
+  std::vector<std::uint8_t> longer = record.bytes();
+  longer.resize(4096);
+  Write(dir + "/clipboard/page_with_zeros_after_it.bin", longer);
+  Write(dir + "/clipboard/text.txt", "  www.example.com/page\r\nsecond line");
 
   Write(dir + "/response/last_modified.txt",
         "HTTP/1.0 200 OK\r\nLast-modified: Tue, 14 Nov 1995 10:00:00 GMT\r\n\r\n<html>\r\n");

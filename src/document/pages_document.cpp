@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 #include "model/archive.h"
 #include "platform/busy_indicator.h"
@@ -28,6 +29,10 @@ constexpr std::uint16_t kSchema = 4;
 constexpr std::string_view kClassName = "CUrl";
 // A 16-bit count of 0xFFFF says that the real count follows in 32 bits.
 constexpr std::uint16_t kBigCountMark = 0xFFFF;
+
+// Up to this many pages added at once, each gets its own hint: cheaper than a rebuild, and
+// the selection stays.
+constexpr std::size_t kPagesAddedOneByOne = 16;
 
 constexpr char kSection[] = "Vigilon";
 constexpr char kLastDocument[] = "LastDocument";
@@ -75,6 +80,37 @@ void CVigilonDoc::AddPageRecord(std::unique_ptr<CUrl> page) {
   pages_.push_back(std::move(page));
   UpdateAllViews(kHintPageAdded, raw);
   SetModifiedFlag();
+}
+
+std::vector<CUrl*> CVigilonDoc::AddPages(const std::vector<NewPage>& pages) {
+  platform::BusyScope busy;
+  // Gathered once: testing each new URL against the whole list would make a long drop
+  // quadratic.
+  std::unordered_set<std::string> known;
+  known.reserve(pages_.size() + pages.size());
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    known.insert(UrlKey(page->url));
+  }
+  std::vector<CUrl*> added;
+  for (const NewPage& wanted : pages) {
+    auto page = std::make_unique<CUrl>();
+    page->description = wanted.description;
+    page->url = wanted.url;
+    // No other thread can reach the record before QueueScans.
+    if (!NormalizeUrl(*page) || !known.insert(UrlKey(page->url)).second) continue;
+    added.push_back(page.get());
+    pages_.push_back(std::move(page));
+  }
+  if (added.empty()) return added;
+  SetModifiedFlag();
+  if (added.size() <= kPagesAddedOneByOne) {
+    for (CUrl* page : added) UpdateAllViews(kHintPageAdded, page);
+  } else {
+    UpdateAllViews(kHintRebuild, nullptr);
+  }
+  QueueScans(this, added);
+  return added;
 }
 
 void CVigilonDoc::RemovePage(CUrl* page) {

@@ -29,6 +29,12 @@ enum : int {
   kHintPageAdded = 3,
 };
 
+// A page to add: its description and its URL as given.
+struct NewPage {
+  std::string description;
+  std::string url;
+};
+
 // Receives the document's view-update hints on the UI thread (the list view, the cli).
 class DocumentObserver {
  public:
@@ -77,6 +83,12 @@ class CVigilonDoc final : public ScanDocument {
   static bool NormalizeUrl(CUrl& page);
   CUrl* AddPage(const std::string& description, const std::string& url);
   void AddPageRecord(std::unique_ptr<CUrl> page);
+  // Adds each of `pages` in order as AddPage does, skipping a URL that the list holds
+  // already (as ContainsUrl compares them, an earlier entry of `pages` included), and queues
+  // the first scans together. A long batch reaches the views as one rebuild (hint 0) rather
+  // than one hint per page, so adding many pages costs what they cost once. Shows the wait
+  // cursor meanwhile. Returns the pages added; the list is modified when there are any.
+  std::vector<CUrl*> AddPages(const std::vector<NewPage>& pages);
   void RemovePage(CUrl* page);
   bool ContainsUrl(const std::string& url) const;
   // What ContainsUrl compares: the whole URL with its ASCII letters folded. Two URLs are

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exchange/page_exchange.h"
+#include "scan/http_address.h"
 
 namespace pw {
 namespace {
@@ -88,19 +89,30 @@ void Drop(DragState* state, DropSink& sink) {
   // meanwhile and fill the state anew.
   const DragState dropped = std::exchange(*state, DragState());
   if (!dropped.accept) return;
+  if (dropped.urls.size() == 1 && dropped.descriptions[0].empty()) {
+    sink.PromptNewPage(dropped.urls[0], dropped.descriptions[0]);
+    return;
+  }
+  std::vector<LinkPair> pages;
+  pages.reserve(dropped.urls.size() + dropped.shortcut_files.size());
   for (std::size_t i = 0; i < dropped.urls.size(); ++i) {
-    if (!dropped.urls[i].empty() && !dropped.descriptions[i].empty()) {
-      sink.AddPage(dropped.descriptions[i], dropped.urls[i]);
-    } else {
-      sink.PromptNewPage(dropped.urls[i], dropped.descriptions[i]);
-    }
+    pages.push_back({dropped.urls[i], !dropped.descriptions[i].empty()
+                                          ? dropped.descriptions[i]
+                                          : DescriptionFromUrl(dropped.urls[i])});
   }
   for (const std::string& path : dropped.shortcut_files) {
-    std::string url;
-    std::string description;
-    ReadShortcutFile(path, &url, &description);
-    sink.AddPage(description, url);
+    LinkPair page;
+    const bool readable = ReadShortcutFile(path, &page.url, &page.description);
+    // A file that gives no page spoils the list, as a file of another kind does at the
+    // entry: a drop adds all of its files or none.
+    if (!readable || page.url.empty() || !CompleteWebUrl(&page.url)) {
+      sink.RefuseShortcutFiles(path, readable);
+      return;
+    }
+    if (page.description.empty()) page.description = DescriptionFromUrl(page.url);
+    pages.push_back(std::move(page));
   }
+  if (!pages.empty()) sink.AddPages(pages);
 }
 
 }  // namespace pw

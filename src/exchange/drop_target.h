@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/page_exchange.h"
+
 namespace pw {
 
 // The data of a drag, asked for at its entry. UI thread.
@@ -23,13 +25,18 @@ class DragData {
   virtual bool GetFileContents(std::size_t index, std::vector<std::uint8_t>* bytes) = 0;
 };
 
-// What a drop does with what it found: adds a page directly, or lets the user confirm a
-// URL in the Add New Page dialog (which returns when the dialog has closed). UI thread.
+// What a drop does with what it found: adds pages at once, lets the user confirm a URL in
+// the Add New Page dialog (which returns when the dialog has closed), or tells why a drop
+// of shortcut files added nothing. UI thread.
 class DropSink {
  public:
   virtual ~DropSink() = default;
-  virtual void AddPage(const std::string& description, const std::string& url) = 0;
+  // Adds the pages together, in order, each URL with its description.
+  virtual void AddPages(const std::vector<LinkPair>& pages) = 0;
   virtual void PromptNewPage(const std::string& url, const std::string& description) = 0;
+  // None of the dropped shortcut files was added, because the one at `path` could not be
+  // read (`readable` false: missing, no regular file, unreadable) or holds no web URL.
+  virtual void RefuseShortcutFiles(const std::string& path, bool readable) = 0;
 };
 
 // The drag over the list: filled at its entry, kept while it moves and when it leaves,
@@ -50,9 +57,11 @@ struct DragState {
 // begins with a web URL. No file is opened yet.
 DragState EnterDrag(DragData& data);
 
-// Adds what `state` holds, in order, and clears it. A URL with a description is added
-// directly, one without goes to the dialog; each shortcut file is read now and added
-// under its file's description, also when no URL could be read from it.
+// Adds what `state` holds, in order, and clears it. The one URL of a drop goes to the
+// dialog when it came without a description, and is added directly otherwise. Several URLs
+// are added together, those without a description described by their address, never one
+// dialog after another. Shortcut files are read now and added together under their
+// files' descriptions, or, when any of them cannot be read or holds no web URL, none is.
 void Drop(DragState* state, DropSink& sink);
 
 }  // namespace pw

@@ -6,6 +6,7 @@
 #include "model/page_record.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "scan/http_address.h"
 
 namespace pw {
 namespace {
@@ -180,8 +181,16 @@ std::vector<std::uint8_t> StorePageBlock(CUrl& page) {
 std::unique_ptr<CUrl> LoadPageBlock(std::span<const std::uint8_t> block) {
   ArchiveReader archive(block);
   auto page = std::make_unique<CUrl>();
-  if (!page->Serialize(archive)) return nullptr;
+  // Nothing may follow the record: a block that is longer is something else that happens
+  // to begin like one.
+  if (!page->Serialize(archive) || archive.remaining() != 0) return nullptr;
   page->url.resize(FirstLine(page->url).size());  // the block may come from any program
+  if (!IsWebUrl(page->url)) return nullptr;
+  // The record came in as loading does it (the local-copy flag 0 or 1, no frequency above
+  // Manual); the changed flag is 0 or 1 too, and a frequency below Hourly is scanned as
+  // Daily, so it becomes that.
+  page->changed = page->changed != 0 ? 1 : 0;
+  if (page->frequency < kHourly) page->frequency = kDaily;
   return page;
 }
 
@@ -198,6 +207,33 @@ bool UrlFromText(std::string_view text, std::string* url) {
   if (!IsWebUrl(line)) return false;
   url->assign(line);
   return true;
+}
+
+PastedText UrlFromPastedText(std::string_view text, std::string* url) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  const std::string_view line = Trim(FirstLine(text));
+  if (line.empty()) return PastedText::kNoUrl;
+  // Words (with a colon or not) are no address; a web URL may hold a blank in its path.
+  if (!IsWebUrl(line) && line.find_first_of(" \t") != std::string_view::npos) {
+    return PastedText::kNoUrl;
+  }
+  std::string completed(line);
+  if (!CompleteWebUrl(&completed)) return PastedText::kOtherScheme;
+  *url = std::move(completed);
+  return PastedText::kUrl;
+}
+
+std::string DescriptionFromUrl(std::string_view url) {
+  std::string shown = UrlForDisplay(url);
+  std::string_view rest = shown;
+  if (StartsWithNoCase(rest, kHttps)) {
+    rest.remove_prefix(kHttps.size());
+  } else if (StartsWithNoCase(rest, kHttp)) {
+    rest.remove_prefix(kHttp.size());
+  }
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  return rest.empty() ? shown : std::string(rest);
 }
 
 std::string ShortcutFileUrl(std::string_view file_text) {
@@ -294,10 +330,12 @@ void ParseShortcutFile(std::string_view path, std::string_view file_text, std::s
   description->assign(FileName(stem));
 }
 
-void ReadShortcutFile(const std::string& path, std::string* url, std::string* description) {
+bool ReadShortcutFile(const std::string& path, std::string* url, std::string* description) {
   std::vector<std::uint8_t> bytes;
-  if (!platform::ReadRegularFileStart(path, kMaxShortcutFileBytes, &bytes)) bytes.clear();
+  const bool read = platform::ReadRegularFileStart(path, kMaxShortcutFileBytes, &bytes);
+  if (!read) bytes.clear();
   ParseShortcutFile(path, AsText(bytes), url, description);
+  return read;
 }
 
 std::vector<LinkPair> ParseMozUrl(std::span<const std::uint8_t> bytes) {

@@ -32,8 +32,9 @@ inline constexpr char kFileContentsFormat[] = "FileContents";
 // file holds them, with nothing before them. Caller holds the page's lock; storing resets
 // the page's status code, as every store of a record does.
 std::vector<std::uint8_t> StorePageBlock(CUrl& page);
-// One page record read from the start of a "Vigilon.URL" block, its URL up to its first
-// line end; bytes after it are ignored. Null when the block is too short for a whole record.
+// The page record of a "Vigilon.URL" block, its URL up to its first line end, its flags 0
+// or 1 and its frequency one of the four. Null unless the block is exactly one record whose
+// URL is a web URL ("http://" or "https://").
 std::unique_ptr<CUrl> LoadPageBlock(std::span<const std::uint8_t> block);
 
 // True when `url` begins with "http://" or "https://", letters in any case.
@@ -42,6 +43,17 @@ bool IsWebUrl(std::string_view url);
 std::string_view FirstLine(std::string_view text);
 // The URL that a text holds: its first line, when that is a web URL. False otherwise.
 bool UrlFromText(std::string_view text, std::string* url);
+
+// What a pasted text holds.
+enum class PastedText {
+  kUrl,          // a web URL, with "http://" put in front when it had no scheme
+  kOtherScheme,  // an address of another scheme ("ftp://", "mailto:")
+  kNoUrl,        // nothing that could be an address: no text, or words with blanks
+};
+// The URL of a pasted text: its first line that is not blank, without the blanks around it,
+// completed as CompleteWebUrl completes a typed address. A line without a scheme that holds
+// a blank is taken for words, not an address. `url` is set for kUrl alone.
+PastedText UrlFromPastedText(std::string_view text, std::string* url);
 
 // A shortcut file: the value of key "URL" in section "InternetShortcut" of a ".url" file
 // (INI syntax: names in any case, blanks around names and values and one pair of quotes
@@ -59,11 +71,15 @@ void ParseShortcutFile(std::string_view path, std::string_view file_text, std::s
                        std::string* description);
 // True when `path` ends in ".url" or ".desktop", letters in any case.
 bool IsShortcutFileName(std::string_view path);
-// Reads the shortcut file at `path` as ParseShortcutFile does. A file that cannot be
-// read, or is not a regular file, gives an empty URL; only its first kMaxShortcutFileBytes
-// are read.
-void ReadShortcutFile(const std::string& path, std::string* url, std::string* description);
+// Reads the shortcut file at `path` as ParseShortcutFile does; only its first
+// kMaxShortcutFileBytes are read. False, with an empty URL, when the file cannot be read or
+// is not a regular file (a FIFO or device is never read).
+bool ReadShortcutFile(const std::string& path, std::string* url, std::string* description);
 inline constexpr std::size_t kMaxShortcutFileBytes = 256 * 1024;
+
+// A description for a page that came without one: its address without the scheme and
+// without a password ("example.org/news" for "https://user:pw@example.org/news").
+std::string DescriptionFromUrl(std::string_view url);
 
 // A URL with the title or description that came with it.
 struct LinkPair {

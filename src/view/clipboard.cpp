@@ -55,9 +55,18 @@ PasteResult PasteFrom(CVigilonDoc& document, const QMimeData* data,
     if (page == nullptr) return PasteResult::kDamaged;
     document.AddPageRecord(std::move(page));
     result = PasteResult::kPageAdded;
-  } else if (data != nullptr && data->hasText() && UrlFromText(data->text().toStdString(), &url)) {
-    offer_url(url);
-    result = PasteResult::kUrlOffered;
+  } else if (data != nullptr && data->hasText()) {
+    switch (UrlFromPastedText(data->text().toStdString(), &url)) {
+      case PastedText::kUrl:
+        offer_url(url);
+        result = PasteResult::kUrlOffered;
+        break;
+      case PastedText::kOtherScheme:
+        result = PasteResult::kOtherScheme;
+        break;
+      case PastedText::kNoUrl:
+        break;
+    }
   }
   document.SetModifiedFlag();
   return result;

@@ -25,16 +25,19 @@ bool CutPage(CVigilonDoc& document, CUrl* page);
 
 // What a paste did.
 enum class PasteResult {
-  kPageAdded,   // a "Vigilon.URL" block came in as a whole page, scan history included
-  kUrlOffered,  // text that holds a web URL went to the Add New Page dialog
-  kNothing,     // neither was there
-  kDamaged,     // the block was too short for a page: nothing added, modified flag unchanged
+  kPageAdded,    // a "Vigilon.URL" block came in as a whole page, scan history included
+  kUrlOffered,   // text that holds a web URL went to the Add New Page dialog
+  kOtherScheme,  // the text is an address of another scheme ("ftp://", "mailto:")
+  kNothing,      // no block, and no text that could be an address
+  kDamaged,      // the block is not exactly one page of a web URL: nothing added, modified
+                 // flag unchanged
 };
 
 // Paste from `data` (the clipboard's contents; may be null): a page block is added as it
-// was, without a scan; otherwise the URL of web URL text goes to `offer_url`. The document
-// is marked modified afterwards, also when nothing was added, unless the block was
-// damaged. UI thread.
+// was, without a scan; otherwise the URL of the text (UrlFromPastedText: trimmed, "http://"
+// put in front of an address without a scheme) goes to `offer_url`. The document is marked
+// modified afterwards, also when nothing was added, unless the block was damaged. UI
+// thread.
 PasteResult PasteFrom(CVigilonDoc& document, const QMimeData* data,
                       const std::function<void(const std::string& url)>& offer_url);
 

@@ -4,13 +4,16 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QMetaObject>
 #include <QMimeData>
+#include <QString>
 #include <QUrl>
 #include <QWidget>
 #include <chrono>
 
 #include "document/pages_document.h"
 #include "exchange/page_exchange.h"
+#include "platform/prompt.h"
 #include "view/xdnd_selection.h"
 
 namespace pw {
@@ -53,11 +56,12 @@ bool MimeDragData::GetFileContents(std::size_t index, std::vector<std::uint8_t>*
          Take(data_.data(kFileContentsFormat), bytes);
 }
 
-PageDropTarget::PageDropTarget(CVigilonDoc& document, QWidget& area,
+PageDropTarget::PageDropTarget(CVigilonDoc& document, QWidget& area, platform::Prompt& prompt,
                                PromptNewPageFunction prompt_new_page)
     : QObject(&area),
       document_(document),
       area_(area),
+      prompt_(prompt),
       prompt_new_page_(std::move(prompt_new_page)) {
   area_.setAcceptDrops(true);
   area_.installEventFilter(this);
@@ -97,12 +101,28 @@ bool PageDropTarget::eventFilter(QObject* watched, QEvent* event) {
   }
 }
 
-void PageDropTarget::AddPage(const std::string& description, const std::string& url) {
-  document_.AddPage(description, url);
+void PageDropTarget::AddPages(const std::vector<LinkPair>& pages) {
+  std::vector<NewPage> added;
+  added.reserve(pages.size());
+  for (const LinkPair& page : pages) added.push_back({page.description, page.url});
+  document_.AddPages(added);
 }
 
 void PageDropTarget::PromptNewPage(const std::string& url, const std::string& description) {
   prompt_new_page_(url, description);
+}
+
+void PageDropTarget::RefuseShortcutFiles(const std::string& path, bool readable) {
+  const QString text =
+      QString::fromUtf8(readable ? kShortcutWithoutUrlMessage : kUnreadableShortcutMessage)
+          .arg(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
+  // Told after the drop has ended, so that the drag source is not kept waiting meanwhile.
+  QMetaObject::invokeMethod(
+      this,
+      [this, text = text.toStdString()] {
+        prompt_.Show(text, platform::Prompt::Icon::kWarning, platform::Prompt::Buttons::kOk);
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace pw

@@ -11,6 +11,9 @@ class QWidget;
 
 namespace pw {
 
+namespace platform {
+class Prompt;
+}
 class CVigilonDoc;
 
 // The formats of a Qt drag as the drop rules ask for them. "text/x-moz-url", which Qt's
@@ -31,9 +34,11 @@ class MimeDragData final : public DragData {
 // Makes `area` (the list window, the hint card over it included) a target for drops of
 // links, URL text and shortcut files, never of pages themselves. Judges a drag when it
 // enters, shows it as a copy or as refused whatever keys are held, and at the drop adds
-// what the entry found: links with a title directly, the others through `prompt_new_page`
-// (the Add New Page dialog), one after the other. The children of `area` must not take
-// drops themselves. UI thread; the document and `area` must outlive it.
+// what the entry found together, in one batch without the URLs that the list holds; the
+// one URL of a drop that came without a title goes to `prompt_new_page` (the Add New Page
+// dialog) instead. Why a drop of shortcut files added nothing is told through `prompt`
+// once the drop has ended. The children of `area` must not take drops themselves. UI
+// thread; the document, `area` and `prompt` must outlive it.
 class PageDropTarget final : public QObject, private DropSink {
   Q_OBJECT
 
@@ -41,7 +46,14 @@ class PageDropTarget final : public QObject, private DropSink {
   using PromptNewPageFunction =
       std::function<void(const std::string& url, const std::string& description)>;
 
-  PageDropTarget(CVigilonDoc& document, QWidget& area, PromptNewPageFunction prompt_new_page);
+  static constexpr const char* kUnreadableShortcutMessage =
+      "None of the dropped files was added: \"%1\" cannot be read.";
+  static constexpr const char* kShortcutWithoutUrlMessage =
+      "None of the dropped files was added: \"%1\" holds no web page address (Pagewarden "
+      "watches http:// and https:// pages).";
+
+  PageDropTarget(CVigilonDoc& document, QWidget& area, platform::Prompt& prompt,
+                 PromptNewPageFunction prompt_new_page);
 
   const DragState& state() const { return state_; }
 
@@ -49,11 +61,13 @@ class PageDropTarget final : public QObject, private DropSink {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void AddPage(const std::string& description, const std::string& url) override;
+  void AddPages(const std::vector<LinkPair>& pages) override;
   void PromptNewPage(const std::string& url, const std::string& description) override;
+  void RefuseShortcutFiles(const std::string& path, bool readable) override;
 
   CVigilonDoc& document_;
   QWidget& area_;
+  platform::Prompt& prompt_;
   PromptNewPageFunction prompt_new_page_;
   DragState state_;
 };

@@ -40,7 +40,7 @@ ExchangeCommands::ExchangeCommands(CVigilonView& view, ActionCollection& actions
     list->viewport()->setAcceptDrops(false);
     list->installEventFilter(this);
   }
-  drop_target_ = new PageDropTarget(view_.document(), view_,
+  drop_target_ = new PageDropTarget(view_.document(), view_, prompt_,
                                     [this](const std::string& url, const std::string& description) {
                                       PromptNewPage(view_.document(), owner_, url, description);
                                     });
@@ -82,9 +82,22 @@ void ExchangeCommands::Paste() {
   const PasteResult result = PasteFrom(
       view_.document(), QGuiApplication::clipboard()->mimeData(),
       [this](const std::string& url) { PromptNewPage(view_.document(), owner_, url, ""); });
-  if (result == PasteResult::kDamaged) {
-    prompt_.Show(kDamagedPasteMessage, platform::Prompt::Icon::kError,
-                 platform::Prompt::Buttons::kOk);
+  switch (result) {
+    case PasteResult::kDamaged:
+      prompt_.Show(kDamagedPasteMessage, platform::Prompt::Icon::kError,
+                   platform::Prompt::Buttons::kOk);
+      break;
+    case PasteResult::kOtherScheme:
+      prompt_.Show(kOtherSchemePasteMessage, platform::Prompt::Icon::kWarning,
+                   platform::Prompt::Buttons::kOk);
+      break;
+    case PasteResult::kNothing:
+      prompt_.Show(kNothingToPasteMessage, platform::Prompt::Icon::kInformation,
+                   platform::Prompt::Buttons::kOk);
+      break;
+    case PasteResult::kPageAdded:
+    case PasteResult::kUrlOffered:
+      break;
   }
 }
 

@@ -25,6 +25,11 @@ class ExchangeCommands final : public QObject {
   static constexpr const char* kCopyFailedMessage = "The page could not be put on the Clipboard.";
   static constexpr const char* kDamagedPasteMessage =
       "The page on the Clipboard cannot be read: its data is incomplete or damaged.";
+  static constexpr const char* kOtherSchemePasteMessage =
+      "The address on the Clipboard cannot be added: Pagewarden watches http:// and https:// "
+      "pages.";
+  static constexpr const char* kNothingToPasteMessage =
+      "The Clipboard holds no page and no web page address to paste.";
 
   ExchangeCommands(CVigilonView& view, ActionCollection& actions, platform::Prompt& prompt,
                    QWidget* owner);

@@ -211,6 +211,44 @@ TEST_F(DocumentTest, AddPageAppliesTheRuleAndQueuesAScan) {
   EXPECT_EQ(doc_.pages().size(), 2u);
 }
 
+TEST_F(DocumentTest, AddPagesSkipsTheListsUrlsAndQueuesTheRestTogether) {
+  doc_.AddPageRecord(Record("http://a.example/"));
+  CUrl* known = doc_.pages().back().get();
+  view_.events.clear();
+  const std::vector<CUrl*> added = doc_.AddPages({{"A again", "HTTP://A.EXAMPLE/"},
+                                                  {"B", "b.example/x"},
+                                                  {"B again", "http://b.example/x"},
+                                                  {"Ftp", "ftp://c.example/"},
+                                                  {"C", "https://c.example/"}});
+  EXPECT_THAT(Urls(doc_),
+              ElementsAre("http://a.example/", "http://b.example/x", "https://c.example/"));
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0]->description, "B");
+  EXPECT_EQ(added[1]->description, "C");
+  EXPECT_THAT(view_.events, ElementsAre(Event{"hint 3", added[0]}, Event{"hint 3", added[1]},
+                                        Event{"state", added[0]}, Event{"state", added[1]}));
+  EXPECT_FALSE(IsQueued(known));
+  EXPECT_TRUE(doc_.IsModified());
+
+  // Only pages the list holds: nothing changes.
+  view_.events.clear();
+  doc_.SetModifiedFlag(false);
+  EXPECT_TRUE(doc_.AddPages({{"A", "http://a.example/"}, {"F", "mailto:x@y"}}).empty());
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_FALSE(doc_.IsModified());
+
+  // A long batch: the views rebuild once instead of taking a hint per page.
+  std::vector<NewPage> many;
+  for (int i = 0; i < 100; ++i) many.push_back({"P", "http://p" + std::to_string(i) + ".example/"});
+  view_.events.clear();
+  EXPECT_EQ(doc_.AddPages(many).size(), 100u);
+  EXPECT_EQ(doc_.pages().size(), 103u);
+  ASSERT_FALSE(view_.events.empty());
+  EXPECT_EQ(view_.events.front(), (Event{"hint 0", nullptr}));
+  EXPECT_EQ(view_.StatePages().size(), 100u);
+  EXPECT_EQ(view_.events.size(), 101u);
+}
+
 TEST_F(DocumentTest, AddPageRecordAppendsWithoutScanning) {
   doc_.AddPageRecord(Record("ftp://example.com/file"));
   doc_.AddPageRecord(Record("127.0.0.1/x"));

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -134,59 +136,141 @@ TEST(EnterDrag, WhatEachOfferYields) {
   }
 }
 
-// Keeps what a drop did, in order.
+// Keeps what a drop did, in order: each batch of pages as one call.
 class RecordingSink final : public DropSink {
  public:
-  void AddPage(const std::string& description, const std::string& url) override {
-    calls.push_back("add " + url + " '" + description + "'");
+  void AddPages(const std::vector<LinkPair>& pages) override {
+    std::string call = "add";
+    for (const LinkPair& page : pages) call += " " + page.url + " '" + page.description + "'";
+    calls.push_back(call);
   }
   void PromptNewPage(const std::string& url, const std::string& description) override {
     calls.push_back("prompt " + url + " '" + description + "'");
     if (during_prompt) during_prompt();
   }
+  void RefuseShortcutFiles(const std::string& path, bool readable) override {
+    calls.push_back(std::string(readable ? "no URL in " : "cannot read ") + path);
+  }
   std::vector<std::string> calls;
   std::function<void()> during_prompt;
 };
 
-TEST(Drop, AddsOrAsksForEachPendingUrlInOrder) {
-  DragState state = Pairs({"http://a/", "http://b/", "http://c/"}, {"A", "", "C"});
+// One dialog at most, for the one URL of a drop that came without a title; every other
+// drop is added in one batch.
+TEST(Drop, OneUntitledUrlAsksSeveralAreAddedTogether) {
+  const struct {
+    const char* name;
+    DragState state;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"one untitled URL", Pairs({"http://a/"}, {""}), {"prompt http://a/ ''"}},
+      {"one titled URL", Pairs({"http://a/"}, {"A"}), {"add http://a/ 'A'"}},
+      {"five URLs of a list",
+       Pairs({"http://one.example/", "http://two.example/news", "https://three.example/x/",
+              "http://user:secret@four.example/", "HTTP://FIVE.EXAMPLE"},
+             {"", "", "", "", ""}),
+       {"add http://one.example/ 'one.example' http://two.example/news 'two.example/news'"
+        " https://three.example/x/ 'three.example/x' http://user:secret@four.example/"
+        " 'user:***@four.example' HTTP://FIVE.EXAMPLE 'FIVE.EXAMPLE'"}},
+      {"titled and untitled links",
+       Pairs({"http://a/", "http://b/c"}, {"A", ""}),
+       {"add http://a/ 'A' http://b/c 'b/c'"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DragState state = c.state;
+    RecordingSink sink;
+    Drop(&state, sink);
+    EXPECT_EQ(sink.calls, c.calls);
+    EXPECT_EQ(state, DragState());
+  }
+}
+
+TEST(Drop, TheDialogsEventLoopMayBringTheNextDrag) {
+  DragState state = Pairs({"http://a/"}, {""});
   RecordingSink sink;
   // The dialog's event loop lets another drag enter and fill the state anew.
   sink.during_prompt = [&] { state = Pairs({"http://other.drag/"}, {"X"}); };
   Drop(&state, sink);
-  EXPECT_THAT(sink.calls,
-              ElementsAre("add http://a/ 'A'", "prompt http://b/ ''", "add http://c/ 'C'"));
+  EXPECT_THAT(sink.calls, ElementsAre("prompt http://a/ ''"));
   EXPECT_EQ(state, Pairs({"http://other.drag/"}, {"X"}));
 
   Drop(&state, sink);
   EXPECT_EQ(state, DragState());
   Drop(&state, sink);
-  EXPECT_EQ(sink.calls.size(), 4u);
+  EXPECT_THAT(sink.calls, ElementsAre("prompt http://a/ ''", "add http://other.drag/ 'X'"));
 }
 
-TEST(Drop, ReadsShortcutFilesAtTheDrop) {
-  test::TempDir dir;
-  auto write = [&](const std::string& name, const std::string& text) {
-    test::WriteFileBytes(dir.File(name), std::vector<std::uint8_t>(text.begin(), text.end()));
-    return dir.File(name);
-  };
-  OfferedDrag drag;
-  const std::string one = write("One.url", "[InternetShortcut]\r\nURL=http://one/\r\n");
+class ShortcutFilesTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& text) {
+    test::WriteFileBytes(dir_.File(name), std::vector<std::uint8_t>(text.begin(), text.end()));
+    return dir_.File(name);
+  }
+  DragState Enter(const std::vector<std::string>& paths) {
+    std::string list;
+    for (const std::string& path : paths) list += "file://" + path + "\r\n";
+    OfferedDrag drag;
+    drag.Offer(kUriListFormat, list);
+    return EnterDrag(drag);
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(ShortcutFilesTest, ReadAtTheDropAndAddedTogether) {
+  const std::string one = Write("One.url", "[InternetShortcut]\r\nURL=http://one/\r\n");
   const std::string link =
-      write("Link to two.desktop", "[Desktop Entry]\nType=Link\nName=Two\nURL=https://two/\n");
-  const std::string empty = write("Empty.url", "[InternetShortcut]\r\n");
-  drag.Offer(kUriListFormat, "file://" + one + "\r\nfile://" + link + "\r\nfile://" + empty +
-                                 "\r\nfile://" + dir.File("Gone.url") + "\r\n");
-  DragState state = EnterDrag(drag);
+      Write("Link to two.desktop", "[Desktop Entry]\nType=Link\nName=Two\nURL=https://two/\n");
+  const std::string bare = Write("Bare.url", "[InternetShortcut]\r\nURL=www.three.example/\r\n");
+  const std::string nameless = Write(".url", "[InternetShortcut]\r\nURL=http://four/x\r\n");
+  DragState state = Enter({one, link, bare, nameless});
   ASSERT_EQ(state.shortcut_files.size(), 4u);
 
-  write("One.url",
-        "[InternetShortcut]\r\nURL=http://one.changed/\r\n");  // read at the drop, not before
+  Write("One.url", "[InternetShortcut]\r\nURL=http://one.changed/\r\n");  // read at the drop
   RecordingSink sink;
   Drop(&state, sink);
-  EXPECT_THAT(sink.calls, ElementsAre("add http://one.changed/ 'One'", "add https://two/ 'Two'",
-                                      "add  'Empty'", "add  'Gone'"));
+  EXPECT_THAT(sink.calls, ElementsAre("add http://one.changed/ 'One' https://two/ 'Two'"
+                                      " http://www.three.example/ 'Bare' http://four/x 'four/x'"));
   EXPECT_EQ(state, DragState());
+}
+
+// A file that gives no page refuses the whole drop, as a file of another kind does, and
+// the drop says which one.
+TEST_F(ShortcutFilesTest, AFileThatGivesNoPageRefusesTheDrop) {
+  const std::string good = Write("Good.url", "[InternetShortcut]\r\nURL=http://good/\r\n");
+  const std::string fifo = dir_.File("Pipe.url");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir_.File("Folder.url");
+  std::filesystem::create_directory(folder);
+  const std::string zero = dir_.File("Zero.url");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string loop = dir_.File("Loop.url");
+  std::filesystem::create_symlink(loop, loop);
+  const struct {
+    std::string path;
+    std::string call;
+  } cases[] = {
+      {fifo, "cannot read " + fifo},
+      {folder, "cannot read " + folder},
+      {zero, "cannot read " + zero},
+      {loop, "cannot read " + loop},
+      {dir_.File("Gone.url"), "cannot read " + dir_.File("Gone.url")},
+      {Write("Empty.url", "[InternetShortcut]\r\n"), "no URL in " + dir_.File("Empty.url")},
+      {Write("Blank.url", "[InternetShortcut]\r\nURL=\r\n"), "no URL in " + dir_.File("Blank.url")},
+      {Write("Ftp.url", "[InternetShortcut]\r\nURL=ftp://f/\r\n"),
+       "no URL in " + dir_.File("Ftp.url")},
+      {Write("App.desktop", "[Desktop Entry]\nType=Application\nName=App\nExec=app\n"),
+       "no URL in " + dir_.File("App.desktop")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    DragState state = Enter({good, c.path, good});
+    ASSERT_TRUE(state.accept);
+    RecordingSink sink;
+    Drop(&state, sink);
+    EXPECT_THAT(sink.calls, ElementsAre(c.call));
+  }
 }
 
 TEST(Drop, AStateNotAcceptedAddsNothing) {

@@ -49,10 +49,8 @@ TEST(PageBlock, IsTheStoredRecordWithNothingBeforeIt) {
   EXPECT_EQ(page.status_code, kStatusUnknown);
 }
 
-TEST(PageBlock, LoadsEveryStoredFieldAndIgnoresWhatFollows) {
-  std::vector<std::uint8_t> block = test::FromHex(kPageBlockHex);
-  block.resize(4096, 0xAA);  // a block rounded up to its allocation step
-  const std::unique_ptr<CUrl> page = LoadPageBlock(block);
+TEST(PageBlock, LoadsEveryStoredField) {
+  const std::unique_ptr<CUrl> page = LoadPageBlock(test::FromHex(kPageBlockHex));
   ASSERT_NE(page, nullptr);
   CUrl expected;
   FillPage(&expected);
@@ -69,6 +67,74 @@ TEST(PageBlock, LoadsEveryStoredFieldAndIgnoresWhatFollows) {
   EXPECT_EQ(page->keep_local_copy, expected.keep_local_copy);
   EXPECT_EQ(page->status_code, kStatusUnknown);
   EXPECT_TRUE(page->body_lines.empty());
+}
+
+// A block is one page and nothing else: bytes that merely begin like one are refused.
+TEST(PageBlock, RefusesAnythingButOneRecordOfAWebPage) {
+  const std::vector<std::uint8_t> valid = test::FromHex(kPageBlockHex);
+  const auto with_url = [](const std::string& url) {
+    CUrl page;
+    FillPage(&page);
+    page.url = url;
+    return StorePageBlock(page);
+  };
+  std::vector<std::uint8_t> noise(10 * 1024 * 1024);
+  std::uint32_t state = 12345;
+  for (std::uint8_t& byte : noise) {
+    state = state * 1103515245 + 12345;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  std::vector<std::uint8_t> padded = valid;
+  padded.resize(4096, 0);
+  std::vector<std::uint8_t> doubled = valid;
+  doubled.insert(doubled.end(), valid.begin(), valid.end());
+  std::vector<std::uint8_t> one_more = valid;
+  one_more.push_back(0);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> block;
+  } cases[] = {
+      {"one byte more", one_more},
+      {"zeros after it", padded},
+      {"two records", doubled},
+      {"random bytes", noise},
+      {"another scheme", with_url("ftp://example.org/")},
+      {"no scheme", with_url("example.org/")},
+      {"an empty URL", with_url("")},
+      {"a line end first", with_url("\r\nhttp://example.org/")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadPageBlock(c.block), nullptr);
+  }
+  EXPECT_NE(LoadPageBlock(with_url("HTTPS://example.org/")), nullptr);
+}
+
+// The values the list knows and no other, as a loaded pages file has them.
+TEST(PageBlock, FlagsAndFrequencyComeInAsLoadingMakesThem) {
+  const struct {
+    std::int32_t changed, keep_local_copy, frequency;
+    std::int32_t loaded_changed, loaded_keep_local_copy, loaded_frequency;
+  } cases[] = {
+      {0, 0, kHourly, 0, 0, kHourly},
+      {1, 1, kManual, 1, 1, kManual},
+      {-370663691, 5, 7, 1, 1, kManual},
+      {2, -1, -1, 1, 1, kDaily},  // a frequency below Hourly is scanned as Daily
+      {0, 0, 4, 0, 0, kManual},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changed);
+    CUrl page;
+    FillPage(&page);
+    page.changed = c.changed;
+    page.keep_local_copy = c.keep_local_copy;
+    page.frequency = c.frequency;
+    const std::unique_ptr<CUrl> pasted = LoadPageBlock(StorePageBlock(page));
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->changed, c.loaded_changed);
+    EXPECT_EQ(pasted->keep_local_copy, c.loaded_keep_local_copy);
+    EXPECT_EQ(pasted->frequency, c.loaded_frequency);
+  }
 }
 
 // A block that another program made: a line end in its URL would reach a check's request.
@@ -120,6 +186,37 @@ TEST(UrlText, FirstLineOfAWebUrl) {
     SCOPED_TRACE(c.text);
     std::string url = "unchanged";
     EXPECT_EQ(UrlFromText(c.text, &url), c.url != nullptr);
+    EXPECT_EQ(url, c.url != nullptr ? c.url : "unchanged");
+  }
+}
+
+TEST(PastedText, TrimmedAndCompletedAsATypedAddress) {
+  const struct {
+    std::string text;
+    PastedText kind;
+    const char* url;
+  } cases[] = {
+      {"http://example.org/", PastedText::kUrl, "http://example.org/"},
+      {"  \thttps://leading.blank/  ", PastedText::kUrl, "https://leading.blank/"},
+      {"\r\n\nhttp://after.blank.lines/\r\nsecond", PastedText::kUrl, "http://after.blank.lines/"},
+      {"www.example.com/page", PastedText::kUrl, "http://www.example.com/page"},
+      {" example.com:8080/path\n", PastedText::kUrl, "http://example.com:8080/path"},
+      {"HTTP://EXAMPLE.ORG/A\r\nsecond line", PastedText::kUrl, "HTTP://EXAMPLE.ORG/A"},
+      {"http://a/\nGET /x HTTP/1.0", PastedText::kUrl, "http://a/"},
+      {std::string("http://a/\0b", 11), PastedText::kUrl, "http://a/"},
+      {"http://example.org/my page", PastedText::kUrl, "http://example.org/my page"},
+      {"ftp://files.example/", PastedText::kOtherScheme, nullptr},
+      {"  mailto:someone@example.org", PastedText::kOtherScheme, nullptr},
+      {"javascript:alert(1)", PastedText::kOtherScheme, nullptr},
+      {"", PastedText::kNoUrl, nullptr},
+      {" \r\n\t ", PastedText::kNoUrl, nullptr},
+      {"Meeting at 10:30 in room 4", PastedText::kNoUrl, nullptr},
+      {"note: buy milk", PastedText::kNoUrl, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string url = "unchanged";
+    EXPECT_EQ(UrlFromPastedText(c.text, &url), c.kind);
     EXPECT_EQ(url, c.url != nullptr ? c.url : "unchanged");
   }
 }
@@ -240,24 +337,29 @@ TEST(ShortcutFile, ReadsOnlyTheStartOfRegularFiles) {
   const std::string device = dir.File("Zero.url");
   std::filesystem::create_symlink("/dev/zero", device);
 
+  const std::string loop = dir.File("Loop.url");
+  std::filesystem::create_symlink(loop, loop);
+
   const struct {
     std::string path;
+    bool read;
     const char* url;
     const char* description;
   } cases[] = {
-      {regular, "http://site/", "Site"},
-      {big_early, "http://early/", "Big"},
-      {big_late, "", "Late"},
-      {fifo, "", "Pipe"},  // a FIFO nobody writes to would block a plain open and read
-      {folder, "", "Folder"},
-      {device, "", "Zero"},  // endless
-      {dir.File("Missing.url"), "", "Missing"},
+      {regular, true, "http://site/", "Site"},
+      {big_early, true, "http://early/", "Big"},
+      {big_late, true, "", "Late"},
+      {fifo, false, "", "Pipe"},  // a FIFO nobody writes to would block a plain open and read
+      {folder, false, "", "Folder"},
+      {device, false, "", "Zero"},  // endless
+      {loop, false, "", "Loop"},
+      {dir.File("Missing.url"), false, "", "Missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string url = "x";
     std::string description;
-    ReadShortcutFile(c.path, &url, &description);
+    EXPECT_EQ(ReadShortcutFile(c.path, &url, &description), c.read);
     EXPECT_EQ(url, c.url);
     EXPECT_EQ(description, c.description);
   }

@@ -203,8 +203,11 @@ TEST_F(ExchangeTest, PastedTextOffersItsFirstLineInTheDialog) {
       {"http://lf.example/\nGET /x HTTP/1.0", "http://lf.example/"},
       {"http://cr.example/\rHost: other", "http://cr.example/"},
       {"https://secure.example/", "https://secure.example/"},
-      {"example.org/page", nullptr},
+      {"  \thttp://leading.blanks.example/ \r\n", "http://leading.blanks.example/"},
+      {"www.example.com/page", "http://www.example.com/page"},
+      {"example.org:8080/page", "http://example.org:8080/page"},
       {"ftp://files.example/", nullptr},
+      {"two words", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -214,7 +217,9 @@ TEST_F(ExchangeTest, PastedTextOffersItsFirstLineInTheDialog) {
     data.setText(QString::fromStdString(c.text));
     Shown shown;
     if (c.url != nullptr) ConfirmAddNewPage(&shown);
-    EXPECT_EQ(Paste(&data), c.url != nullptr ? PasteResult::kUrlOffered : PasteResult::kNothing);
+    EXPECT_EQ(Paste(&data), c.url != nullptr             ? PasteResult::kUrlOffered
+                            : c.text.starts_with("ftp:") ? PasteResult::kOtherScheme
+                                                         : PasteResult::kNothing);
     EXPECT_TRUE(document_.IsModified());  // also when nothing was added
     if (c.url == nullptr) {
       EXPECT_EQ(document_.pages().size(), before);
@@ -234,10 +239,20 @@ TEST_F(ExchangeTest, DamagedPageDataAddsNothing) {
     PageLock lock(page.mutex());
     block = StorePageBlock(page);
   }
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, block.size() / 2, block.size() - 1}) {
-    SCOPED_TRACE(size);
+  QByteArray longer = Bytes(block);
+  longer.append('\0');
+  QByteArray other_scheme = Bytes(block);
+  other_scheme.replace(1, 4, "ftps");  // "ftps://...": the URL follows its length byte
+  const QByteArray blocks[] = {QByteArray(),
+                               Bytes(block).left(1),
+                               Bytes(block).left(block.size() / 2),
+                               Bytes(block).chopped(1),
+                               longer,
+                               other_scheme};
+  for (const QByteArray& damaged : blocks) {
+    SCOPED_TRACE(damaged.size());
     QMimeData data;
-    data.setData("Vigilon.URL", Bytes(block).left(static_cast<qsizetype>(size)));
+    data.setData("Vigilon.URL", damaged);
     data.setText("http://text.beside/");  // not taken instead of the damaged page
     EXPECT_EQ(Paste(&data), PasteResult::kDamaged);
     EXPECT_EQ(document_.pages().size(), 1u);
@@ -274,9 +289,10 @@ DragResult DragOnto(QWidget& target, const QMimeData& data,
 class DropTest : public ExchangeTest {
  protected:
   DropTest()
-      : target_(document_, area_, [this](const std::string& url, const std::string& description) {
-          PromptNewPage(document_, &owner_, url, description);
-        }) {}
+      : target_(document_, area_, drop_prompt_,
+                [this](const std::string& url, const std::string& description) {
+                  PromptNewPage(document_, &owner_, url, description);
+                }) {}
 
   std::vector<std::pair<std::string, std::string>> Pages() const {
     std::vector<std::pair<std::string, std::string>> pages;
@@ -284,8 +300,28 @@ class DropTest : public ExchangeTest {
     return pages;
   }
 
+  test::OkPrompt drop_prompt_;
   QWidget area_;
   PageDropTarget target_;
+};
+
+// Closes every dialog that opens while it lives, and counts them.
+class DialogCloser {
+ public:
+  DialogCloser() {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (QWidget* dialog = QApplication::activeModalWidget()) {
+        ++closed;
+        static_cast<QDialog*>(dialog)->reject();
+      }
+    });
+    timer_.start();
+  }
+  int closed = 0;
+
+ private:
+  QTimer timer_;
 };
 
 using Page = std::pair<std::string, std::string>;
@@ -318,6 +354,30 @@ TEST_F(DropTest, ALinkWithoutTitleOpensTheDialogAtTheDropNotAtTheEntry) {
   EXPECT_THAT(Pages(), ElementsAre(Page{"HTTP://EXAMPLE.ORG/", ""}));
 }
 
+TEST_F(DropTest, AListOfUrlsIsAddedAtOnceWithoutTheListsOwn) {
+  AddLoadedPage("http://already.example/", "Already");
+  QMimeData data;
+  data.setData("text/uri-list",
+               "http://one.example/\r\nhttp://two.example/b\r\nHTTP://ALREADY.EXAMPLE/\r\n"
+               "https://three.example/\r\nhttp://two.example/b\r\nhttp://four.example/\r\n"
+               "http://five.example/x/\r\n");
+  DialogCloser closer;
+  EXPECT_TRUE(DragOnto(area_, data).entered);
+  EXPECT_EQ(closer.closed, 0);
+  EXPECT_THAT(Pages(), ElementsAre(Page{"http://already.example/", "Already"},
+                                   Page{"http://one.example/", "one.example"},
+                                   Page{"http://two.example/b", "two.example/b"},
+                                   Page{"https://three.example/", "three.example"},
+                                   Page{"http://four.example/", "four.example"},
+                                   Page{"http://five.example/x/", "five.example/x"}));
+  EXPECT_TRUE(document_.IsModified());
+  for (const auto& page : document_.pages()) {
+    if (page->url != "http://already.example/") {
+      EXPECT_TRUE(IsQueued(page.get())) << page->url;
+    }
+  }
+}
+
 TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
   test::TempDir dir;
   auto write = [&](const std::string& name, const std::string& text) {
@@ -334,6 +394,18 @@ TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
   mixed.setUrls({one, two, notes});
   EXPECT_FALSE(DragOnto(area_, mixed).entered);
   EXPECT_TRUE(document_.pages().empty());
+
+  QMimeData missing;
+  const std::string gone = dir.File("Gone.url");
+  missing.setUrls({one, QUrl::fromLocalFile(QString::fromStdString(gone)), two});
+  EXPECT_TRUE(DragOnto(area_, missing).entered);
+  EXPECT_TRUE(document_.pages().empty());
+  EXPECT_TRUE(drop_prompt_.texts.empty());  // told once the drop has ended
+  QCoreApplication::processEvents();
+  EXPECT_THAT(drop_prompt_.texts,
+              ElementsAre(QString::fromUtf8(PageDropTarget::kUnreadableShortcutMessage)
+                              .arg(QString::fromStdString(gone))
+                              .toStdString()));
 
   QMimeData files;
   files.setUrls({one, two, link});
@@ -415,6 +487,29 @@ TEST_F(CommandsTest, CopyTakesThePageOfTheSelectedRow) {
   EXPECT_EQ(data->text(), QString::fromStdString(view_->GetSelectedPage()->url));
   EXPECT_TRUE(data->hasFormat("Vigilon.URL"));
   EXPECT_FALSE(document_.IsModified());
+}
+
+TEST_F(CommandsTest, TextThatGivesNoPageIsReported) {
+  const struct {
+    const char* text;  // null: nothing on the clipboard
+    const char* message;
+  } cases[] = {
+      {"ftp://files.example/", ExchangeCommands::kOtherSchemePasteMessage},
+      {"  mailto:someone@example.org", ExchangeCommands::kOtherSchemePasteMessage},
+      {"Meeting at 10:30", ExchangeCommands::kNothingToPasteMessage},
+      {"  \r\n", ExchangeCommands::kNothingToPasteMessage},
+      {nullptr, ExchangeCommands::kNothingToPasteMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(nothing)");
+    auto data = std::make_unique<QMimeData>();
+    if (c.text != nullptr) data->setText(c.text);
+    QApplication::clipboard()->setMimeData(data.release());
+    prompt_.texts.clear();
+    Action(kIdEditPaste).trigger();
+    EXPECT_THAT(prompt_.texts, ElementsAre(c.message));
+    EXPECT_EQ(document_.pages().size(), 2u);
+  }
 }
 
 TEST_F(CommandsTest, DamagedPageDataIsReportedAndAddsNothing) {
