@@ -230,6 +230,36 @@ else
 fi
 sleep 0.5
 
+# Text with blanks before it and no scheme: Add New Page offers it completed.
+printf '  \t127.0.0.1:9/without-scheme  \nsecond line' | xclip -selection clipboard -i
+sleep 0.3
+activate "$window_b"
+xdotool key ctrl+v
+if dialog=$(dialog_of "$pid_b" "$window_b"); then
+  sleep 0.5
+  shot 5b-add-new-page-from-text-without-scheme
+  activate "$dialog"
+  xdotool key Return
+else
+  fail "Paste of text without a scheme opened no dialog"
+fi
+sleep 0.5
+
+# Text of another scheme: a message says why nothing is added.
+printf 'ftp://127.0.0.1:9/file' | xclip -selection clipboard -i
+sleep 0.3
+activate "$window_b"
+xdotool key ctrl+v
+if dialog=$(dialog_of "$pid_b" "$window_b"); then
+  sleep 0.5
+  shot 5c-other-scheme-refused
+  activate "$dialog"
+  xdotool key Return
+else
+  fail "Paste of an ftp:// address said nothing"
+fi
+sleep 0.5
+
 # Page data from xclip under the format name, then the same data cut short.
 xclip -selection clipboard -t Vigilon.URL -i "$work/record-x.bin"
 sleep 0.3
@@ -249,6 +279,14 @@ else
   fail "damaged page data was not reported"
 fi
 sleep 0.3
+
+# A list of five URLs dragged onto B: added at once, no dialog for each; the one that B
+# holds already is left out.
+five="http://127.0.0.1:9/one"$'\r\n'"http://127.0.0.1:9/two"$'\r\n'"http://127.0.0.1:9/watched"
+five+=$'\r\n'"https://127.0.0.1:9/three/"$'\r\n'"http://127.0.0.1:9/four"
+drag_onto "$window_b" 6b-five-urls-over-b "$five" "" text/uri-list
+sleep 0.5
+dialog_of "$pid_b" "$window_b" >/dev/null && fail "the drop of five URLs opened a dialog"
 shot 7-b-after-pastes
 shot exchange-pasted-and-dropped "${b_area[@]}"
 
@@ -265,6 +303,18 @@ expect_equal "text after Cut" "http://127.0.0.1:9/watched" "$(xclip -selection c
 printf '[InternetShortcut]\r\nURL=http://127.0.0.1:9/shortcut\r\n' >"$work/My shortcut.url"
 printf '[Desktop Entry]\nType=Link\nName=Desktop link\nURL=http://127.0.0.1:9/link\n' \
   >"$work/link.desktop"
+# With a shortcut that is not there among them, none is added, and a message names it.
+drag_onto "$window_a" 9a-files-with-a-missing-one-over-a \
+  "file://$work/link.desktop"$'\r\n'"file://$work/Gone.url" "" text/uri-list
+if dialog=$(dialog_of "$pid_a" "$window_a"); then
+  sleep 0.5
+  shot 9b-missing-shortcut-refused
+  activate "$dialog"
+  xdotool key Return
+else
+  fail "the drop with a missing shortcut said nothing"
+fi
+sleep 0.3
 drag_onto "$window_a" 9-files-over-a \
   "file://${work// /%20}/My%20shortcut.url"$'\r\n'"file://$work/link.desktop" "" text/uri-list
 sleep 0.3
@@ -279,7 +329,12 @@ expected_b=$(printf '%s\n' \
   $'1\t\tA dragged title\thttp://127.0.0.1:9/dragged' \
   $'2\tChanged!\tWatched page\thttp://127.0.0.1:9/watched' \
   $'3\t\t\tHTTP://127.0.0.1:9/typed' \
-  $'4\tChanged!\tFrom xclip\thttp://127.0.0.1:9/from-xclip')
+  $'4\t\t\thttp://127.0.0.1:9/without-scheme' \
+  $'5\tChanged!\tFrom xclip\thttp://127.0.0.1:9/from-xclip' \
+  $'6\t\t127.0.0.1:9/one\thttp://127.0.0.1:9/one' \
+  $'7\t\t127.0.0.1:9/two\thttp://127.0.0.1:9/two' \
+  $'8\t\t127.0.0.1:9/three\thttps://127.0.0.1:9/three/' \
+  $'9\t\t127.0.0.1:9/four\thttp://127.0.0.1:9/four')
 # The states of pages that were scanned meanwhile do not matter here.
 actual_b=$("$cli" list "$work/b.vgl" | awk -F'\t' 'BEGIN{OFS="\t"} {if ($2 != "Changed!") $2=""; print}')
 expect_equal "B's pages" "$expected_b" "$actual_b"
