@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/busy_indicator.h"
 #include "platform/clock.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -56,6 +57,7 @@ class RecordingView final : public DocumentObserver, public PageStateSink {
  public:
   void OnUpdate(int hint, CUrl* page) override {
     events.push_back({"hint " + std::to_string(hint), page});
+    if (on_update) on_update(hint);
   }
   void OnPageScanStateChanged(CUrl* page) override { events.push_back({"state", page}); }
   std::vector<CUrl*> StatePages() const {
@@ -66,6 +68,7 @@ class RecordingView final : public DocumentObserver, public PageStateSink {
     return pages;
   }
   std::vector<Event> events;
+  std::function<void(int hint)> on_update;
 };
 
 // Message boxes answered from a script; each step may change the world before it answers.
@@ -237,11 +240,26 @@ TEST_F(DocumentTest, AddPagesSkipsTheListsUrlsAndQueuesTheRestTogether) {
   EXPECT_TRUE(view_.events.empty());
   EXPECT_FALSE(doc_.IsModified());
 
-  // A long batch: the views rebuild once instead of taking a hint per page.
+  // A long batch: the views rebuild once instead of taking a hint per page, under the wait
+  // cursor.
   std::vector<NewPage> many;
   for (int i = 0; i < 100; ++i) many.push_back({"P", "http://p" + std::to_string(i) + ".example/"});
   view_.events.clear();
+  class CountingIndicator final : public platform::BusyIndicator {
+   public:
+    void Begin() override { ++shown; }
+    void End() override { --shown; }
+    int shown = 0;
+  } indicator;
+  platform::SetBusyIndicator(&indicator);
+  view_.on_update = [&indicator](int hint) {
+    if (hint == kHintRebuild) {
+      EXPECT_EQ(indicator.shown, 1);
+    }
+  };
   EXPECT_EQ(doc_.AddPages(many).size(), 100u);
+  platform::SetBusyIndicator(nullptr);
+  EXPECT_EQ(indicator.shown, 0);
   EXPECT_EQ(doc_.pages().size(), 103u);
   ASSERT_FALSE(view_.events.empty());
   EXPECT_EQ(view_.events.front(), (Event{"hint 0", nullptr}));
