@@ -13,7 +13,6 @@
 
 #include "document/pages_document.h"
 #include "exchange/page_exchange.h"
-#include "platform/prompt.h"
 #include "view/xdnd_selection.h"
 
 namespace pw {
@@ -105,7 +104,9 @@ void PageDropTarget::AddPages(const std::vector<LinkPair>& pages) {
   std::vector<NewPage> added;
   added.reserve(pages.size());
   for (const LinkPair& page : pages) added.push_back({page.description, page.url});
-  document_.AddPages(added);
+  if (document_.AddPages(added).empty()) {
+    TellLater(kAllInTheListMessage, platform::Prompt::Icon::kInformation);
+  }
 }
 
 void PageDropTarget::PromptNewPage(const std::string& url, const std::string& description) {
@@ -116,11 +117,14 @@ void PageDropTarget::RefuseShortcutFiles(const std::string& path, bool readable)
   const QString text =
       QString::fromUtf8(readable ? kShortcutWithoutUrlMessage : kUnreadableShortcutMessage)
           .arg(QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())));
-  // Told after the drop has ended, so that the drag source is not kept waiting meanwhile.
+  TellLater(text.toStdString(), platform::Prompt::Icon::kWarning);
+}
+
+void PageDropTarget::TellLater(std::string text, platform::Prompt::Icon icon) {
   QMetaObject::invokeMethod(
       this,
-      [this, text = text.toStdString()] {
-        prompt_.Show(text, platform::Prompt::Icon::kWarning, platform::Prompt::Buttons::kOk);
+      [this, text = std::move(text), icon] {
+        prompt_.Show(text, icon, platform::Prompt::Buttons::kOk);
       },
       Qt::QueuedConnection);
 }

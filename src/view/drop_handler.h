@@ -5,15 +5,13 @@
 #include <string>
 
 #include "exchange/drop_target.h"
+#include "platform/prompt.h"
 
 class QMimeData;
 class QWidget;
 
 namespace pw {
 
-namespace platform {
-class Prompt;
-}
 class CVigilonDoc;
 
 // The formats of a Qt drag as the drop rules ask for them. "text/x-moz-url", which Qt's
@@ -36,9 +34,10 @@ class MimeDragData final : public DragData {
 // enters, shows it as a copy or as refused whatever keys are held, and at the drop adds
 // what the entry found together, in one batch without the URLs that the list holds; the
 // one URL of a drop that came without a title goes to `prompt_new_page` (the Add New Page
-// dialog) instead. Why a drop of shortcut files added nothing is told through `prompt`
-// once the drop has ended. The children of `area` must not take drops themselves. UI
-// thread; the document, `area` and `prompt` must outlive it.
+// dialog) instead. Why a drop added nothing (a shortcut file that gives no page, or only
+// pages that the list holds) is told through `prompt` once the drop has ended. The children of
+// `area` must not take drops themselves. UI thread; the document, `area` and `prompt` must outlive
+// it.
 class PageDropTarget final : public QObject, private DropSink {
   Q_OBJECT
 
@@ -52,6 +51,9 @@ class PageDropTarget final : public QObject, private DropSink {
       "None of the dropped files was added: \"%1\" holds no web page address (Pagewarden "
       "watches http:// and https:// pages).";
 
+  static constexpr const char* kAllInTheListMessage =
+      "Nothing was added: the list holds the dropped pages already.";
+
   PageDropTarget(CVigilonDoc& document, QWidget& area, platform::Prompt& prompt,
                  PromptNewPageFunction prompt_new_page);
 
@@ -64,6 +66,8 @@ class PageDropTarget final : public QObject, private DropSink {
   void AddPages(const std::vector<LinkPair>& pages) override;
   void PromptNewPage(const std::string& url, const std::string& description) override;
   void RefuseShortcutFiles(const std::string& path, bool readable) override;
+  // Shows `text` once the drop has ended, so that the drag source is not kept waiting.
+  void TellLater(std::string text, platform::Prompt::Icon icon);
 
   CVigilonDoc& document_;
   QWidget& area_;

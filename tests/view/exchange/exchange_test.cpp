@@ -376,6 +376,16 @@ TEST_F(DropTest, AListOfUrlsIsAddedAtOnceWithoutTheListsOwn) {
       EXPECT_TRUE(IsQueued(page.get())) << page->url;
     }
   }
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(drop_prompt_.texts.empty());
+
+  // The same drop again adds nothing, and says why.
+  document_.SetModifiedFlag(false);
+  EXPECT_TRUE(DragOnto(area_, data).entered);
+  EXPECT_EQ(document_.pages().size(), 6u);
+  EXPECT_FALSE(document_.IsModified());
+  QCoreApplication::processEvents();
+  EXPECT_THAT(drop_prompt_.texts, ElementsAre(PageDropTarget::kAllInTheListMessage));
 }
 
 TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
