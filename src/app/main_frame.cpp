@@ -1,7 +1,5 @@
 #include "app/main_frame.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +13,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QWindowStateChangeEvent>
+#include <algorithm>
 
 #include "app/vigilon_app.h"
 #include "dialogs/text_bytes.h"
@@ -169,10 +168,12 @@ void CMainFrame::BuildMenus() {
   help->addSeparator();
   help->addAction(a[kIdAppAbout]);
 
-  // The document's own commands are enabled by what the list holds when a menu opens.
-  for (QMenu* menu : {edit, tools}) {
-    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateDocumentCommands);
-  }
+  // The document's own commands follow what the list holds whenever it changes, not only
+  // when a menu opens: their keys, the menus and assistive technologies all find them as
+  // they are. Each update costs the same whatever the list's length: the view keeps the
+  // count of changed pages.
+  connect(view_, &CVigilonView::changedCountChanged, this, &CMainFrame::UpdateDocumentCommands);
+  connect(view_, &CVigilonView::updated, this, &CMainFrame::UpdateDocumentCommands);
   connect(a[kIdScanAll], &QAction::triggered, this, [this] { app_.document().ScanAllNow(); });
   connect(a[kIdMarkAllSeen], &QAction::triggered, this,
           [this] { app_.document().MarkAllPagesAsSeen(); });
@@ -181,7 +182,7 @@ void CMainFrame::BuildMenus() {
 
 void CMainFrame::UpdateDocumentCommands() {
   actions_->Find(kIdScanAll)->setEnabled(app_.document().CanScanAllNow());
-  actions_->Find(kIdMarkAllSeen)->setEnabled(app_.document().CanMarkAllPagesAsSeen());
+  actions_->Find(kIdMarkAllSeen)->setEnabled(view_->ChangedCount() > 0);
 }
 
 void CMainFrame::UpdateRecentFileMenu() {

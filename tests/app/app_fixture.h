@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QString>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -34,8 +33,10 @@ class RecordingPrompt final : public platform::Prompt {
   std::vector<std::string> texts;
 };
 
-// A pages file with a page for each description, written as the program writes it.
-inline void WritePages(const std::string& path, const std::vector<std::string>& descriptions) {
+// A pages file with a page for each description, written as the program writes it; each
+// page "Changed!" when `changed`.
+inline void WritePages(const std::string& path, const std::vector<std::string>& descriptions,
+                       bool changed = false) {
   platform::MemorySettings settings;
   SilentPrompt prompt;
   CVigilonDoc document(settings, prompt);
@@ -45,6 +46,7 @@ inline void WritePages(const std::string& path, const std::vector<std::string>& 
     page->url = "http://example.invalid/" + description;
     page->frequency = kManual;  // never scanned by a test's timer
     page->header = "HTTP/1.0 200 OK\r\n";
+    page->changed = changed ? 1 : 0;
     document.AddPageRecord(std::move(page));
   }
   ASSERT_TRUE(document.SaveAs(path));

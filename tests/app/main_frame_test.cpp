@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,7 +11,10 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTreeView>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -160,23 +164,79 @@ TEST_F(MainFrameTest, CommandIdsPromptsAndKeys) {
   }
 }
 
-// Scan All Now and Mark All Pages as Seen are enabled by what the list holds.
-TEST_F(MainFrameTest, DocumentCommandsFollowTheList) {
-  CVigilonApp& app = Start();
-  ActionCollection& actions = app.main_frame()->actions();
-  auto page = std::make_unique<CUrl>();
-  page->frequency = kManual;
-  page->changed = 1;
-  page->header = "HTTP/1.0 200 OK\r\n";
-  app.document().AddPageRecord(std::move(page));
-  QMenu* tools = app.main_frame()->menuBar()->actions()[3]->menu();
-  emit tools->aboutToShow();
-  EXPECT_TRUE(actions.Find(kIdScanAll)->isEnabled());
-  EXPECT_TRUE(actions.Find(kIdMarkAllSeen)->isEnabled());
-  actions.Find(kIdMarkAllSeen)->trigger();
-  EXPECT_EQ(app.view()->ChangedCount(), 0);
-  emit tools->aboutToShow();
-  EXPECT_FALSE(actions.Find(kIdMarkAllSeen)->isEnabled());
+// Scan All Now and Mark All Pages as Seen follow what the list holds as it changes, with no
+// menu ever opened: a fresh window's keys, menus and assistive technologies find them as
+// they are.
+TEST_F(MainFrameTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
+  WritePages(Path("changed.vgl"), {"one", "two"}, /*changed=*/true);
+  CVigilonApp& app = Start(Path("changed.vgl"));
+  CMainFrame& frame = *app.main_frame();
+  CVigilonDoc& document = app.document();
+  QAction* scan_all = frame.actions().Find(kIdScanAll);
+  QAction* mark_all = frame.actions().Find(kIdMarkAllSeen);
+  const auto page = [&document](std::size_t index) {
+    return std::next(document.pages().begin(), static_cast<std::ptrdiff_t>(index))->get();
+  };
+  // What a scan's report does for a page that it found changed.
+  const auto turn_changed = [&document](CUrl* changed) {
+    {
+      PageLock lock(changed->mutex());
+      changed->changed = 1;
+    }
+    document.UpdateAllViews(kHintPageChanged, changed);
+  };
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    bool scan_all, mark_all;
+  } steps[] = {
+      {"a fresh window with two changed pages", [] {}, true, true},
+      {"one of them marked seen", [&] { document.MarkPagesAsSeen({page(0)}); }, true, true},
+      {"the other marked seen", [&] { document.MarkPagesAsSeen({page(1)}); }, true, false},
+      {"a scan turns one changed", [&] { turn_changed(page(1)); }, true, true},
+      {"Mark All Pages as Seen", [&] { mark_all->trigger(); }, true, false},
+      {"a scan turns one changed again", [&] { turn_changed(page(0)); }, true, true},
+      {"the changed page deleted", [&] { document.RemovePage(page(0)); }, true, false},
+      {"the last page deleted", [&] { document.RemovePage(page(0)); }, false, false},
+      {"a page added", [&] { document.AddPage("added", "http://added.invalid/"); }, true, false},
+      {"the list emptied", [&] { document.DeleteContents(); }, false, false},
+      {"the changed list opened again",
+       [&] {
+         EXPECT_EQ(document.OnOpenDocument(Path("changed.vgl")), CVigilonDoc::LoadResult::kLoaded);
+       },
+       true, true},
+  };
+  HoldScansForTesting(true);  // Scan All Now and Add queue pages, and nothing is fetched
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.run();
+    EXPECT_EQ(scan_all->isEnabled(), step.scan_all);
+    EXPECT_EQ(mark_all->isEnabled(), step.mark_all);
+  }
+
+  // What assistive technologies read of the Tools menu, never opened.
+  QMenu* tools = frame.menuBar()->actions()[3]->menu();
+  QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(tools);
+  ASSERT_NE(menu, nullptr);
+  bool found = false;
+  for (int i = 0; i < menu->childCount(); ++i) {
+    QAccessibleInterface* item = menu->child(i);
+    if (item->text(QAccessible::Name).remove('&') != "Scan All Now") continue;
+    found = true;
+    EXPECT_FALSE(item->state().disabled);
+  }
+  EXPECT_TRUE(found);
+
+  // Its keys, as a person types them: Alt+T, then S.
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  QTest::keyClick(&frame, Qt::Key_T, Qt::AltModifier);
+  ASSERT_TRUE(Await([tools] { return tools->isVisible(); }));
+  QTest::keyClick(tools, Qt::Key_S);
+  EXPECT_TRUE(IsQueued(page(0)));
+  EXPECT_TRUE(IsQueued(page(1)));
+  StopAllScans();
+  HoldScansForTesting(false);
 }
 
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or
