@@ -3,8 +3,9 @@
 # window manager): xclip reads what Copy put on the clipboard and puts text and page data
 # there for Paste; two running programs, each with its own settings, runtime folder and
 # pages file, hand a page from one to the other; a browser-like program drags a link with
-# its title onto the empty list's hint card, and a file-manager-like one drags shortcut
-# files. Screen pictures of each step go to SHOTS.
+# its title onto the empty list's hint card, file-manager-like ones (one as Qt programs
+# drag) drag shortcut files, and a program that never answers for a link's title drags a
+# link. Screen pictures of each step go to SHOTS.
 # Arguments: pagewarden, pagewarden-cli, the drag source, the screen picture helper, SHOTS.
 # Exits 77 (skipped) when a tool is missing or no X display with a window manager can be had
 # (the logs say why).
@@ -168,13 +169,13 @@ sleep 0.5
 shot 1-two-programs
 
 # Drags what the drag source offers (its arguments) from its window onto WINDOW's hint
-# card, near the top right corner of an empty list, and drops it there.
-drag_onto() {  # WINDOW SHOT SOURCE_ARGUMENT...
+# card, near the top right corner of an empty list, and holds it there; drop_here ends it.
+drag_over() {  # WINDOW SHOT SOURCE_ARGUMENT...
   local window=$1 picture=$2
   shift 2
   "$drag_source" "$@" >"$work/drag.log" 2>&1 &
-  local pid=$!
-  started+=("$pid")
+  drag_pid=$!
+  started+=("$drag_pid")
   wait_until 10 grep -q ready "$work/drag.log" || fail "the drag source did not start"
   local source_window
   source_window=$(xdotool search --sync --name "Drag source" | head -n 1)
@@ -186,9 +187,19 @@ drag_onto() {  # WINDOW SHOT SOURCE_ARGUMENT...
     mousemove --window "$window" $((WIDTH - 120)) 80
   sleep 0.5
   shot "$picture"
+}
+# Releases the button; the drop is to be taken.
+drop_here() {
   xdotool mouseup 1
-  wait_until 10 bash -c "! kill -0 $pid" || fail "the drag did not finish"
+}
+drag_finished() {
+  wait_until 10 bash -c "! kill -0 $drag_pid" || fail "the drag did not finish"
   grep -q "finished accepted=1" "$work/drag.log" || fail "the drop was not taken: $(cat "$work/drag.log")"
+}
+drag_onto() {  # WINDOW SHOT SOURCE_ARGUMENT...
+  drag_over "$@"
+  drop_here
+  drag_finished
 }
 
 # A link dragged from a browser-like program onto the hint card of B's empty list: added
@@ -320,10 +331,39 @@ drag_onto "$window_a" 9-files-over-a \
 sleep 0.3
 shot 10-files-dropped-on-a
 
+# The same from a file manager that drags as Qt programs do: it refuses the link formats
+# that the list asks of it directly, and drops only where the window has already said yes.
+# Both are added at once, after the first two.
+printf '[InternetShortcut]\r\nURL=http://127.0.0.1:9/qt-shortcut\r\n' >"$work/Qt shortcut.url"
+printf '[Desktop Entry]\nType=Link\nName=Qt link\nURL=http://127.0.0.1:9/qt-link\n' \
+  >"$work/qt-link.desktop"
+drag_onto "$window_a" 11-qt-files-over-a --like-qt \
+  "file://${work// /%20}/Qt%20shortcut.url"$'\r\n'"file://$work/qt-link.desktop" "" text/uri-list
+sleep 0.3
+shot 12-qt-files-dropped-on-a
+
+# A link from a program that never answers for the link's title: the list goes on with the
+# URL that Qt has, and the drop, made before the wait is over, opens Add New Page once it is.
+drag_over "$window_b" 13-unanswered-drag-over-b --never-answer text/x-moz-url \
+  "http://127.0.0.1:9/unanswered" "Never sent"
+drop_here
+if dialog=$(dialog_of "$pid_b" "$window_b"); then
+  sleep 0.5
+  shot 14-unanswered-drop-asks
+  activate "$dialog"
+  xdotool key Return
+else
+  fail "the drop from a program that never answers opened no dialog"
+fi
+drag_finished
+sleep 0.3
+shot 15-b-after-unanswered-drop
+
 stop_program a
 stop_program b
-expect_equal "A after Cut and the files' drop" "$(printf '%s\n' $'1\t\tMy shortcut\thttp://127.0.0.1:9/shortcut' \
-  $'2\t\tDesktop link\thttp://127.0.0.1:9/link')" \
+expect_equal "A after Cut and the files' drops" "$(printf '%s\n' $'1\t\tMy shortcut\thttp://127.0.0.1:9/shortcut' \
+  $'2\t\tDesktop link\thttp://127.0.0.1:9/link' $'3\t\tQt shortcut\thttp://127.0.0.1:9/qt-shortcut' \
+  $'4\t\tQt link\thttp://127.0.0.1:9/qt-link')" \
   "$("$cli" list "$work/a.vgl" | awk -F'\t' 'BEGIN{OFS="\t"} {$2=""; print}')"
 expected_b=$(printf '%s\n' \
   $'1\t\tA dragged title\thttp://127.0.0.1:9/dragged' \
@@ -334,7 +374,8 @@ expected_b=$(printf '%s\n' \
   $'6\t\t127.0.0.1:9/one\thttp://127.0.0.1:9/one' \
   $'7\t\t127.0.0.1:9/two\thttp://127.0.0.1:9/two' \
   $'8\t\t127.0.0.1:9/three\thttps://127.0.0.1:9/three/' \
-  $'9\t\t127.0.0.1:9/four\thttp://127.0.0.1:9/four')
+  $'9\t\t127.0.0.1:9/four\thttp://127.0.0.1:9/four' \
+  $'10\t\t\thttp://127.0.0.1:9/unanswered')
 # The states of pages that were scanned meanwhile do not matter here.
 actual_b=$("$cli" list "$work/b.vgl" | awk -F'\t' 'BEGIN{OFS="\t"} {if ($2 != "Changed!") $2=""; print}')
 expect_equal "B's pages" "$expected_b" "$actual_b"

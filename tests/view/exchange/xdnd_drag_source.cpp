@@ -2,9 +2,14 @@
 // offers the link as "text/x-moz-url" (UTF-16: the URL, a line feed, the title), as
 // "text/uri-list" and as text, and speaks the drag-and-drop protocol itself over xcb.
 //
-//   xdnd_drag_source URL TITLE [TYPE...]
+//   xdnd_drag_source [--like-qt] [--never-answer TYPE]... URL TITLE [TYPE...]
 //
-// TYPEs are the targets to offer, in order (by default the three above). It maps a small
+// TYPEs are the targets to offer, in order (by default the three above). --like-qt drags as
+// a Qt program does: it answers only a request made with the time of the drag's last
+// position or of its drop, any other refused at once with both the property and the
+// target None, and at the release it drops if the last status it has accepted, without
+// waiting for one still on its way. --never-answer TYPE leaves every request for TYPE unanswered, as a hung
+// program would, while the other requests are answered. It maps a small
 // window named "Drag source", prints "ready" once it is shown, and waits for a button
 // press on it; the drag then follows the pointer (moved by xdotool in the tests) and ends
 // where the button is released. It prints "finished accepted=1" (or 0) when the target has
@@ -96,10 +101,21 @@ struct Offer {
   std::string url;
   std::string title;
   std::vector<std::string> types;
+  bool like_qt = false;
+  std::vector<std::string> never_answered;
+  // The times a Qt drag answers requests of: its last position's and its drop's.
+  xcb_timestamp_t position_time = 0;
+  xcb_timestamp_t drop_time = 0;
 };
 
 void AnswerRequest(const Offer& offer, const xcb_selection_request_event_t& request) {
+  for (const auto& type : offer.never_answered) {
+    if (request.target == Atom(type)) return;
+  }
   const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+  const bool in_time =
+      !offer.like_qt || (request.time != XCB_CURRENT_TIME &&
+                         (request.time == offer.position_time || request.time == offer.drop_time));
   bool answered = true;
   std::vector<std::uint8_t> bytes;
   const auto offered = [&](const std::string& type) {
@@ -108,7 +124,9 @@ void AnswerRequest(const Offer& offer, const xcb_selection_request_event_t& requ
     }
     return false;
   };
-  if (request.target == Atom("TARGETS")) {
+  if (!in_time) {
+    answered = false;
+  } else if (request.target == Atom("TARGETS")) {
     std::vector<xcb_atom_t> list{Atom("TARGETS")};
     for (const auto& type : offer.types) list.push_back(Atom(type));
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
@@ -134,7 +152,7 @@ void AnswerRequest(const Offer& offer, const xcb_selection_request_event_t& requ
   notify.time = request.time;
   notify.requestor = request.requestor;
   notify.selection = request.selection;
-  notify.target = request.target;
+  notify.target = answered || !offer.like_qt ? request.target : xcb_atom_t{XCB_ATOM_NONE};
   notify.property = answered ? property : xcb_atom_t{XCB_ATOM_NONE};
   xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                  reinterpret_cast<const char*>(&notify));
@@ -144,12 +162,27 @@ void AnswerRequest(const Offer& offer, const xcb_selection_request_event_t& requ
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: xdnd_drag_source URL TITLE [TYPE...]\n");
+  const auto usage = [] {
+    std::fprintf(stderr,
+                 "usage: xdnd_drag_source [--like-qt] [--never-answer TYPE]... URL TITLE "
+                 "[TYPE...]\n");
     return 2;
+  };
+  Offer offer;
+  int arg = 1;
+  for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    if (std::strcmp(argv[arg], "--like-qt") == 0) {
+      offer.like_qt = true;
+    } else if (std::strcmp(argv[arg], "--never-answer") == 0 && arg + 1 < argc) {
+      offer.never_answered.emplace_back(argv[++arg]);
+    } else {
+      return usage();
+    }
   }
-  Offer offer{argv[1], argv[2], {}};
-  for (int i = 3; i < argc; ++i) offer.types.emplace_back(argv[i]);
+  if (argc - arg < 2) return usage();
+  offer.url = argv[arg];
+  offer.title = argv[arg + 1];
+  for (int i = arg + 2; i < argc; ++i) offer.types.emplace_back(argv[i]);
   if (offer.types.empty()) offer.types = {"text/x-moz-url", "text/uri-list", "text/plain"};
 
   connection = xcb_connect(nullptr, nullptr);
@@ -199,6 +232,7 @@ int main(int argc, char** argv) {
     accepted = false;
   };
   const auto position = [&](std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
+    offer.position_time = time;
     SendMessage(target, "XdndPosition", source, 0,
                 static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) << 16 |
                     static_cast<std::uint16_t>(y),
@@ -227,6 +261,7 @@ int main(int argc, char** argv) {
   };
   const auto finish_release = [&]() {
     if (target != XCB_WINDOW_NONE && accepted) {
+      offer.drop_time = release_time;
       SendMessage(target, "XdndDrop", source, 0, release_time, 0, 0);
       dropped = true;
       return true;
@@ -274,9 +309,15 @@ int main(int argc, char** argv) {
       case XCB_BUTTON_RELEASE: {
         const auto* release = reinterpret_cast<xcb_button_release_event_t*>(event);
         if (!dragging) break;
-        move_to(release->root_x, release->root_y, release->time);
         released = true;
         release_time = release->time;
+        // A Qt drag drops where the last status it has was given, or not at all: it waits
+        // for none still on its way.
+        if (offer.like_qt) {
+          if (!finish_release()) return 1;
+          break;
+        }
+        move_to(release->root_x, release->root_y, release->time);
         if (!awaiting_status && !finish_release()) return 1;
         break;
       }
