@@ -17,6 +17,7 @@
 
 #include "app/vigilon_app.h"
 #include "dialogs/text_bytes.h"
+#include "platform/compat_names.h"
 #include "platform/settings.h"
 #include "view/actions.h"
 #include "view/exchange_commands.h"
@@ -27,7 +28,7 @@
 namespace pw {
 namespace {
 
-constexpr char kSection[] = "Vigilon";
+constexpr auto& kSection = compat::kSettingsSection;
 constexpr char kWindowPos[] = "WindowPos";
 constexpr char kTitle[] = "Pagewarden";
 constexpr char kIdlePrompt[] = "For Help, press F1";

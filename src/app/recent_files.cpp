@@ -6,12 +6,13 @@
 #include <QStringList>
 
 #include "dialogs/text_bytes.h"
+#include "platform/compat_names.h"
 #include "platform/settings.h"
 
 namespace pw {
 namespace {
 
-constexpr char kSection[] = "Vigilon/Recent File List";
+constexpr auto& kSection = compat::kRecentFilesSection;
 
 std::string EntryName(int index) { return "File" + std::to_string(index + 1); }
 

@@ -13,6 +13,7 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
 #include "platform/busy_indicator.h"
+#include "platform/compat_names.h"
 #include "platform/files.h"
 #include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
@@ -23,7 +24,7 @@
 namespace pw {
 namespace {
 
-constexpr char kSection[] = "Vigilon";
+constexpr auto& kSection = compat::kSettingsSection;
 constexpr char kLastDocument[] = "LastDocument";
 constexpr char kFilter[] = "Vigilon Files (*.vgl)";
 // "*.*" would leave out the many names on this system that have no dot.
@@ -187,7 +188,8 @@ void CVigilonApp::SaveModified() {
 }
 
 void CVigilonApp::OnFileNew() {
-  const std::string path = AskForFile(frame_.get(), "Create new file", kNewFileFilter, "vgl");
+  const std::string path =
+      AskForFile(frame_.get(), "Create new file", kNewFileFilter, compat::kPagesFileSuffix);
   if (path.empty()) return;
   SaveModified();
   NewFile(path);
@@ -228,7 +230,8 @@ void CVigilonApp::OnOpenRecentFile(int index) {
 
 void CVigilonApp::OnFileSaveAs() {
   const std::string path =
-      AskForFile(frame_.get(), "Save As", kFilter, "VGL", TextFromBytes(document_->path()));
+      AskForFile(frame_.get(), "Save As", kFilter, compat::kPagesFileSaveAsSuffix,
+                 TextFromBytes(document_->path()));
   if (path.empty()) return;
   const bool saved = document_->SaveAs(path);
   EndLockWait();

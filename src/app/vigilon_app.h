@@ -10,6 +10,7 @@
 #include "app/qt_prompt.h"
 #include "app/recent_files.h"
 #include "document/pages_document.h"
+#include "platform/compat_names.h"
 
 namespace pw {
 
@@ -41,7 +42,7 @@ class CVigilonApp final : public QObject {
 
   // The messages of the start-up steps that can fail.
   static constexpr const char* kNetworkFailedMessage = "Windows sockets initialization failed.";
-  static constexpr const char* kDefaultFile = "Pages.VGL";
+  static constexpr const char* kDefaultFile = compat::kDefaultPagesFile;
 
   CVigilonApp(platform::Settings& settings, platform::Prompt& prompt);
   ~CVigilonApp() override;

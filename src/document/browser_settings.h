@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/compat_names.h"
+
 namespace pw {
 
 // The browser settings as plain values, for the Options sheet's round trip.
@@ -22,7 +24,7 @@ class Shell;
 // object must outlive this one. UI thread only.
 class CBrowserSettings {
  public:
-  static constexpr const char* kSection = "Settings";
+  static constexpr const char* kSection = compat::kBrowserSection;
   static constexpr const char* kBrowserPathValue = "WebBrowser";
   static constexpr const char* kLaunchUrlValue = "LaunchURL";
 

@@ -9,6 +9,7 @@
 #include "model/archive.h"
 #include "platform/busy_indicator.h"
 #include "platform/clock.h"
+#include "platform/compat_names.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -26,7 +27,7 @@ constexpr std::uint16_t kClassTag = 0x8000;      // | k: a new object of class n
 constexpr std::uint16_t kBigObjectTag = 0x7FFF;  // a 32-bit tag follows
 constexpr std::uint32_t kBigClassTag = 0x80000000;
 constexpr std::uint16_t kSchema = 4;
-constexpr std::string_view kClassName = "CUrl";
+constexpr std::string_view kClassName = compat::kPageClassName;
 // A 16-bit count of 0xFFFF says that the real count follows in 32 bits.
 constexpr std::uint16_t kBigCountMark = 0xFFFF;
 
@@ -34,7 +35,7 @@ constexpr std::uint16_t kBigCountMark = 0xFFFF;
 // the selection stays.
 constexpr std::size_t kPagesAddedOneByOne = 16;
 
-constexpr char kSection[] = "Vigilon";
+constexpr auto& kSection = compat::kSettingsSection;
 constexpr char kLastDocument[] = "LastDocument";
 constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and cannot be updated.";
 constexpr char kWriteErrorMessage[] = "Error writing the pages list.";

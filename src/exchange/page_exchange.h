@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/compat_names.h"
+
 namespace pw {
 
 class CUrl;
 
 // Format names as they travel between programs.
-inline constexpr char kPageFormat[] = "Vigilon.URL";
+using compat::kPageFormat;  // "Vigilon.URL"
 inline constexpr char kTextFormat[] = "text/plain";
 inline constexpr char kUriListFormat[] = "text/uri-list";
 inline constexpr char kMozUrlFormat[] = "text/x-moz-url";

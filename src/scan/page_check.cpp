@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/compat_names.h"
 #include "platform/text.h"
 #include "scan/line_socket.h"
 #include "scan/proxy.h"
@@ -141,7 +142,9 @@ std::string BuildRequest(const HttpAddress& address, const ProxyServer* via) {
   if (address.has_credentials) {
     request += "Authorization: " + BasicCredentials(address.user, address.password) + "\r\n";
   }
-  request += "User-Agent: Morvane Vigilon\r\nAccept: */*\r\n\r\n";
+  request += "User-Agent: ";
+  request += compat::kUserAgent;
+  request += "\r\nAccept: */*\r\n\r\n";
   return request;
 }
 
@@ -152,7 +155,9 @@ std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& p
   if (proxy.has_credentials) {
     request += "Proxy-Authorization: " + BasicCredentials(proxy.user, proxy.password) + "\r\n";
   }
-  request += "User-Agent: Morvane Vigilon\r\n\r\n";
+  request += "User-Agent: ";
+  request += compat::kUserAgent;
+  request += "\r\n\r\n";
   return request;
 }
 

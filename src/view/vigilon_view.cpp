@@ -18,6 +18,7 @@
 
 #include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"
+#include "platform/compat_names.h"
 #include "platform/settings.h"
 #include "scan/http_address.h"
 #include "scan/row_state.h"
@@ -29,7 +30,7 @@ namespace pw {
 
 namespace {
 
-constexpr char kSection[] = "Vigilon";
+constexpr auto& kSection = compat::kSettingsSection;
 constexpr char kShowOnlyNew[] = "ShowOnlyNew";
 constexpr char kDetailView[] = "DetailView";
 constexpr char kColumns[] = "Columns";

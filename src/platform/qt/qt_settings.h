@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/compat_names.h"
 #include "platform/settings.h"
 
 class QSettings;
@@ -21,8 +22,8 @@ namespace pw::platform {
 // again. Any thread; one lock guards the QSettings.
 class QtSettings final : public Settings {
  public:
-  static constexpr const char* kOrganization = "Morvane Corp";
-  static constexpr const char* kApplication = "Lumenfair";
+  static constexpr const char* kOrganization = compat::kSettingsOrganization;
+  static constexpr const char* kApplication = compat::kSettingsApplication;
 
   QtSettings();
   // The INI file at `file_path` in place of the user's; for tests.
