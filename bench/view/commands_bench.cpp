@@ -25,9 +25,9 @@ namespace {
 
 class NoShell final : public pw::platform::Shell {
  public:
-  bool OpenUrl(const std::string&) override { return true; }
-  bool OpenFile(const std::string&) override { return true; }
-  bool StartProgram(const std::string&, const std::string&) override { return true; }
+  void OpenUrl(const std::string&, Done done) override { done({}); }
+  void OpenFile(const std::string&, Done done) override { done({}); }
+  void StartProgram(const std::string&, const std::string&, Done done) override { done({}); }
 };
 
 // A list of `pages` changed pages in Details mode, every row selected, the first current.

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -124,8 +126,8 @@ void AppendListLine(int index, CUrl& page, std::string* out, std::string* reason
   if (reason == nullptr) return;
   reason->clear();
   if (state == RowState::kUnavailable && page.unavailable_reason != UnavailableReason::kNone) {
-    *reason = std::to_string(index) + " " + url + ": " +
-              UnavailableReasonText(page.unavailable_reason);
+    *reason =
+        std::to_string(index) + " " + url + ": " + UnavailableReasonText(page.unavailable_reason);
   }
 }
 
@@ -538,10 +540,25 @@ int Open(const Invocation& invocation) {
   std::vector<CUrl*> pages;
   if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
     return code;
+  // A command may wait for the opener: nothing else goes on meanwhile.
   platform::PosixShell shell;
+  // Shared with the opener's thread, which may still be inside set_value when this ends.
+  auto reply = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> failure = reply->get_future();
+  CUrl& page = *pages[0];
   {
-    PageLock lock(pages[0]->mutex());
-    OpenPage(session.document(), *pages[0], shell, session.document().browser_settings());
+    PageLock lock(page.mutex());
+    LaunchPage(page, shell, session.document().browser_settings(),
+               [reply](const std::string& text) { reply->set_value(text); });
+  }
+  if (const std::string reason = failure.get(); !reason.empty()) {
+    Message(reason);  // the page stays as it was, and so does the file
+    session.Close();
+    return kExitRefused;
+  }
+  {
+    PageLock lock(page.mutex());
+    MarkPageOpened(session.document(), page);
   }
   const int code = session.Save();
   session.Close();

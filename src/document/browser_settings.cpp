@@ -1,7 +1,11 @@
 #include "document/browser_settings.h"
 
+#include <utility>
+
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "platform/text.h"
+#include "scan/http_address.h"
 
 namespace pw {
 
@@ -16,9 +20,27 @@ bool CBrowserSettings::Save() {
   return path_saved && mode_saved;
 }
 
-bool CBrowserSettings::Launch(const std::string& url, platform::Shell& shell) const {
-  if (launch_url_ != 0) return shell.OpenUrl(url);
-  return shell.StartProgram(browser_path_, url);
+bool CBrowserSettings::IsLaunchable(const std::string& url) {
+  return platform::StartsWithNoCase(url, "http://") || platform::StartsWithNoCase(url, "https://");
+}
+
+std::string CBrowserSettings::RefusalText(const std::string& url) {
+  const std::string what =
+      url.empty() ? std::string("this page has no address") : UrlForDisplay(url) + " is not one";
+  return "Pagewarden opens only http:// and https:// pages, and " + what;
+}
+
+void CBrowserSettings::Launch(const std::string& url, platform::Shell& shell,
+                              std::function<void(const std::string& failure)> done) const {
+  if (!IsLaunchable(url)) {
+    done(RefusalText(url));
+    return;
+  }
+  if (launch_url_ != 0) {
+    shell.OpenUrl(url, std::move(done));
+  } else {
+    shell.StartProgram(browser_path_, url, std::move(done));
+  }
 }
 
 void CBrowserSettings::LoadFrom(const BrowserSettingsValues& values) {

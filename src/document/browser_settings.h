@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/compat_names.h"
@@ -36,9 +37,16 @@ class CBrowserSettings {
 
   // Writes "WebBrowser" and "LaunchURL". False when either could not be written.
   bool Save();
-  // Opens `url` by the mode. Returns whether the start succeeded; callers show nothing
-  // either way.
-  bool Launch(const std::string& url, platform::Shell& shell) const;
+  // Whether `url` may go to the browser at all: an "http://" or "https://" address (the
+  // scheme in any case). Anything else ("javascript:", "file:") would run or show
+  // something in the browser that is not a web page.
+  static bool IsLaunchable(const std::string& url);
+  // Why `url` was not launched, for the user.
+  static std::string RefusalText(const std::string& url);
+  // Opens `url` by the mode; `done` reports as platform::Shell's starts do. A URL that is
+  // not launchable is refused through `done` without starting anything.
+  void Launch(const std::string& url, platform::Shell& shell,
+              std::function<void(const std::string& failure)> done) const;
 
   // The same values in the document's plain holder, for the Options sheet's round trip.
   void LoadFrom(const BrowserSettingsValues& values);

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "document/browser_settings.h"
 #include "document/pages_document.h"
@@ -23,9 +24,9 @@ constexpr std::size_t kTagLength = 6;
 // Writes the whole local copy, or reports false, so a short copy (a full disk) is never
 // shown in place of the page. The copy is the user's alone, and a name planted in a
 // shared folder (a link to another file) is refused rather than written through.
-bool WriteLocalCopy(const std::string& path, const std::string& text) {
+bool WriteLocalCopy(const std::string& path, const std::string& text, std::string* error) {
   return platform::WritePrivateFile(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), error);
 }
 
 }  // namespace
@@ -59,22 +60,36 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
   return text;
 }
 
-void OpenPage(CVigilonDoc& document, CUrl& page, platform::Shell& shell,
-              const CBrowserSettings& browser) {
+void LaunchPage(const CUrl& page, platform::Shell& shell, const CBrowserSettings& browser,
+                platform::Shell::Done done) {
+  // An address of another scheme never reaches the browser, whatever a pasted record or a
+  // pages file holds; such a page is never scanned either, so it has no kept text.
+  if (!CBrowserSettings::IsLaunchable(page.url)) {
+    done(CBrowserSettings::RefusalText(page.url));
+    return;
+  }
+  if (page.keep_local_copy == 0 || page.body_lines.empty()) {
+    browser.Launch(page.url, shell, std::move(done));
+    return;
+  }
+  // The opener gets the full path, so its own working directory does not matter.
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(kLocalCopyFile, error);
+  const std::string shown = error ? std::string(kLocalCopyFile) : path.string();
+  std::string reason;
+  if (!WriteLocalCopy(kLocalCopyFile, LocalCopyText(page.url, page.body_lines), &reason)) {
+    done("Cannot write the local copy " + shown + ": " +
+         (reason.empty() ? std::string("it cannot be written") : reason));
+    return;
+  }
+  shell.OpenFile(shown, std::move(done));
+}
+
+void MarkPageOpened(CVigilonDoc& document, CUrl& page) {
   page.changed = 0;
   document.UpdateAllViews(kHintPageChanged, &page);
   page.last_accessed = platform::Now();
   document.SetModifiedFlag();
-
-  if (page.keep_local_copy != 0 && !page.body_lines.empty() &&
-      WriteLocalCopy(kLocalCopyFile, LocalCopyText(page.url, page.body_lines))) {
-    // The opener gets the full path, so its own working directory does not matter.
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::absolute(kLocalCopyFile, error);
-    shell.OpenFile(error ? std::string(kLocalCopyFile) : path.string());
-    return;
-  }
-  browser.Launch(page.url, shell);
 }
 
 }  // namespace pw

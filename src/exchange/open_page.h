@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/shell.h"
+
 namespace pw {
 
 class CBrowserSettings;
@@ -10,7 +12,6 @@ class CUrl;
 class CVigilonDoc;
 namespace platform {
 class Settings;
-class Shell;
 }  // namespace platform
 
 // The file that a local copy is written to, in the program's current directory; written
@@ -28,13 +29,21 @@ std::string HomePageAddress(platform::Settings& settings);
 // without regard to case. The line that receives the element gets no line end of its own.
 std::string LocalCopyText(const std::string& url, const std::vector<std::string>& body_lines);
 
-// Opens a page as the user's double-click does: clears its changed flag (hint 1), sets its
-// last accessed time and the document's modified flag, then shows the kept text from
-// kLocalCopyFile when the page keeps a local copy and has one, or else launches the URL.
-// The copy is written for this user alone; when it cannot be written (a symbolic link or
-// another user's file planted at that name, which are left alone) the URL is launched.
-// Nothing is reported when the launch fails. Caller holds the page's lock; UI thread.
-void OpenPage(CVigilonDoc& document, CUrl& page, platform::Shell& shell,
-              const CBrowserSettings& browser);
+// Hands a page to the browser as the user's double-click does: the kept text, written to
+// kLocalCopyFile, when the page keeps a local copy and has one, or else its URL, which goes
+// out only when it is an http:// or https:// one. `done` gets an empty text once the
+// browser or opener has it, else the reason it does not ("Cannot start /opt/browser: No such
+// file or directory", a copy that cannot be written, an address of another scheme); it may
+// run before this returns or later on another thread (see platform::Shell). The copy is
+// written for this user alone, and a symbolic link or another user's file planted at that
+// name is left alone. Nothing of the page changes here: MarkPageOpened does that once the
+// open worked. Caller holds the page's lock; UI thread.
+void LaunchPage(const CUrl& page, platform::Shell& shell, const CBrowserSettings& browser,
+                platform::Shell::Done done);
+
+// What an open that reached the browser does to the page: clears its changed flag (hint 1),
+// sets its last accessed time and the document's modified flag. Caller holds the page's
+// lock; UI thread.
+void MarkPageOpened(CVigilonDoc& document, CUrl& page);
 
 }  // namespace pw

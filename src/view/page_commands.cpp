@@ -18,6 +18,7 @@
 #include <QTreeView>
 #include <QWhatsThis>
 #include <algorithm>
+#include <mutex>
 #include <ranges>
 #include <vector>
 
@@ -81,6 +82,12 @@ class CurrentRowAside {
 
 }  // namespace
 
+// The commands while they exist, for the browser's starts that report from other threads.
+struct PageCommands::ReplyTarget {
+  std::mutex mutex;
+  PageCommands* commands = nullptr;  // guarded by mutex; null once they are gone
+};
+
 PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionCollection& actions,
                            platform::Prompt& prompt, platform::Shell& shell, QMainWindow* frame)
     : QObject(nullptr),
@@ -89,7 +96,9 @@ PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionColl
       actions_(actions),
       prompt_(prompt),
       shell_(shell),
-      frame_(frame) {
+      frame_(frame),
+      reply_target_(std::make_shared<ReplyTarget>()) {
+  reply_target_->commands = this;
   connect(&view_, &CVigilonView::openRequested, this, &PageCommands::Open);
   connect(&view_, &CVigilonView::contextMenuRequested, this, &PageCommands::ShowContextMenu);
   connect(&view_, &CVigilonView::labelEdited, this, &PageCommands::OnLabelEdited);
@@ -128,7 +137,10 @@ PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionColl
   UpdateEnabling();
 }
 
-PageCommands::~PageCommands() = default;
+PageCommands::~PageCommands() {
+  std::lock_guard lock(reply_target_->mutex);
+  reply_target_->commands = nullptr;
+}
 
 void PageCommands::Connect(int id, void (PageCommands::*handler)()) {
   QAction* action = actions_.Find(id);
@@ -147,7 +159,30 @@ void PageCommands::Open() {
   CUrl* page = view_.GetSelectedPage();
   if (page == nullptr) return;
   PageLock lock(page->mutex());
-  OpenPage(document_, *page, shell_, document_.browser_settings());
+  LaunchPage(*page, shell_, document_.browser_settings(), OpenReply(page));
+}
+
+std::function<void(const std::string&)> PageCommands::OpenReply(CUrl* page) {
+  return [target = reply_target_, page](const std::string& failure) {
+    // Held while the call is posted, so the commands cannot go away in between.
+    std::lock_guard lock(target->mutex);
+    if (PageCommands* commands = target->commands) {
+      QMetaObject::invokeMethod(
+          commands, [commands, page, failure] { commands->OnOpened(page, failure); },
+          Qt::QueuedConnection);
+    }
+  };
+}
+
+void PageCommands::OnOpened(CUrl* page, const std::string& failure) {
+  if (failure.empty()) {
+    // The list may have lost the page, or been replaced, while the opener ran.
+    if (page == nullptr || !document_.Contains(page)) return;
+    PageLock lock(page->mutex());
+    MarkPageOpened(document_, *page);
+    return;
+  }
+  prompt_.Show(failure + ".", platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
 }
 
 void PageCommands::Properties() {
@@ -294,7 +329,8 @@ void PageCommands::ImportBookmarksFrom(const QString& path) {
 }
 
 void PageCommands::HomePage() {
-  document_.browser_settings().Launch(HomePageAddress(document_.settings()), shell_);
+  document_.browser_settings().Launch(HomePageAddress(document_.settings()), shell_,
+                                      OpenReply(nullptr));
 }
 
 std::unique_ptr<QMenu> PageCommands::BuildContextMenu() {

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <string>
 
 class QAction;
 class QMainWindow;
@@ -76,6 +78,12 @@ class PageCommands final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Where the browser's start reports for Open (page) and Home Page (no page): hops to the
+  // UI thread, and goes nowhere once the commands are gone.
+  std::function<void(const std::string& failure)> OpenReply(CUrl* page);
+  // An open reached the browser (`failure` empty): the page, if still listed, is marked
+  // seen; otherwise the user is told why and the page stays as it was.
+  void OnOpened(CUrl* page, const std::string& failure);
   void OnLabelEdited(CUrl* page, const QString& text);
   void OnLabelEditCancelled(CUrl* page);
   void Connect(int id, void (PageCommands::*handler)());
@@ -88,6 +96,8 @@ class PageCommands final : public QObject {
   platform::Shell& shell_;
   QMainWindow* frame_;
   QString import_folder_;  // of the file the last import read
+  struct ReplyTarget;
+  std::shared_ptr<ReplyTarget> reply_target_;
 };
 
 }  // namespace pw

@@ -85,8 +85,8 @@ TEST_F(CliTest, ListOfALongListHasEveryLineOnceInOrder) {
   std::vector<Sample> samples;
   std::string expected;
   for (int i = 1; i <= 3000; ++i) {
-    samples.push_back({server_.Url("/page/" + std::to_string(i)), "Page number " + std::to_string(i),
-                       "HTTP/1.0 200 OK\r\n", i % 2});
+    samples.push_back({server_.Url("/page/" + std::to_string(i)),
+                       "Page number " + std::to_string(i), "HTTP/1.0 200 OK\r\n", i % 2});
     expected += std::to_string(i) + (i % 2 != 0 ? "\tChanged!\t" : "\t\t") + "Page number " +
                 std::to_string(i) + "\t" + server_.Url("/page/" + std::to_string(i)) + "\n";
   }
@@ -453,6 +453,47 @@ TEST_F(CliTest, OpenLaunchesThePageAndMarksItSeen) {
   run = Cli({"open", pages_, "1"});
   EXPECT_EQ(run.code, 0);
   EXPECT_THAT(ArgumentsOf("browser"), ElementsAre(url));
+}
+
+// An open that does not reach a browser exits 1 with the reason; the page and the file stay
+// as they were.
+TEST_F(CliTest, OpenThatFailsSaysWhyAndLeavesThePage) {
+  const struct {
+    const char* name;
+    std::string url;
+    std::string browser;   // empty: Launch URL mode
+    std::string xdg_open;  // the script's body; empty: the recording one
+    std::string message;
+  } cases[] = {
+      {"a browser that is not there", "http://h/", "/nonexistent/browser", "",
+       "Cannot start /nonexistent/browser: No such file or directory"},
+      {"xdg-open fails", "http://h/", "", "exit 3\n",
+       "xdg-open failed with exit status 3 (no program was found to open it)"},
+      {"a script address", "javascript:alert(1)", "", "",
+       "Pagewarden opens only http:// and https:// pages, and javascript:alert(1) is not one"},
+      {"a local file", "file:///etc/passwd", "", "",
+       "Pagewarden opens only http:// and https:// pages, and file:///etc/passwd is not one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QSettings file(QString::fromStdString(dir_.File("config/Morvane Corp/Lumenfair.conf")),
+                     QSettings::IniFormat);
+      file.setValue("Settings/WebBrowser", QString::fromStdString(c.browser));
+      file.setValue("Settings/LaunchURL", c.browser.empty() ? 1 : 0);
+    }
+    if (!c.xdg_open.empty()) {
+      test::WriteFileBytes(dir_.File("bin/xdg-open"), Vector("#!/bin/sh\n" + c.xdg_open));
+    }
+    WritePages({{c.url, "A", "HTTP/1.0 200 OK\r\n", 1}});
+    const std::string before = PagesBytes();
+    const Outcome run = Cli({"open", pages_, "1"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "pagewarden-cli: " + c.message + "\n");
+    EXPECT_EQ(PagesBytes(), before);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("bin/xdg-open.args")));
+  }
 }
 
 TEST_F(CliTest, CtrlCStopsTheScansAndSaves) {

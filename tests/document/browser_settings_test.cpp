@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "document/pages_document.h"
 #include "platform/posix_shell.h"
 #include "platform/settings.h"
+#include "support/recording_shell.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -73,17 +77,17 @@ class LaunchTest : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
 
-  void WriteRecorder(const std::string& name) {
-    const std::string script =
-        "#!/bin/sh\n"
-        "out=\"$(dirname \"$0\")/" +
-        name +
-        "\"\n"
-        "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
-        "mv \"$out.tmp\" \"$out.args\"\n";
+  void WriteScript(const std::string& name, const std::string& body) {
+    const std::string script = "#!/bin/sh\n" + body;
     const std::string file = dir_.File(name);
     test::WriteFileBytes(file, std::vector<std::uint8_t>(script.begin(), script.end()));
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  }
+  void WriteRecorder(const std::string& name) {
+    WriteScript(name, "out=\"$(dirname \"$0\")/" + name +
+                          "\"\n"
+                          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
+                          "mv \"$out.tmp\" \"$out.args\"\n");
   }
 
   // The arguments `name` was started with; empty after 10 s without a start.
@@ -107,6 +111,16 @@ class LaunchTest : public ::testing::Test {
     return arguments;
   }
 
+  // What a start reported, from whichever thread it reported on; "(no answer)" after 30 s.
+  template <typename Start>
+  static std::string Reply(Start start) {
+    auto reply = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> failure = reply->get_future();
+    start([reply](const std::string& text) { reply->set_value(text); });
+    if (failure.wait_for(30s) != std::future_status::ready) return "(no answer)";
+    return failure.get();
+  }
+
   test::TempDir dir_;
   std::string saved_path_;
   platform::PosixShell shell_;
@@ -117,7 +131,7 @@ constexpr const char* kAwkwardUrl = "http://h/a b?q=\"x\" 'y';rm -rf ~;$(id)`id`
 TEST_F(LaunchTest, LaunchUrlModeHandsTheUrlToXdgOpen) {
   platform::MemorySettings settings;
   CBrowserSettings browser(settings);
-  ASSERT_TRUE(browser.Launch(kAwkwardUrl, shell_));
+  EXPECT_EQ(Reply([&](auto done) { browser.Launch(kAwkwardUrl, shell_, done); }), "");
   EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(kAwkwardUrl));
 }
 
@@ -126,27 +140,131 @@ TEST_F(LaunchTest, LaunchProgramModeStartsTheBrowserWithTheUrlAlone) {
   settings.SetString("Settings", "WebBrowser", dir_.File("browser"));
   settings.SetInt("Settings", "LaunchURL", 0);
   CBrowserSettings browser(settings);
-  ASSERT_TRUE(browser.Launch(kAwkwardUrl, shell_));
+  EXPECT_EQ(Reply([&](auto done) { browser.Launch(kAwkwardUrl, shell_, done); }), "");
   EXPECT_THAT(ArgumentsOf("browser"), ElementsAre(kAwkwardUrl));
 }
 
-TEST_F(LaunchTest, FailedStartsAreRefusedQuietly) {
-  EXPECT_FALSE(shell_.StartProgram(dir_.File("no-such-browser"), "http://h/"));
-  EXPECT_FALSE(shell_.StartProgram("", "http://h/"));
-  // An argument that a browser would take for an option never reaches it.
-  EXPECT_FALSE(shell_.StartProgram(dir_.File("browser"), "--remote-debugging-port=9222"));
-  EXPECT_FALSE(shell_.OpenUrl("-h"));
-  platform::MemorySettings settings;
-  settings.SetString("Settings", "WebBrowser", "");
-  settings.SetInt("Settings", "LaunchURL", 0);
-  CBrowserSettings browser(settings);
-  browser.set_launch_url(false);  // Launch Program mode with no program
-  EXPECT_FALSE(browser.Launch("http://h/", shell_));
+// Every start that does not reach a browser says why, naming the program.
+TEST_F(LaunchTest, FailedStartsSayWhy) {
+  WriteScript("not-executable", "exit 0\n");
+  std::filesystem::permissions(dir_.File("not-executable"), std::filesystem::perms::owner_read);
+  const std::string none = dir_.File("no-such-browser");
+  const struct {
+    const char* name;
+    std::function<void(platform::Shell::Done)> start;
+    std::string failure;
+  } cases[] = {
+      {"a browser that is not there",
+       [&](auto done) { shell_.StartProgram(none, "http://h/", done); },
+       "Cannot start " + none + ": No such file or directory"},
+      {"a browser that may not be run",
+       [&](auto done) { shell_.StartProgram(dir_.File("not-executable"), "http://h/", done); },
+       "Cannot start " + dir_.File("not-executable") + ": Permission denied"},
+      {"no browser", [&](auto done) { shell_.StartProgram("", "http://h/", done); },
+       "No browser program is set"},
+      // An argument that a browser would take for an option never reaches it.
+      {"an option for the browser",
+       [&](auto done) {
+         shell_.StartProgram(dir_.File("browser"), "--remote-debugging-port=9222", done);
+       },
+       "Cannot start " + dir_.File("browser") +
+           ": an argument beginning with \"-\" would be an option"},
+      {"an option for xdg-open", [&](auto done) { shell_.OpenUrl("-h", done); },
+       "Cannot start xdg-open: an argument beginning with \"-\" would be an option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Reply(c.start), c.failure);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("browser.args")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("xdg-open.args")));
+}
+
+TEST_F(LaunchTest, XdgOpenIsJudgedByItsExitStatus) {
+  const struct {
+    const char* script;
+    const char* failure;
+  } cases[] = {
+      {"exit 0\n", ""},
+      {"exit 3\n", "xdg-open failed with exit status 3 (no program was found to open it)"},
+      {"exit 4\n", "xdg-open failed with exit status 4 (the program that opens it failed)"},
+      {"exit 9\n", "xdg-open failed with exit status 9"},
+      {"kill -KILL $$\n", "xdg-open was ended by signal 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    WriteScript("xdg-open", c.script);
+    EXPECT_EQ(Reply([&](auto done) { shell_.OpenUrl("http://h/", done); }), c.failure);
+    EXPECT_EQ(Reply([&](auto done) { shell_.OpenFile(dir_.File("local.htm"), done); }), c.failure);
+  }
+  // Not on the PATH at all.
+  setenv("PATH", dir_.File("empty").c_str(), 1);
+  EXPECT_EQ(Reply([&](auto done) { shell_.OpenUrl("http://h/", done); }),
+            "Cannot start xdg-open: No such file or directory");
+}
+
+// An opener that runs the browser in the foreground ends only with the browser; one still
+// running when the wait is over has done its part.
+TEST_F(LaunchTest, AnOpenerStillRunningAfterTheWaitCountsAsStarted) {
+  WriteScript("xdg-open",
+              "here=\"$(dirname \"$0\")\"\n"
+              "while [ ! -e \"$here/release\" ]; do sleep 0.01; done\n"
+              "touch \"$here/ended\"\n"
+              "exit 4\n");
+  platform::PosixShell impatient(std::chrono::milliseconds(0));
+  EXPECT_EQ(Reply([&](auto done) { impatient.OpenUrl("http://h/", done); }), "");
+  // Its later failure is nobody's business; it must not outlive the test's folder.
+  test::WriteFileBytes(dir_.File("release"), {});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(dir_.File("ended")) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);  // another process: nothing to wait on but its file
 }
 
 TEST_F(LaunchTest, OpenFileHandsThePathToXdgOpen) {
-  ASSERT_TRUE(shell_.OpenFile(dir_.File("local.htm")));
+  EXPECT_EQ(Reply([&](auto done) { shell_.OpenFile(dir_.File("local.htm"), done); }), "");
   EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(dir_.File("local.htm")));
+}
+
+// Only web addresses go to the browser, in either mode; nothing else is started.
+TEST(BrowserLaunch, OnlyWebAddressesGoOut) {
+  platform::MemorySettings settings;
+  CBrowserSettings browser(settings);
+  test::RecordingShell shell;
+  const struct {
+    const char* url;
+    bool launched;
+  } cases[] = {
+      {"http://h/", true},
+      {"HTTPS://h/", true},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"ftp://h/", false},
+      {"h/no-scheme", false},
+      {"", false},
+      {" http://h/", false},
+  };
+  for (bool launch_url : {true, false}) {
+    browser.set_browser_path("/opt/browser");
+    browser.set_launch_url(launch_url);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.url << (launch_url ? " url" : " program"));
+      shell.calls.clear();
+      std::string failure = "(no answer)";
+      browser.Launch(c.url, shell, [&](const std::string& text) { failure = text; });
+      EXPECT_EQ(shell.calls.size(), c.launched ? 1u : 0u);
+      if (c.launched) {
+        EXPECT_EQ(failure, "");
+      } else {
+        EXPECT_THAT(failure, testing::StartsWith("Pagewarden opens only http:// and https:// "
+                                                 "pages, and "));
+      }
+    }
+  }
+  std::string failure;
+  browser.Launch("javascript:x", shell, [&](const std::string& text) { failure = text; });
+  EXPECT_EQ(failure,
+            "Pagewarden opens only http:// and https:// pages, and javascript:x is not one");
 }
 
 }  // namespace

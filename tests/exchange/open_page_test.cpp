@@ -20,8 +20,8 @@
 namespace pw {
 namespace {
 
-using ::testing::ElementsAre;
 using test::RecordingShell;
+using ::testing::ElementsAre;
 
 constexpr const char* kUrl = "http://h/dir/p.html";
 
@@ -63,20 +63,32 @@ class OpenPageTest : public ::testing::Test {
     fixture_.document.SetModifiedFlag(false);
     fixture_.recorder.hints.clear();
     page_->changed = 1;
+    page_->last_accessed = 1000;
   }
   ~OpenPageTest() override {
     platform::SetNowForTesting(std::nullopt);
     std::filesystem::current_path(previous_dir_);
   }
 
-  void Open() {
+  // Opens the page as the window and the cli do: marked seen once the browser has it.
+  // The failure, or empty.
+  std::string Open() {
     CBrowserSettings browser(fixture_.settings);
     PageLock lock(page_->mutex());
-    OpenPage(fixture_.document, *page_, shell_, browser);
+    std::string failure = "(no answer)";
+    LaunchPage(*page_, shell_, browser, [&](const std::string& text) { failure = text; });
+    if (failure.empty()) MarkPageOpened(fixture_.document, *page_);
+    return failure;
   }
   std::string LocalCopy() {
     const auto bytes = test::ReadFileBytes(dir_.File("local.htm"));
     return std::string(bytes.begin(), bytes.end());
+  }
+  void ExpectLeftAsItWas() {
+    EXPECT_EQ(page_->changed, 1);
+    EXPECT_EQ(page_->last_accessed, 1000);
+    EXPECT_FALSE(fixture_.document.IsModified());
+    EXPECT_TRUE(fixture_.recorder.hints.empty());
   }
 
   test::TempDir dir_;
@@ -87,7 +99,7 @@ class OpenPageTest : public ::testing::Test {
 };
 
 TEST_F(OpenPageTest, MarksThePageSeenAndLaunchesItsUrl) {
-  Open();
+  EXPECT_EQ(Open(), "");
   EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl));
   EXPECT_EQ(page_->changed, 0);
   EXPECT_EQ(page_->last_accessed, 123456);
@@ -100,20 +112,63 @@ TEST_F(OpenPageTest, KeptTextOpensAsLocalCopy) {
   test::WriteFileBytes(dir_.File("local.htm"), std::vector<std::uint8_t>(5000, 'x'));
   page_->keep_local_copy = 1;
   page_->body_lines = {"<html><head>", "hi"};
-  Open();
+  EXPECT_EQ(Open(), "");
   EXPECT_THAT(shell_.calls, ElementsAre("file " + dir_.File("local.htm")));
   EXPECT_EQ(LocalCopy(), std::string("<html><head><base href=") + kUrl + ">hi\r\n");
   EXPECT_EQ(page_->changed, 0);
   EXPECT_EQ(page_->last_accessed, 123456);
 }
 
-TEST_F(OpenPageTest, WithoutKeptTextOrFileTheUrlIsLaunched) {
+TEST_F(OpenPageTest, WithoutKeptTextTheUrlIsLaunched) {
   page_->keep_local_copy = 1;  // loaded from the file, not scanned yet: no body lines
-  Open();
-  page_->body_lines = {"<head>"};
-  std::filesystem::create_directory(dir_.File("local.htm"));  // cannot be created
-  Open();
-  EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl, std::string("url ") + kUrl));
+  EXPECT_EQ(Open(), "");
+  EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl));
+}
+
+// An open that does not reach the browser says why and leaves the page as it was: still
+// changed, not accessed, the list not modified.
+TEST_F(OpenPageTest, AnOpenThatFailsLeavesThePageAsItWas) {
+  const struct {
+    const char* name;
+    const char* url;
+    bool keep_copy;
+    std::string shell_failure;
+    std::string failure;
+    std::size_t calls;
+  } cases[] = {
+      {"the browser cannot start", kUrl, false,
+       "Cannot start /nonexistent/browser: No such file or directory",
+       "Cannot start /nonexistent/browser: No such file or directory", 1},
+      {"xdg-open fails", kUrl, false, "xdg-open failed with exit status 4",
+       "xdg-open failed with exit status 4", 1},
+      {"the copy's opener fails", kUrl, true, "xdg-open failed with exit status 3",
+       "xdg-open failed with exit status 3", 1},
+      {"the copy cannot be written", kUrl, true, "",
+       "Cannot write the local copy " + dir_.File("local.htm") + ": Is a directory", 0},
+      {"a script address", "javascript:alert(1)", false, "",
+       "Pagewarden opens only http:// and https:// pages, and javascript:alert(1) is not one", 0},
+      {"a script address with kept text", "JavaScript:alert(1)", true, "",
+       "Pagewarden opens only http:// and https:// pages, and JavaScript:alert(1) is not one", 0},
+      {"a local file", "file:///etc/passwd", false, "",
+       "Pagewarden opens only http:// and https:// pages, and file:///etc/passwd is not one", 0},
+      {"a password is not shown", "ftp://me:secret@h/", false, "",
+       "Pagewarden opens only http:// and https:// pages, and ftp://me:***@h/ is not one", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_.File("local.htm"));
+    if (c.calls == 0 && c.keep_copy && std::string(c.url) == kUrl) {
+      std::filesystem::create_directory(dir_.File("local.htm"));  // cannot be written
+    }
+    page_->url = c.url;
+    page_->keep_local_copy = c.keep_copy ? 1 : 0;
+    page_->body_lines = {"<head>", "kept"};
+    shell_.failure = c.shell_failure;
+    shell_.calls.clear();
+    EXPECT_EQ(Open(), c.failure);
+    EXPECT_EQ(shell_.calls.size(), c.calls);
+    ExpectLeftAsItWas();
+  }
 }
 
 TEST_F(OpenPageTest, LocalCopyIsPrivateAndNeverWrittenThroughAPlantedName) {
@@ -147,23 +202,28 @@ TEST_F(OpenPageTest, LocalCopyIsPrivateAndNeverWrittenThroughAPlantedName) {
     test::WriteFileBytes(victim, victim_bytes);
     c.plant();
     shell_.calls.clear();
-    Open();
+    const std::string failure = Open();
     EXPECT_EQ(test::ReadFileBytes(victim), victim_bytes);
     EXPECT_FALSE(fs::exists(dir_.File("nowhere")));
     if (c.copied) {
+      EXPECT_EQ(failure, "");
       EXPECT_THAT(shell_.calls, ElementsAre("file " + dir_.File("local.htm")));
       EXPECT_EQ(LocalCopy(), std::string("<head><base href=") + kUrl + ">kept\r\n");
       EXPECT_EQ(fs::status(dir_.File("local.htm")).permissions(), fs::perms(0600));
     } else {
-      EXPECT_THAT(shell_.calls, ElementsAre(std::string("url ") + kUrl));
+      // Nothing is opened in place of the copy; the user is told why.
+      EXPECT_THAT(failure, testing::StartsWith("Cannot write the local copy " +
+                                               dir_.File("local.htm") + ": "));
+      EXPECT_TRUE(shell_.calls.empty());
     }
+    page_->changed = 1;
   }
 }
 
 TEST_F(OpenPageTest, LaunchProgramModeStartsTheBrowser) {
   fixture_.settings.SetString("Settings", "WebBrowser", "/opt/browser");
   fixture_.settings.SetInt("Settings", "LaunchURL", 0);
-  Open();
+  EXPECT_EQ(Open(), "");
   EXPECT_THAT(shell_.calls, ElementsAre(std::string("program /opt/browser ") + kUrl));
 }
 

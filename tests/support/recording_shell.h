@@ -7,22 +7,24 @@
 
 namespace pw::test {
 
-// The desktop's openers, recorded instead of run: every request is kept and succeeds.
+// The desktop's openers, recorded instead of run: every request is kept and answered at
+// once, with `failure` (empty: the start worked).
 class RecordingShell final : public platform::Shell {
  public:
-  bool OpenUrl(const std::string& url) override {
+  void OpenUrl(const std::string& url, Done done) override {
     calls.push_back("url " + url);
-    return true;
+    done(failure);
   }
-  bool OpenFile(const std::string& path) override {
+  void OpenFile(const std::string& path, Done done) override {
     calls.push_back("file " + path);
-    return true;
+    done(failure);
   }
-  bool StartProgram(const std::string& program, const std::string& argument) override {
+  void StartProgram(const std::string& program, const std::string& argument, Done done) override {
     calls.push_back("program " + program + " " + argument);
-    return true;
+    done(failure);
   }
   std::vector<std::string> calls;
+  std::string failure;
 };
 
 }  // namespace pw::test

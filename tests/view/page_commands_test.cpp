@@ -38,8 +38,8 @@
 namespace pw {
 namespace {
 
-using ::testing::ElementsAre;
 using test::RecordingShell;
+using ::testing::ElementsAre;
 
 // Runs `answer` with the next modal dialog once it shows; `answer` must close it.
 void WhenModal(std::function<void(QWidget*)> answer) {
@@ -304,7 +304,8 @@ TEST_F(OpenCommandTest, DoubleClickAndEnterOpenThePageAndMarkItSeen) {
   QTest::mouseDClick(details->viewport(), Qt::LeftButton, {}, row.center());
   QTest::mouseRelease(details->viewport(), Qt::LeftButton, {}, row.center());
   EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a"));
-  EXPECT_EQ(page->changed, 0);
+  // The browser's start reports through the event loop.
+  ASSERT_TRUE(test::Await([&] { return page->changed == 0; }));
   EXPECT_EQ(StatusOf(page), "");
   EXPECT_TRUE(document_.IsModified());
 
@@ -324,16 +325,74 @@ TEST_F(OpenCommandTest, KeptTextOpensAsAPrivateLocalCopyAndAPlantedLinkIsLeftAlo
   const std::string copy = dir_.File("local.htm");
   EXPECT_THAT(shell_.calls, ElementsAre("file " + copy));
   EXPECT_EQ(std::filesystem::status(copy).permissions(), std::filesystem::perms(0600));
+  ASSERT_TRUE(test::Await([&] { return page->changed == 0; }));
 
-  // A link that someone put in its place: the page itself opens, the link's file is kept.
+  // A link that someone put in its place: nothing opens, the user is told why, the link's
+  // file is kept and the page stays changed.
+  page->changed = 1;
   std::filesystem::remove(copy);
   test::WriteFileBytes(dir_.File("theirs"), std::vector<std::uint8_t>{'x'});
   std::filesystem::create_symlink(dir_.File("theirs"), copy);
   shell_.calls.clear();
   commands.Open();
-  EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a"));
+  ASSERT_TRUE(test::Await([&] { return !answers_.texts.empty(); }));
+  EXPECT_THAT(answers_.texts,
+              ElementsAre(testing::StartsWith("Cannot write the local copy " + copy + ": ")));
+  EXPECT_TRUE(shell_.calls.empty());
   EXPECT_EQ(test::ReadFileBytes(dir_.File("theirs")), std::vector<std::uint8_t>{'x'});
   EXPECT_TRUE(std::filesystem::is_symlink(copy));
+  EXPECT_EQ(page->changed, 1);
+}
+
+// Open that does not reach the browser says why in a message box, and the page keeps its
+// "Changed!" mark; the list is not changed.
+TEST_F(OpenCommandTest, AnOpenThatFailsSaysWhyAndLeavesThePage) {
+  const struct {
+    const char* url;
+    const char* shell_failure;
+    const char* message;
+  } cases[] = {
+      {"http://x/a", "Cannot start /nonexistent/browser: No such file or directory",
+       "Cannot start /nonexistent/browser: No such file or directory."},
+      {"http://x/a", "xdg-open failed with exit status 3 (no program was found to open it)",
+       "xdg-open failed with exit status 3 (no program was found to open it)."},
+      {"javascript:alert(1)", "",
+       "Pagewarden opens only http:// and https:// pages, and javascript:alert(1) is not one."},
+      {"file:///etc/passwd", "",
+       "Pagewarden opens only http:// and https:// pages, and file:///etc/passwd is not one."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    CUrl* page = AddRecord("a", c.url, true);
+    page->last_accessed = 1000;
+    PageCommands& commands = Make();
+    document_.SetModifiedFlag(false);
+    answers_.texts.clear();
+    shell_.failure = c.shell_failure;
+    Select({0});
+    commands.Open();
+    ASSERT_TRUE(test::Await([&] { return !answers_.texts.empty(); }));
+    EXPECT_THAT(answers_.texts, ElementsAre(c.message));
+    EXPECT_EQ(StatusOf(page), "Changed!");
+    EXPECT_EQ(page->last_accessed, 1000);
+    EXPECT_FALSE(document_.IsModified());
+    document_.RemovePage(page);
+  }
+}
+
+// A start that reports after its page has left the list touches nothing.
+TEST_F(OpenCommandTest, AReportForAPageNoLongerListedIsDropped) {
+  CUrl* page = AddRecord("a", "http://x/a", true);
+  CUrl* other = AddRecord("b", "http://x/b", true);
+  PageCommands& commands = Make();
+  Select({0});
+  commands.Open();
+  document_.RemovePage(page);  // before the report is taken from the event loop
+  document_.SetModifiedFlag(false);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(document_.IsModified());
+  EXPECT_EQ(other->changed, 1);
+  EXPECT_TRUE(answers_.texts.empty());
 }
 
 TEST_F(PageCommandsTest, PropertiesHoldsThePagesLockWhileTheSheetIsOpen) {
