@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-
 #include <cstdio>
 #include <string>
 
@@ -107,7 +106,8 @@ int main(int argc, char** argv) {
 
   QTimer interrupt_poll;
   QObject::connect(&interrupt_poll, &QTimer::timeout, [&] {
-    if (interrupt.interrupted() && app.main_frame() != nullptr) app.main_frame()->close();
+    // Taken once: a close the user kept open (a failed save) is not asked again and again.
+    if (interrupt.TakeInterrupt() && app.main_frame() != nullptr) app.main_frame()->close();
   });
   interrupt_poll.start(kInterruptPollMs);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {

@@ -324,14 +324,24 @@ void CMainFrame::NoteNormalRect() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-  if (closing_) {
+  if (closed_) {
     event->accept();
+    return;
+  }
+  // A close that comes while a failed save asks Retry or Cancel waits for that answer.
+  if (closing_) {
+    event->ignore();
     return;
   }
   closing_ = true;
   move_end_.stop();
-  app_.OnFrameClosing();
-  event->accept();
+  closed_ = app_.OnFrameClosing();
+  closing_ = false;
+  if (closed_) {
+    event->accept();
+  } else {
+    event->ignore();  // the user kept the list to save it elsewhere
+  }
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

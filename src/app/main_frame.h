@@ -1,13 +1,12 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
+#include <string>
 
 #include "app/window_placement.h"
 #include "platform/posix_shell.h"
@@ -112,7 +111,8 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   bool caption_pending_ = false;
   bool changed_icon_ = false;
   bool was_maximized_ = false;  // the state a window hidden to the tray comes back in
-  bool closing_ = false;
+  bool closing_ = false;        // the closing steps run (and may be asking)
+  bool closed_ = false;         // the list has closed: the window goes
   QRect normal_rect_;
 };
 

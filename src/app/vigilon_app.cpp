@@ -179,19 +179,18 @@ bool CVigilonApp::NewFile(const std::string& path) {
   return true;
 }
 
-void CVigilonApp::SaveModified() {
+bool CVigilonApp::SaveModified() {
   if (document_->IsModified() && document_->path().empty()) {
     OnFileSaveAs();
-    if (document_->path().empty()) return;  // not given a name: the changes are dropped
+    if (document_->path().empty()) return true;  // not given a name: the changes are dropped
   }
-  document_->SaveModified();
+  return document_->SaveModified();
 }
 
 void CVigilonApp::OnFileNew() {
   const std::string path =
       AskForFile(frame_.get(), "Create new file", kNewFileFilter, compat::kPagesFileSuffix);
-  if (path.empty()) return;
-  SaveModified();
+  if (path.empty() || !SaveModified()) return;
   NewFile(path);
   frame_->UpdateRecentFileMenu();
   frame_->UpdateCaption();
@@ -203,7 +202,7 @@ void CVigilonApp::OnFileOpen() {
 }
 
 bool CVigilonApp::OpenDocumentFile(const std::string& path) {
-  SaveModified();
+  if (!SaveModified()) return false;  // the list stays, unsaved changes and all
   const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
   EndLockWait();
   const bool loaded = result == CVigilonDoc::LoadResult::kLoaded;
@@ -284,15 +283,16 @@ void CVigilonApp::ProcessOpenRequest() {
   if (!path.isEmpty()) OpenDocumentFile(PathOf(path));
 }
 
-void CVigilonApp::OnFrameClosing() {
-  if (closed_) return;
-  SaveModified();
+bool CVigilonApp::OnFrameClosing() {
+  if (closed_) return true;
+  if (!SaveModified()) return false;
   document_->OnCloseDocument();
   closed_ = true;
   frame_->SavePlacement();
   frame_->tray_icon()->hide();
   recent_.Write();
   emit closed();
+  return true;
 }
 
 void CVigilonApp::ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result) {

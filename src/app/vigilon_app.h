@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <QObject>
-#include <QString>
 
 #include "app/qt_prompt.h"
 #include "app/recent_files.h"
@@ -61,13 +60,14 @@ class CVigilonApp final : public QObject {
   // one only when `explicit_command`.
   void OnFileSave(bool explicit_command);
   // Replaces the list with the pages file at `path`, as File Open does. False when it could
-  // not be opened (reported).
+  // not be opened (reported), or the current list could not be saved and the user kept it.
   bool OpenDocumentFile(const std::string& path);
   // A second start handed its file over (empty: none). Waits until no dialog is open.
   void OnOpenRequest(const QString& path, bool show);
   // The closing steps, from the window's close: save, close the document, keep the recent
-  // files; then `closed`, the moment to end the event loop.
-  void OnFrameClosing();
+  // files; then `closed`, the moment to end the event loop. False, with nothing closed,
+  // when the user cancelled at a save that failed: the window stays open.
+  bool OnFrameClosing();
 
   CVigilonDoc& document() { return *document_; }
   CMainFrame* main_frame() const { return frame_.get(); }
@@ -92,8 +92,9 @@ class CVigilonApp final : public QObject {
   // written (reported).
   bool NewFile(const std::string& path);
   // Before the list is replaced or closed: a changed list is saved without asking; one
-  // without a file first asks for a name.
-  void SaveModified();
+  // without a file first asks for a name. False when a save failed and the user chose
+  // Cancel: the list must stay.
+  bool SaveModified();
   void ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result);
   void ReportSaveFailure(const std::string& path);
   void AddRecentFile(const std::string& path);

@@ -317,10 +317,11 @@ bool CVigilonDoc::DoFileSave() {
 bool CVigilonDoc::SaveModified() {
   using platform::Prompt;
   if (!modified_) return true;
+  // Cancel keeps the list, changes and all, so that it can still be saved elsewhere.
   while (platform::IsReadOnlyFile(path_)) {
     if (prompt_.Show(kReadOnlyMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
         Prompt::Answer::kRetry) {
-      return true;  // the changes are given up; the close goes on
+      return false;
     }
   }
   while (!DoFileSave()) {
@@ -329,7 +330,7 @@ bool CVigilonDoc::SaveModified() {
                  Prompt::Icon::kError, Prompt::Buttons::kOk);
     if (prompt_.Show(kWriteErrorMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
         Prompt::Answer::kRetry) {
-      return true;
+      return false;
     }
   }
   return true;
@@ -441,8 +442,8 @@ bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
 bool CVigilonDoc::WritePagesFile(const std::string& path, bool keep_old) {
   // Renaming a new file over the old one would get past the read-only mark, which a
   // write in place would have run into; refuse as that write would.
-  if (platform::IsReadOnlyFile(path)) {
-    last_error_ = std::strerror(EACCES);
+  if (int reason = 0; platform::IsReadOnlyFile(path, &reason)) {
+    last_error_ = std::strerror(reason);
     return false;
   }
   const std::vector<std::uint8_t> bytes = StorePages();

@@ -131,8 +131,10 @@ class CVigilonDoc final : public ScanDocument {
   // The Save command: writes only when modified. False when the write failed (the
   // modified flag then stays set); a list without a path cannot be written.
   bool DoFileSave();
-  // Before a close or replacement; never refuses it. A failed write shows the reason and
-  // then asks whether to try again.
+  // Before a close or replacement: writes a modified list. A read-only file, or a write
+  // that fails (after its reason is shown), asks Retry or Cancel. False after Cancel: the
+  // close or replacement must not go on, and the list stays as it is, still modified, so
+  // that it can be saved elsewhere.
   bool SaveModified();
   void OnCloseDocument();
   // Writes the list to `path` and makes it the document's path. False, with the path
@@ -157,6 +159,8 @@ class CVigilonDoc final : public ScanDocument {
   int lock_holder() const { return lock_holder_; }
   CBrowserSettings& browser_settings() { return browser_settings_; }
   platform::Settings& settings() { return settings_; }
+  // The message boxes of the program that the document belongs to.
+  platform::Prompt& prompt() { return prompt_; }
 
  private:
   // Writes the pages file at `path`, refusing a read-only file; with `keep_old`, the file

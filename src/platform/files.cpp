@@ -343,12 +343,17 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-bool IsReadOnlyFile(const std::string& path) {
+bool IsReadOnlyFile(const std::string& path, int* reason) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
-  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  if (::access(path.c_str(), W_OK) != 0) return errno == EACCES || errno == EROFS || errno == EPERM;
-  return false;
+  int error = 0;
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    error = EACCES;
+  } else if (::access(path.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+    error = errno;
+  }
+  if (reason != nullptr) *reason = error;
+  return error != 0;
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -65,10 +65,12 @@ bool WritePrivateFile(const std::string& path, std::span<const std::uint8_t> byt
 bool FileExists(const std::string& path);
 
 // True when a file exists at `path` and is marked read-only: it has no write permission
-// bit at all, its file system is mounted read-only, or this user may not write it. The
-// permission bits are looked at on their own because the super-user may write any file.
-// A file that does not exist is not read-only.
-bool IsReadOnlyFile(const std::string& path);
+// bit at all, or this user may not write it. The permission bits are looked at on their
+// own because the super-user may write any file. A file that does not exist is not
+// read-only, and neither is one on a file system mounted read-only: that is no mark of the
+// file, and a write there fails with its own reason. `reason`, if not null, gets the
+// error a write in place would meet (EACCES for the bits).
+bool IsReadOnlyFile(const std::string& path, int* reason = nullptr);
 
 // `path` made absolute against the current directory and cleaned of "." and ".."
 // components and doubled slashes, without resolving symbolic links. `path` itself when

@@ -5,6 +5,10 @@
 #include <QHeaderView>
 #include <QTimer>
 #include <QTreeView>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/recent_files.h"
 #include "app_fixture.h"
@@ -283,6 +287,71 @@ TEST_F(StartupTest, ExitSavesAndRecords) {
   app_.reset();
   EXPECT_EQ(settings_.GetInt("Vigilon", "DetailView", -1), 0);
   EXPECT_EQ(settings_.GetInt("Vigilon", "ShowOnlyNew", -1), 0);
+}
+
+// A close, or an open of another file, whose save fails and is cancelled keeps the window
+// open with the list as it is, so that it can be saved elsewhere; once the file can be
+// written, Exit saves and closes.
+TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
+  for (bool file_system : {false, true}) {
+    SCOPED_TRACE(file_system ? "read-only file system" : "file marked read-only");
+    TempDir dir;
+    WritePages(dir.File("source.vgl"), {"one"});
+    std::unique_ptr<ReadOnlyMount> mount;
+    std::string path = dir.File("list.vgl");
+    if (file_system) {
+      mount = std::make_unique<ReadOnlyMount>(
+          dir, "stick",
+          std::vector<std::pair<std::string, std::vector<std::uint8_t>>>{
+              {"list.vgl", ReadFileBytes(dir.File("source.vgl"))}});
+      if (!mount->ready()) GTEST_SKIP() << mount->why_not();
+      path = mount->File("list.vgl");
+    } else {
+      std::filesystem::copy_file(dir.File("source.vgl"), path);
+      std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    }
+    WritePages(Path("other.vgl"), {"other"});
+    CVigilonApp& app = Start(path);
+    bool closed = false;
+    QObject::connect(&app, &CVigilonApp::closed, [&closed] { closed = true; });
+    app.document().AddPageRecord(std::make_unique<CUrl>());
+    prompt_.texts.clear();
+
+    app.main_frame()->actions().Find(kIdAppExit)->trigger();
+    QApplication::processEvents();
+    EXPECT_TRUE(app.main_frame()->isVisible());
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(app.document().pages().size(), 2u);
+    EXPECT_TRUE(app.document().IsModified());
+    if (file_system) {
+      EXPECT_THAT(prompt_.texts, testing::ElementsAre("Cannot write the pages file " + path +
+                                                          ": Read-only file system.",
+                                                      "Error writing the pages list."));
+    } else {
+      EXPECT_THAT(
+          prompt_.texts,
+          testing::ElementsAre("The pages list is marked as read-only and cannot be updated."));
+    }
+
+    EXPECT_FALSE(app.OpenDocumentFile(Path("other.vgl")));
+    EXPECT_EQ(app.document().path(), path);
+    EXPECT_EQ(app.document().pages().size(), 2u);
+
+    if (file_system) {
+      ASSERT_TRUE(mount->MakeWritable());
+    } else {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add);
+    }
+    app.main_frame()->actions().Find(kIdAppExit)->trigger();
+    EXPECT_FALSE(app.main_frame()->isVisible());
+    EXPECT_TRUE(closed);
+    app_.reset();
+    CVigilonDoc reread(settings_, prompt_);
+    ASSERT_EQ(reread.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+    EXPECT_EQ(reread.pages().size(), 2u);
+    reread.OnCloseDocument();
+  }
 }
 
 // A second start's file is opened as File Open does, once no dialog is open.

@@ -555,8 +555,11 @@ TEST_F(DocumentTest, ReadOnlyFileAtCloseAsksRetryOrCancel) {
   EXPECT_EQ(doc_.last_error(), "Permission denied");
   EXPECT_TRUE(prompt_.shown.empty());
 
+  // Cancel keeps the list as it is, changes and all: the close must not go on.
   prompt_.script.push_back([] { return Answer::kCancel; });
-  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_FALSE(doc_.SaveModified());
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_EQ(doc_.pages().size(), 2u);
   ASSERT_EQ(prompt_.shown.size(), 1u);
   EXPECT_EQ(prompt_.shown[0].text, kReadOnlyMessage);
   EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
@@ -597,7 +600,7 @@ TEST_F(DocumentTest, WriteErrorAtCloseAsksRetryOrCancel) {
   const std::string report = "Cannot write the pages file " + path + ": No such file or directory.";
   auto ok = [] { return Answer::kOk; };
   prompt_.script = {ok, [] { return Answer::kRetry; }, ok, [] { return Answer::kCancel; }};
-  EXPECT_TRUE(doc_.SaveModified());  // the close goes on; the changes are given up
+  EXPECT_FALSE(doc_.SaveModified());  // the close must not go on; the changes stay
   EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage, report, kWriteErrorMessage));
   EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
   EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kOk);
@@ -613,6 +616,41 @@ TEST_F(DocumentTest, WriteErrorAtCloseAsksRetryOrCancel) {
   EXPECT_TRUE(doc_.SaveModified());
   EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a"));
+}
+
+// On a file system mounted read-only, the reason given is the file system's, from the write
+// that failed; Cancel keeps the list for a Save As elsewhere, and Retry once the file system
+// is writable again writes it.
+TEST_F(DocumentTest, ReadOnlyFileSystemSaysSoAndCancelKeepsTheList) {
+  const std::string source = WritePagesFile("source.vgl", {"ftp://a"});
+  test::ReadOnlyMount mount(dir_, "stick", {{"pages.vgl", test::ReadFileBytes(source)}});
+  if (!mount.ready()) GTEST_SKIP() << mount.why_not();
+  const std::string path = mount.File("pages.vgl");
+  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record("ftp://b"));
+
+  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_EQ(doc_.last_error(), "Read-only file system");
+  EXPECT_TRUE(prompt_.shown.empty());
+
+  const std::string report = "Cannot write the pages file " + path + ": Read-only file system.";
+  auto ok = [] { return Answer::kOk; };
+  prompt_.script = {ok, [] { return Answer::kCancel; }};
+  EXPECT_FALSE(doc_.SaveModified());
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a"));
+
+  prompt_.shown.clear();
+  prompt_.script = {ok, [&] {
+                      EXPECT_TRUE(mount.MakeWritable());
+                      return Answer::kRetry;
+                    }};
+  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
+  doc_.OnCloseDocument();
 }
 
 TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/files.h"
@@ -25,6 +26,22 @@ TEST(IsReadOnlyFile, FollowsTheWriteBits) {
     ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
     EXPECT_EQ(IsReadOnlyFile(path), c.read_only);
   }
+}
+
+// A file system mounted read-only is no mark of the file: the write there fails with its
+// own reason, which is the one to show.
+TEST(IsReadOnlyFile, AReadOnlyFileSystemIsNoMarkOfTheFile) {
+  test::TempDir dir;
+  test::ReadOnlyMount mount(dir, "stick", {{"pages.vgl", {1, 2, 3}}});
+  if (!mount.ready()) GTEST_SKIP() << mount.why_not();
+  int reason = -1;
+  EXPECT_FALSE(IsReadOnlyFile(mount.File("pages.vgl"), &reason));
+  EXPECT_EQ(reason, 0);
+  const std::string marked = dir.File("marked.vgl");
+  test::WriteFileBytes(marked, std::vector<std::uint8_t>{1});
+  ASSERT_EQ(::chmod(marked.c_str(), 0444), 0);
+  EXPECT_TRUE(IsReadOnlyFile(marked, &reason));
+  EXPECT_EQ(reason, EACCES);
 }
 
 TEST(IsReadOnlyFile, AFileThatIsNotThereIsNotReadOnly) {

@@ -1,8 +1,11 @@
 #include "support/test_util.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +23,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+ReadOnlyMount::ReadOnlyMount(
+    const TempDir& dir, const std::string& name,
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files)
+    : path_(dir.File(name)) {
+  std::filesystem::create_directory(path_);
+  if (::mount("pagewarden-test", path_.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) {
+    why_not_ =
+        std::string("cannot mount a file system here (this needs root): ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+  for (const auto& [file, bytes] : files) WriteFileBytes(File(file), bytes);
+  if (::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    why_not_ = std::string("cannot mount it read-only: ") + std::strerror(errno);
+  }
+}
+
+ReadOnlyMount::~ReadOnlyMount() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool ReadOnlyMount::MakeWritable() {
+  return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT, nullptr) == 0;
 }
 
 FilesNotToRead MakeFilesNotToRead(const TempDir& dir, std::uintmax_t huge_size) {

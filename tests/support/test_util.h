@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pw::test {
@@ -19,6 +20,29 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A small file system of its own at `dir`/`name`, mounted read-only once `files` (name,
+// bytes) are written into it, as a stick or share mounted read-only is. Needs the right to
+// mount (root); without it `ready()` is false and `why_not()` says why, so a test skips.
+// Unmounted on destruction, before `dir` goes.
+class ReadOnlyMount {
+ public:
+  ReadOnlyMount(const TempDir& dir, const std::string& name,
+                const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files);
+  ~ReadOnlyMount();
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool ready() const { return mounted_ && why_not_.empty(); }
+  const std::string& why_not() const { return why_not_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Mounts it writable again, as a user who fixes the cause would.
+  bool MakeWritable();
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string why_not_;
 };
 
 // Bytes as lower-case hex pairs separated by blanks ("02 00 ff ff"), and back; the parser

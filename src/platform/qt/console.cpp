@@ -33,4 +33,10 @@ InterruptCatcher::~InterruptCatcher() {
 
 bool InterruptCatcher::interrupted() const { return g_interrupted != 0; }
 
+bool InterruptCatcher::TakeInterrupt() {
+  if (g_interrupted == 0) return false;
+  g_interrupted = 0;
+  return true;
+}
+
 }  // namespace pw::platform

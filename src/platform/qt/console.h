@@ -18,6 +18,8 @@ class InterruptCatcher {
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
   bool interrupted() const;
+  // Whether a signal came since the last call: each one is acted on once.
+  bool TakeInterrupt();
 };
 
 }  // namespace pw::platform
