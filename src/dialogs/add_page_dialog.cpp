@@ -6,6 +6,8 @@
 #include "dialogs/text_bytes.h"
 #include "document/pages_document.h"
 #include "exchange/page_exchange.h"
+#include "platform/prompt.h"
+#include "scan/http_address.h"
 #include "ui_add_page_dialog.h"
 
 namespace pw {
@@ -18,9 +20,15 @@ constexpr HelpId kHelpIds[] = {
 
 }  // namespace
 
+std::string OtherSchemeMessage(const std::string& url) {
+  return "Pagewarden watches http:// and https:// pages only, so it cannot watch " +
+         UrlForDisplay(url) + ".";
+}
+
 CAddPageDialog::CAddPageDialog(QWidget* owner, const std::string& url,
-                               const std::string& description)
+                               const std::string& description, platform::Prompt& prompt)
     : CHelpDialog(owner),
+      prompt_(prompt),
       ui_(std::make_unique<Ui::CAddPageDialog>()),
       original_url_(url),
       original_description_(description) {
@@ -53,16 +61,27 @@ std::string CAddPageDialog::url() const {
   return std::string(FirstLine(BytesFromText(ui_->url->text(), original_url_)));
 }
 
+void CAddPageDialog::accept() {
+  std::string typed = url();
+  if (!CompleteWebUrl(&typed)) {
+    prompt_.Show(OtherSchemeMessage(typed), platform::Prompt::Icon::kWarning,
+                 platform::Prompt::Buttons::kOk);
+    ui_->url->setFocus();
+    ui_->url->selectAll();
+    return;
+  }
+  CHelpDialog::accept();
+}
+
 std::string CAddPageDialog::description() const {
   return BytesFromText(ui_->description->text(), original_description_);
 }
 
 void PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
                    const std::string& description) {
-  CAddPageDialog dialog(owner, url, description);
+  CAddPageDialog dialog(owner, url, description, document.prompt());
   if (dialog.exec() != QDialog::Accepted) return;
-  // AddPage applies the URL rule and queues the first scan; a refused URL adds nothing,
-  // and the list still counts as changed.
+  // AddPage applies the URL rule, which the dialog has checked, and queues the first scan.
   document.AddPage(dialog.description(), dialog.url());
   document.SetModifiedFlag();
 }

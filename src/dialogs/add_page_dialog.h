@@ -11,13 +11,23 @@ namespace Ui {
 class CAddPageDialog;
 }
 
-// The Add New Page dialog: the URL and the description of a page to watch, both taken as
-// the user leaves them (the dialog checks nothing).
+namespace platform {
+class Prompt;
+}
+
+// What a dialog says to an address that the URL rule refuses (another scheme than http://
+// and https://).
+std::string OtherSchemeMessage(const std::string& url);
+
+// The Add New Page dialog: the URL and the description of a page to watch. OK with an
+// address that the URL rule refuses says why (through `prompt`, which must outlive the
+// dialog) and keeps the dialog open; everything else is taken as the user leaves it.
 class CAddPageDialog : public CHelpDialog {
   Q_OBJECT
 
  public:
-  CAddPageDialog(QWidget* owner, const std::string& url, const std::string& description);
+  CAddPageDialog(QWidget* owner, const std::string& url, const std::string& description,
+                 platform::Prompt& prompt);
   ~CAddPageDialog() override;
   HelpIds GetHelpIds() const override;
   QString HelpTopic() const override;
@@ -26,7 +36,10 @@ class CAddPageDialog : public CHelpDialog {
   std::string url() const;
   std::string description() const;
 
+  void accept() override;
+
  private:
+  platform::Prompt& prompt_;
   const std::unique_ptr<Ui::CAddPageDialog> ui_;
   std::string original_url_;
   std::string original_description_;

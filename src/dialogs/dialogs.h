@@ -14,13 +14,16 @@ class CVigilonDoc;
 
 // Add New Page, with the URL and description filled in (either may be empty). On OK the
 // page is added by the document's URL rule and its first scan queued, and the document is
-// marked modified (also when the rule refused the URL); Cancel changes nothing.
+// marked modified; an address that the rule refuses keeps the dialog open with a message
+// that says why. Cancel changes nothing.
 void PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
                    const std::string& description);
 
-// The Web Site Properties sheet of `page`. On OK the page takes the URL as typed, the
-// local-copy flag and the frequency, hint 1 is broadcast and the document marked modified,
-// with or without changes; Cancel leaves the page as it was. The caller holds the page's
+// The Web Site Properties sheet of `page`. On OK the page takes the URL by the document's
+// URL rule (http:// added to one without a scheme; another scheme keeps the sheet open with
+// the message of Add New Page), the local-copy flag and the frequency, hint 1 is broadcast
+// and the document marked modified, with or without changes; Cancel leaves the page as it
+// was. The caller holds the page's
 // lock for the whole call, so a scan of the page waits until the sheet has closed.
 void ShowPageProperties(CVigilonDoc& document, QWidget* owner, CUrl& page);
 

@@ -1,3 +1,7 @@
+#include <QTabWidget>
+#include <string>
+
+#include "dialogs/add_page_dialog.h"
 #include "dialogs/context_help.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/site_content_page.h"
@@ -5,18 +9,53 @@
 #include "dialogs/site_scan_page.h"
 #include "document/pages_document.h"
 #include "model/page_record.h"
+#include "platform/prompt.h"
+#include "scan/http_address.h"
 
 namespace pw {
+namespace {
+
+// The sheet's OK holds the address to the URL rule, as Add New Page does: a refused one is
+// explained on the General page, and the sheet stays open.
+class SitePropertiesSheet final : public CHelpPropertySheet {
+ public:
+  SitePropertiesSheet(QWidget* owner, CSiteGeneralPage& general, platform::Prompt& prompt)
+      : CHelpPropertySheet(CHelpPropertySheet::tr("Web Site Properties"), owner, 0),
+        general_(general),
+        prompt_(prompt) {}
+
+  // The address as the page takes it; valid once the sheet was accepted.
+  const std::string& url() const { return url_; }
+
+  void accept() override {
+    url_ = general_.url();
+    if (!CompleteWebUrl(&url_)) {
+      prompt_.Show(OtherSchemeMessage(url_), platform::Prompt::Icon::kWarning,
+                   platform::Prompt::Buttons::kOk);
+      tabs()->setCurrentWidget(&general_);
+      general_.FocusUrl();
+      return;
+    }
+    CHelpPropertySheet::accept();
+  }
+
+ private:
+  CSiteGeneralPage& general_;
+  platform::Prompt& prompt_;
+  std::string url_;
+};
+
+}  // namespace
 
 void ShowPageProperties(CVigilonDoc& document, QWidget* owner, CUrl& page) {
-  CHelpPropertySheet sheet(CHelpPropertySheet::tr("Web Site Properties"), owner, 0);
   auto* general = new CSiteGeneralPage(page);
+  SitePropertiesSheet sheet(owner, *general, document.prompt());
   auto* scan = new CSiteScanPage(page);
   sheet.AddPage(general);
   sheet.AddPage(scan);
   sheet.AddPage(new CSiteContentPage(page));
   if (sheet.exec() != QDialog::Accepted) return;
-  page.url = general->url();
+  page.url = sheet.url();
   page.keep_local_copy = general->keep_local_copy() ? 1 : 0;
   page.frequency = scan->frequency();
   document.UpdateAllViews(kHintPageChanged, &page);

@@ -38,4 +38,9 @@ std::string CSiteGeneralPage::url() const { return BytesFromText(ui_->url->text(
 
 bool CSiteGeneralPage::keep_local_copy() const { return ui_->keepLocalCopy->isChecked(); }
 
+void CSiteGeneralPage::FocusUrl() {
+  ui_->url->setFocus();
+  ui_->url->selectAll();
+}
+
 }  // namespace pw

@@ -24,10 +24,12 @@ class CSiteGeneralPage : public CHelpPropertyPage {
   ~CSiteGeneralPage() override;
   HelpIds GetHelpIds() const override;
 
-  // The URL exactly as the user left it (no scheme is added, an empty text is taken),
-  // byte for byte the record's when it was not edited.
+  // The URL as the user left it, byte for byte the record's when it was not edited; the
+  // sheet applies the URL rule to it.
   std::string url() const;
   bool keep_local_copy() const;
+  // Gives the URL the focus with its text selected, to be corrected.
+  void FocusUrl();
 
  private:
   const std::unique_ptr<Ui::CSiteGeneralPage> ui_;

@@ -1,5 +1,6 @@
 #include "dialogs/add_page_dialog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -59,7 +60,6 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
   } cases[] = {
       {"www.example.org/news/", "News", true, "http://www.example.org/news/"},
       {"HTTPS://Example.org/A", "Capitals", true, "HTTPS://Example.org/A"},
-      {"ftp://files.example.org/", "Files", false, nullptr},
       {"", "", true, "http://"},
       {"www.example.org/news/", "News again", true, "http://www.example.org/news/"},
   };
@@ -73,7 +73,7 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
       QTest::keyClick(Control<QLineEdit>(dialog, "1017"), Qt::Key_Return);  // the default button
     });
     PromptNewPage(document, nullptr, "", "");
-    EXPECT_TRUE(document.IsModified());  // a refused URL too
+    EXPECT_TRUE(document.IsModified());
     ASSERT_EQ(document.pages().size(), pages + (c.added ? 1 : 0));
     if (!c.added) continue;
     ++pages;
@@ -82,6 +82,40 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
     EXPECT_EQ(page.description, c.typed_description);
     EXPECT_EQ(page.frequency, kDaily);
     EXPECT_TRUE(IsQueued(&page));  // its row shows "Updating" at once
+  }
+}
+
+// OK with an address that is not a web page's says so and leaves the dialog open, the
+// address selected to be corrected; corrected, it is taken.
+TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
+  for (const std::string typed :
+       {"ftp://files.example.org/", "javascript:alert(1)", "file:///etc/passwd",
+        "mailto:me@example.org", "ftp://me:secret@files.example.org/"}) {
+    SCOPED_TRACE(typed);
+    prompt.texts.clear();
+    bool stayed = false;
+    QString selected;
+    WhenModal([&](QWidget* dialog) {
+      auto* url = Control<QLineEdit>(dialog, "1016");
+      QTest::keyClicks(url, QString::fromStdString(typed));
+      QTest::keyClick(url, Qt::Key_Return);
+      stayed = dialog->isVisible();
+      selected = url->selectedText();
+      QTest::keyClicks(url, "example.org/corrected");  // in place of the selection
+      QTest::keyClick(url, Qt::Key_Return);
+    });
+    const std::size_t before = document.pages().size();
+    PromptNewPage(document, nullptr, "", "");
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(selected.toStdString(), typed);
+    const std::string shown =
+        typed.find("secret") != std::string::npos ? "ftp://me:***@files.example.org/" : typed;
+    EXPECT_THAT(prompt.texts,
+                testing::ElementsAre("Pagewarden watches http:// and https:// pages only, so it "
+                                     "cannot watch " +
+                                     shown + "."));
+    ASSERT_EQ(document.pages().size(), before + 1);
+    EXPECT_EQ(document.pages().back()->url, "http://example.org/corrected");
   }
 }
 
@@ -126,7 +160,8 @@ TEST(DialogButtons, LookLikeTheButtonBoxesOnes) {
   {
     const QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                                QDialogButtonBox::Help);
-    CAddPageDialog add(nullptr, "", "");
+    test::SilentPrompt prompt;
+    CAddPageDialog add(nullptr, "", "", prompt);
     CAboutDialog about(nullptr, "");
     const struct {
       QWidget* dialog;

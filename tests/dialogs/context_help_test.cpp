@@ -191,7 +191,8 @@ TEST(ContextHelp, ARequestOutsideThePagesIsAnsweredByTheCurrentPagesTable) {
 }
 
 TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
-  CAddPageDialog dialog(nullptr, "", "");
+  test::SilentPrompt prompt;
+  CAddPageDialog dialog(nullptr, "", "", prompt);
   dialog.show();
   ShownTopics topics;
   QTest::keyClick(Control<QWidget>(&dialog, "1016"), Qt::Key_F1);

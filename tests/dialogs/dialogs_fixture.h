@@ -37,7 +37,7 @@ class DocumentTest : public ::testing::Test {
 
   platform::QueuedUiThread ui;
   platform::MemorySettings settings;
-  SilentPrompt prompt;
+  OkPrompt prompt;  // the texts that the dialogs show
   HintRecorder recorder;
   CVigilonDoc document{settings, prompt};
 };

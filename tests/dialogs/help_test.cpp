@@ -28,6 +28,7 @@
 #include "dialogs/site_general_page.h"
 #include "dialogs/site_scan_page.h"
 #include "model/page_record.h"
+#include "support/silent_prompt.h"
 
 namespace pw {
 namespace {
@@ -35,7 +36,8 @@ namespace {
 // The context numbers of every help id table of the program's dialogs.
 std::set<std::uint32_t> AllContextNumbers() {
   CUrl page;
-  CAddPageDialog add(nullptr, "", "");
+  pw::test::SilentPrompt prompt;
+  CAddPageDialog add(nullptr, "", "", prompt);
   CSiteGeneralPage general(page);
   CSiteScanPage scan(page);
   CSiteContentPage content(page);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -146,15 +147,16 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
        "http://example.org/caf\xe9", kDaily, 0},
       {"OK without a change keeps the bytes", [](QWidget*) {}, "1", "http://example.org/caf\xe9",
        kDaily, 0},
-      {"a URL without a scheme is stored as typed",
+      {"a URL without a scheme gets http:// as in Add New Page",
        [](QWidget* sheet) {
          auto* url = Control<QLineEdit>(sheet, "1004");
          url->selectAll();
-         QTest::keyClicks(url, "example.net/path");
+         QTest::keyClicks(url, "example.net:8080/path");
        },
-       "1", "example.net/path", kDaily, 0},
-      {"an empty URL is taken", [](QWidget* sheet) { Control<QLineEdit>(sheet, "1004")->clear(); },
-       "1", "", kDaily, 0},
+       "1", "http://example.net:8080/path", kDaily, 0},
+      {"an empty URL gets http:// as in Add New Page",
+       [](QWidget* sheet) { Control<QLineEdit>(sheet, "1004")->clear(); }, "1", "http://", kDaily,
+       0},
       {"keep a local copy", [](QWidget* sheet) { ClickOnTab(sheet, 0, "1046"); }, "1",
        "http://example.org/caf\xe9", kDaily, 1},
   };
@@ -182,6 +184,50 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
     if (ok) {
       EXPECT_EQ(recorder.hints[0], std::make_pair(int{kHintPageChanged}, &page));
     }
+  }
+}
+
+// OK with an address of another scheme, typed or carried in from a pasted page, says why
+// and keeps the sheet open on the General page; Cancel then leaves the page as it was.
+TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
+  const struct {
+    const char* stored;
+    const char* typed;  // null: the URL is left as it is
+    const char* refused;
+  } cases[] = {
+      {"http://example.org/", "javascript:alert(1)", "javascript:alert(1)"},
+      {"http://example.org/", "ftp://files.example.org/", "ftp://files.example.org/"},
+      {"file:///etc/passwd", nullptr, "file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    prompt.texts.clear();
+    recorder.hints.clear();
+    CUrl& page = AddLoadedPage(c.stored, "Page");
+    bool stayed = false;
+    int tab = -1;
+    Show(page, [&](QWidget* sheet) {
+      auto* tabs = sheet->findChild<QTabWidget*>();
+      auto* url = Control<QLineEdit>(sheet, "1004");
+      if (c.typed != nullptr) {
+        url->selectAll();
+        QTest::keyClicks(url, c.typed);
+      }
+      tabs->setCurrentIndex(1);  // OK from another tab
+      Control<QPushButton>(sheet, "1")->click();
+      stayed = sheet->isVisible();
+      tab = tabs->currentIndex();
+      Control<QPushButton>(sheet, "2")->click();
+    });
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(tab, 0);
+    EXPECT_THAT(prompt.texts,
+                testing::ElementsAre(std::string("Pagewarden watches http:// and https:// pages "
+                                                 "only, so it cannot watch ") +
+                                     c.refused + "."));
+    EXPECT_EQ(page.url, c.stored);
+    EXPECT_FALSE(document.IsModified());
+    EXPECT_TRUE(recorder.hints.empty());
   }
 }
 
