@@ -57,7 +57,7 @@ QBrush ShadowBrush() {
 const char* const CHintWnd::kEmptyListText =
     "Pagewarden will tell you when World Wide Web pages change.  To begin, add Internet links to "
     "this window by dragging or pasting them into it, importing a Netscape bookmarks file, or "
-    "using the Add Item menu option.";
+    "using Add Page... in the Edit menu.";
 
 CHintWnd::CHintWnd(QWidget* parent, const QString& text)
     : QWidget(parent), text_(text), font_(HintFont()) {

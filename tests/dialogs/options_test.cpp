@@ -51,7 +51,7 @@ TEST_F(Options, TheModeEnablesThePathAndBrowseAtOnce) {
     ASSERT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), "Browser");
     EXPECT_EQ(Control<QRadioButton>(sheet, "1018")->text(),
-              "Launch URL (Best with Microsoft's Internet Explorer)");
+              "Launch URL (the desktop's default browser)");
     EXPECT_EQ(Control<QRadioButton>(sheet, "1019")->text(), "Launch Program ");
     EXPECT_EQ(Control<QLabel>(sheet, "1027")->text(),
               "When you open a page from within Pagewarden, it needs to launch your World Wide "

@@ -1,3 +1,5 @@
+#include "view/hint_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -8,7 +10,6 @@
 #include <QPointer>
 #include <QTreeView>
 
-#include "view/hint_window.h"
 #include "view_fixture.h"
 
 namespace pw::test {
@@ -19,7 +20,7 @@ using HintWindowTest = ViewFixture;
 constexpr char kText[] =
     "Pagewarden will tell you when World Wide Web pages change.  To begin, add Internet links to "
     "this window by dragging or pasting them into it, importing a Netscape bookmarks file, or "
-    "using the Add Item menu option.";
+    "using Add Page... in the Edit menu.";
 
 // The card's right edge 30 pixels in from the list's, its top 20 below the list's, its size
 // its own: at any width of the list, in both modes.
