@@ -504,7 +504,7 @@ int Remove(const Invocation& invocation) {
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
-  for (CUrl* page : pages) session.document().RemovePage(page);
+  session.document().RemovePages(pages);
   const int code = session.Save();
   session.Close();
   return code;

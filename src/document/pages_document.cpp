@@ -44,6 +44,21 @@ using platform::EqualNoCase;
 
 }  // namespace
 
+class CVigilonDoc::UpdateBatch {
+ public:
+  explicit UpdateBatch(DocumentObserver* observer) : observer_(observer) {
+    if (observer_ != nullptr) observer_->BeginUpdates();
+  }
+  ~UpdateBatch() {
+    if (observer_ != nullptr) observer_->EndUpdates();
+  }
+  UpdateBatch(const UpdateBatch&) = delete;
+  UpdateBatch& operator=(const UpdateBatch&) = delete;
+
+ private:
+  DocumentObserver* observer_;
+};
+
 CVigilonDoc::CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt)
     : settings_(settings), prompt_(prompt) {}
 
@@ -110,28 +125,44 @@ std::vector<CUrl*> CVigilonDoc::AddPages(const std::vector<NewPage>& pages) {
   } else {
     UpdateAllViews(kHintRebuild, nullptr);
   }
-  QueueScans(this, added);
+  ScanPages(added);  // the new rows refreshed together
   return added;
 }
 
-void CVigilonDoc::RemovePage(CUrl* page) {
+void CVigilonDoc::RemovePage(CUrl* page) { RemovePages(std::span<CUrl* const>(&page, 1)); }
+
+void CVigilonDoc::RemovePages(std::span<CUrl* const> pages) {
   DestroyRemovedPages();
-  const auto it = std::find_if(pages_.begin(), pages_.end(),
-                               [page](const std::unique_ptr<CUrl>& p) { return p.get() == page; });
-  if (it == pages_.end()) return;
-  std::unique_ptr<CUrl> owned = std::move(*it);
-  pages_.erase(it);
-  UpdateAllViews(kHintPageRemoved, page);
+  if (pages.empty()) return;
+  // One pass over the list, however many go; a list of one needs no set.
+  std::unordered_set<const CUrl*> leaving;
+  if (pages.size() > 1) leaving.insert(pages.begin(), pages.end());
+  const auto goes = [&](const std::unique_ptr<CUrl>& p) {
+    return pages.size() == 1 ? p.get() == pages.front() : leaving.contains(p.get());
+  };
+  std::vector<std::unique_ptr<CUrl>> owned;
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    if (goes(*it)) {
+      owned.push_back(std::move(*it));
+      it = pages_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (owned.empty()) return;
+  std::vector<CUrl*> removed;
+  removed.reserve(owned.size());
+  for (const auto& page : owned) removed.push_back(page.get());
+  if (observer_ != nullptr) observer_->OnPagesRemoved(removed);
   SetModifiedFlag();
-  ForgetPage(page);
+  ForgetPages(removed);
   // A page still on the running list may have been handed to a worker that has not yet
   // taken its copy (and raised the busy count), so destroying it now could pull it from
   // under that worker. It is destroyed once the queue has let go of it.
-  if (IsQueued(page)) {
-    removed_.push_back(std::move(owned));
-    return;
+  for (auto& page : owned) {
+    if (IsQueued(page.get())) removed_.push_back(std::move(page));
   }
-  owned.reset();
+  owned.clear();
 }
 
 void CVigilonDoc::DestroyRemovedPages() {
@@ -171,6 +202,7 @@ void CVigilonDoc::MarkAllPagesAsSeen() {
 }
 
 bool CVigilonDoc::MarkPagesAsSeen(const std::vector<CUrl*>& pages) {
+  const UpdateBatch batch(observer_);
   bool cleared = false;
   for (CUrl* page : pages) {
     PageLock lock(page->mutex());
@@ -187,6 +219,11 @@ void CVigilonDoc::ScanAllNow() {
   std::vector<CUrl*> pages;
   pages.reserve(pages_.size());
   for (const auto& page : pages_) pages.push_back(page.get());
+  ScanPages(pages);
+}
+
+void CVigilonDoc::ScanPages(std::span<CUrl* const> pages) {
+  const UpdateBatch batch(observer_);
   QueueScans(this, pages);
 }
 
@@ -207,7 +244,7 @@ void CVigilonDoc::ScanDuePages() {
     if (IsDue(frequency, last_scanned, header_empty, now)) due.push_back(page.get());
   }
   // The queue takes its lock; no page's lock is held by then.
-  QueueScans(this, due);
+  ScanPages(due);
 }
 
 void CVigilonDoc::DeleteContents() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,15 @@ class DocumentObserver {
  public:
   virtual ~DocumentObserver() = default;
   virtual void OnUpdate(int hint, CUrl* page) = 0;
+  // Hint 2 for many pages at once, in list order: they are off the list and destroyed right
+  // after the call. By default hint 2 of each in turn.
+  virtual void OnPagesRemoved(std::span<CUrl* const> pages) {
+    for (CUrl* page : pages) OnUpdate(kHintPageRemoved, page);
+  }
+  // Between these the document may send hint 1 for many pages; an observer may hold its
+  // refreshes back until the end. The pairs nest.
+  virtual void BeginUpdates() {}
+  virtual void EndUpdates() {}
 };
 
 // No pages file is this long (a list of 65,534 pages with long headers stays far below),
@@ -90,6 +100,11 @@ class CVigilonDoc final : public ScanDocument {
   // cursor meanwhile. Returns the pages added; the list is modified when there are any.
   std::vector<CUrl*> AddPages(const std::vector<NewPage>& pages);
   void RemovePage(CUrl* page);
+  // Removes every listed page that is on the list (others are left alone) with one
+  // broadcast for all of them, one modified flag and one pass over the list, so that
+  // removing many pages costs what they cost once. Each is forgotten by the scan queue
+  // before it is destroyed; one that is being checked is destroyed once its check is over.
+  void RemovePages(std::span<CUrl* const> pages);
   bool ContainsUrl(const std::string& url) const;
   // What ContainsUrl compares: the whole URL with its ASCII letters folded. Two URLs are
   // the same page address when their keys are equal.
@@ -101,11 +116,13 @@ class CVigilonDoc final : public ScanDocument {
   // flag was cleared.
   void MarkAllPagesAsSeen();
   // Clears the changed flag of each page that has it set, in the order given, each under
-  // its lock, and broadcasts hint 1 for it. True when a flag was cleared; the modified flag
-  // is the caller's to set.
+  // its lock, and broadcasts hint 1 for it, all within one BeginUpdates/EndUpdates pair.
+  // True when a flag was cleared; the modified flag is the caller's to set.
   bool MarkPagesAsSeen(const std::vector<CUrl*>& pages);
   bool CanScanAllNow() const { return !pages_.empty(); }
   void ScanAllNow();
+  // Queues the pages in the order given (QueueScans), their rows refreshed as one batch.
+  void ScanPages(std::span<CUrl* const> pages);
   void ScanDuePages();
 
   // From now on the document holds the lock of each pages file it opens, creates or saves
@@ -176,6 +193,8 @@ class CVigilonDoc final : public ScanDocument {
   void SetLastDocument();
   // Destroys the removed pages that the scan queue no longer holds.
   void DestroyRemovedPages();
+  // Holds the observer's refreshes back for as long as it lives.
+  class UpdateBatch;
 
   platform::Settings& settings_;
   platform::Prompt& prompt_;

@@ -54,14 +54,14 @@ struct Report {
 // The process-wide queue. Lives until exit, so workers never outlive it.
 struct Queue {
   std::recursive_mutex lock;
-  platform::AdaptiveMutex creation_lock;  // held for one socket's creation at a time
-  std::deque<CUrl*> waiting;                // Guarded by lock.
-  std::vector<CUrl*> running;               // Guarded by lock.
-  std::unordered_set<const CUrl*> queued;   // Guarded by lock: waiting and running together
-  std::list<Worker> workers;                // Guarded by lock; the worker list and map in one.
-  std::vector<std::thread> ended;           // Guarded by lock; workers past their exit step.
+  platform::AdaptiveMutex creation_lock;     // held for one socket's creation at a time
+  std::deque<CUrl*> waiting;                 // Guarded by lock.
+  std::vector<CUrl*> running;                // Guarded by lock.
+  std::unordered_set<const CUrl*> queued;    // Guarded by lock: waiting and running together
+  std::list<Worker> workers;                 // Guarded by lock; the worker list and map in one.
+  std::vector<std::thread> ended;            // Guarded by lock; workers past their exit step.
   std::atomic<std::size_t> worker_count{0};  // mirrors workers.size() for lock-free tests
-  bool held = false;                        // Guarded by lock.
+  bool held = false;                         // Guarded by lock.
   // Guarded by lock: running pages that their document has let go; their checks report
   // nothing.
   std::unordered_set<const CUrl*> forgotten;
@@ -341,6 +341,29 @@ void ForgetPage(const CUrl* page) {
     q.forgotten.insert(page);  // running: its check's report is not made
   }
   q.reports.erase(page);  // the reports on their way are dropped when they arrive
+}
+
+void ForgetPages(std::span<CUrl* const> pages) {
+  if (pages.size() == 1) {
+    ForgetPage(pages.front());
+    return;
+  }
+  Queue& q = TheQueue();
+  std::lock_guard guard(q.lock);
+  std::unordered_set<const CUrl*> leaving;
+  for (CUrl* page : pages) {
+    q.reports.erase(page);
+    if (q.queued.count(page) != 0) leaving.insert(page);
+  }
+  if (leaving.empty()) return;
+  std::erase_if(q.waiting, [&](const CUrl* page) {
+    if (!leaving.contains(page)) return false;
+    q.queued.erase(page);
+    leaving.erase(page);
+    return true;
+  });
+  // What is left was running: its check's report is not made.
+  q.forgotten.insert(leaving.begin(), leaving.end());
 }
 
 void StopAllScans() {

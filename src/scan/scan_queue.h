@@ -70,6 +70,9 @@ void StopAllScans();
 // page's check goes on; its destruction waits for the check (and its owner until
 // IsQueued is false, when the queue no longer refers to it).
 void ForgetPage(const CUrl* page);
+// ForgetPage of each page, with one pass over the waiting list and the queue's lock taken
+// once.
+void ForgetPages(std::span<CUrl* const> pages);
 // Shows "%d open connections." in the main window: at once on the UI thread, soon from a
 // worker (one report for changes close together). Any thread.
 void ReportOpenConnections();

@@ -19,7 +19,6 @@
 #include <QWhatsThis>
 #include <algorithm>
 #include <mutex>
-#include <ranges>
 #include <vector>
 
 #include "dialogs/dialog_units.h"
@@ -198,15 +197,11 @@ void PageCommands::DeleteSelected() {
   if (rows.empty()) return;
   {
     platform::BusyScope busy;
-    // Every selected page goes, the bottom one first: a removal renumbers the rows below
-    // it, which the next one then need not look for.
     std::vector<CUrl*> pages;
     pages.reserve(rows.size());
     for (int row : rows) pages.push_back(view_.model().PageAt(row));
     CurrentRowAside aside(view_);
-    for (CUrl* page : std::ranges::reverse_view(pages)) {
-      document_.RemovePage(page);  // deletes the row (hint 2)
-    }
+    document_.RemovePages(pages);  // every row in a few ranges, one count
   }
   // The row that took the place of the last one deleted, or the new last row.
   const int last_row = rows.back() - static_cast<int>(rows.size() - 1);
@@ -257,24 +252,23 @@ void PageCommands::ScanSelected() {
   // Collected first: under Only Updated Pages a queued page's row leaves the list at once.
   // Queued in row order, the order in which they are then scanned.
   const std::vector<CUrl*> pages = view_.SelectedPages();
+  if (pages.empty()) return;
+  platform::BusyScope busy;
   CurrentRowAside aside(view_);
-  for (CUrl* page : pages) QueueScan(&document_, page);
+  document_.ScanPages(pages);
 }
 
 void PageCommands::MarkSelectedSeen() {
   const std::vector<CUrl*> pages = view_.SelectedPages();
-  // Under Only Updated Pages each row leaves the list; from the bottom up, so that no row
-  // still to come has been renumbered by a removal.
-  CurrentRowAside aside(view_);
-  for (CUrl* page : std::ranges::reverse_view(pages)) {
-    {
-      PageLock lock(page->mutex());
-      page->changed = 0;
-    }
-    document_.UpdateAllViews(kHintPageChanged, page);
+  if (pages.empty()) return;
+  {
+    platform::BusyScope busy;
+    // Under Only Updated Pages the rows leave the list, together at the end.
+    CurrentRowAside aside(view_);
+    document_.MarkPagesAsSeen(pages);
   }
   // Written at the next save point, or the pages would be "Changed!" again at the next start.
-  if (!pages.empty()) document_.SetModifiedFlag();
+  document_.SetModifiedFlag();
 }
 
 void PageCommands::ImportBookmarksFile() {

@@ -137,6 +137,80 @@ void PageListModel::UpdateRow(int index, const Row& update) {
   emit dataChanged(this->index(index, 0), this->index(index, kColumnCount - 1));
 }
 
+void PageListModel::UpdateRows(std::vector<std::pair<int, Row>> updates) {
+  std::sort(updates.begin(), updates.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  int run_first = -1;
+  int run_last = -2;
+  const auto tell = [&] {
+    if (run_first >= 0) {
+      emit dataChanged(index(run_first, 0), index(run_last, kColumnCount - 1));
+    }
+  };
+  for (auto& [at, update] : updates) {
+    Row& row = *rows_[static_cast<std::size_t>(at)];
+    if (row.description == update.description && row.url == update.url &&
+        row.state == update.state && row.reason == update.reason) {
+      continue;
+    }
+    row.description = std::move(update.description);
+    row.url = std::move(update.url);
+    row.state = update.state;
+    row.reason = std::move(update.reason);
+    if (at > run_last + 1) {
+      tell();
+      run_first = at;
+    }
+    run_last = at;
+  }
+  tell();
+}
+
+void PageListModel::RemoveRows(std::vector<int> rows) {
+  if (rows.empty()) return;
+  if (rows.size() == 1) {
+    RemoveRow(rows.front());
+    return;
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  struct Run {
+    int first;
+    int last;
+  };
+  std::vector<Run> runs;
+  for (int row : rows) {
+    if (!runs.empty() && row == runs.back().last + 1) {
+      runs.back().last = row;
+    } else {
+      runs.push_back({row, row});
+    }
+  }
+  for (const int row : rows) rows_by_page_.erase(rows_[static_cast<std::size_t>(row)]->page);
+  if (runs.size() > kMaxRemovalRuns) {
+    beginResetModel();
+    std::size_t next = 0;  // of `rows`
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (next < rows.size() && static_cast<std::size_t>(rows[next]) == i) {
+        ++next;
+        continue;
+      }
+      rows_[kept++] = std::move(rows_[i]);
+    }
+    rows_.resize(kept);
+    IndexFrom(0);
+    endResetModel();
+    return;
+  }
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    beginRemoveRows(QModelIndex(), run->first, run->last);
+    rows_.erase(rows_.begin() + run->first, rows_.begin() + run->last + 1);
+    endRemoveRows();
+  }
+  IndexFrom(static_cast<std::size_t>(runs.front().first));
+}
+
 void PageListModel::RemoveRow(int index) {
   beginRemoveRows(QModelIndex(), index, index);
   rows_by_page_.erase(rows_[static_cast<std::size_t>(index)]->page);

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QString>
 #include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
-
-#include <QAbstractTableModel>
-#include <QIcon>
-#include <QString>
 
 #include "scan/row_state.h"
 
@@ -68,7 +68,16 @@ class PageListModel final : public QAbstractTableModel {
   // Inserts a row for a page that has none; returns its index.
   int InsertRow(Row row);
   void UpdateRow(int index, const Row& row);
+  // UpdateRow of each (row number, row), told as one dataChanged per run of neighbouring
+  // rows that changed.
+  void UpdateRows(std::vector<std::pair<int, Row>> updates);
   void RemoveRow(int index);
+  // Removes the rows at these numbers (any order, repeats allowed): each run of
+  // neighbouring rows in one removal, the bottom run first; rows scattered in more runs
+  // than kMaxRemovalRuns go in one reset of the list instead, as each removal costs the
+  // views and their selection a pass over what they keep.
+  void RemoveRows(std::vector<int> rows);
+  static constexpr std::size_t kMaxRemovalRuns = 32;
   // Replaces every row, in label order.
   void ResetRows(std::vector<Row> rows);
   // Sorts ascending by `column` with ComparePages. Selections stay on their pages.

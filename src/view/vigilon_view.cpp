@@ -1,9 +1,5 @@
 #include "view/vigilon_view.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-
 #include <QAbstractItemView>
 #include <QAction>
 #include <QEvent>
@@ -15,6 +11,10 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unordered_set>
 
 #include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"
@@ -253,6 +253,10 @@ void CVigilonView::OnUpdate(int hint, CUrl* page) {
       break;
     }
     case kHintPageChanged:
+      if (update_depth_ > 0) {
+        held_refreshes_.push_back(page);
+        return;  // told at the end of the batch
+      }
       if (RefreshPageRow(page)) ClosingSteps();
       break;
     case kHintRebuild:
@@ -261,6 +265,64 @@ void CVigilonView::OnUpdate(int hint, CUrl* page) {
       break;
   }
   emit updated();
+}
+
+void CVigilonView::OnPagesRemoved(std::span<CUrl* const> pages) {
+  std::vector<int> rows;
+  rows.reserve(pages.size());
+  // The pages are destroyed right after this; their locks are not taken.
+  for (CUrl* page : pages) {
+    const int row = model_.FindRow(page);
+    if (row >= 0) rows.push_back(row);
+  }
+  model_.RemoveRows(std::move(rows));
+  ForgetPages(pages);
+  ClosingSteps();
+  emit updated();
+}
+
+void CVigilonView::BeginUpdates() { ++update_depth_; }
+
+void CVigilonView::EndUpdates() {
+  if (update_depth_ == 0 || --update_depth_ > 0) return;
+  if (held_refreshes_.empty()) return;
+  std::vector<CUrl*> pages = std::move(held_refreshes_);
+  held_refreshes_.clear();
+  RefreshPageRows(pages);
+  ClosingSteps();
+  emit updated();
+}
+
+void CVigilonView::RefreshPageRows(const std::vector<CUrl*>& pages) {
+  std::unordered_set<const CUrl*> seen;
+  seen.reserve(pages.size());
+  std::vector<std::pair<int, PageListModel::Row>> updates;
+  std::vector<int> leaving;
+  std::vector<PageListModel::Row> joining;
+  for (CUrl* page : pages) {
+    // A page removed since its hint is no longer the document's.
+    if (!pages_.contains(page) || !seen.insert(page).second) continue;
+    PageListModel::Row update;
+    int row = -1;
+    {
+      PageLock lock(page->mutex());
+      NoteChanged(page);
+      row = model_.FindRow(page);
+      if (row < 0 && show_only_new_ && page->changed == 0) continue;
+      update = RowOf(page);
+    }
+    if (show_only_new_ && update.state != RowState::kChanged) {
+      if (row >= 0) leaving.push_back(row);
+    } else if (row < 0) {
+      joining.push_back(std::move(update));
+    } else {
+      updates.emplace_back(row, std::move(update));
+    }
+  }
+  // Row numbers stay as they are until the removals.
+  model_.UpdateRows(std::move(updates));
+  model_.RemoveRows(std::move(leaving));
+  for (PageListModel::Row& row : joining) model_.InsertRow(std::move(row));
 }
 
 bool CVigilonView::RefreshPageRow(CUrl* page) {
@@ -364,6 +426,22 @@ void CVigilonView::ForgetPage(CUrl* page) {
     pages_.erase(it);
   }
   std::erase(turned_changed_, page);
+  if (turned_changed_.empty()) notice_timer_.stop();
+}
+
+void CVigilonView::ForgetPages(std::span<CUrl* const> pages) {
+  if (pages.size() == 1) {
+    ForgetPage(pages.front());
+    return;
+  }
+  for (CUrl* page : pages) {
+    const auto it = pages_.find(page);
+    if (it == pages_.end()) continue;
+    if (it->second) --changed_count_;
+    pages_.erase(it);
+  }
+  // What is left of the pages that turned changed is what is still in the document.
+  std::erase_if(turned_changed_, [this](CUrl* page) { return !pages_.contains(page); });
   if (turned_changed_.empty()) notice_timer_.stop();
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <unordered_map>
-#include <vector>
-
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "document/pages_document.h"
 #include "scan/scan_queue.h"
@@ -56,6 +56,13 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
 
   // The document's hints: 0 reload, 1 refresh a page's row, 2 delete it, 3 insert it.
   void OnUpdate(int hint, CUrl* page) override;
+  // Many pages gone at once: their rows leave in a few contiguous ranges (or in one reset
+  // of the list when they are scattered), with one count and one hint card check.
+  void OnPagesRemoved(std::span<CUrl* const> pages) override;
+  // Hint 1 between these is held back and refreshes every page's row in one pass at the
+  // end: ranges of changed rows, rows that leave the filtered list removed together.
+  void BeginUpdates() override;
+  void EndUpdates() override;
   // The scan queue: a page was queued, left the queue or got its results.
   void OnPageScanStateChanged(CUrl* page) override;
 
@@ -129,6 +136,9 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // Hint 1's steps without the closing steps; false for its early stop (a page the
   // filter leaves out and that has no row), which sends no count.
   bool RefreshPageRow(CUrl* page);
+  // Hint 1 of each page that is still in the document, at once: the updated rows, then the
+  // rows that leave the filtered list, then the rows that join it. No closing steps.
+  void RefreshPageRows(const std::vector<CUrl*>& pages);
   // The row of a page as it stands, its status code stored. Caller holds the page's lock.
   static PageListModel::Row RowOf(CUrl* page);
   void Reload();
@@ -139,6 +149,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // clear the last time the page was looked at and is set now.
   bool NoteChanged(CUrl* page);
   void ForgetPage(CUrl* page);
+  void ForgetPages(std::span<CUrl* const> pages);
   // Tells pagesTurnedChanged once the pass of scans is over.
   void TellTurnedChanged();
   void OnTimer();
@@ -164,6 +175,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   bool detail_view_ = false;
   bool show_only_new_ = false;
   bool reloading_ = false;
+  int update_depth_ = 0;               // BeginUpdates not yet ended
+  std::vector<CUrl*> held_refreshes_;  // hint 1 held back meanwhile, repeats included
   // Every page of the document with its changed flag as last seen here: the pages the
   // document's hints have added and not removed. Gives the changed count and membership
   // without walking the list at every update.

@@ -389,6 +389,50 @@ TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
   EXPECT_EQ(server_.Requests().size(), 16u);
 }
 
+// Many pages at once, in any order, with repeats and a page of no list: each is taken off
+// the queue before it goes (the waiting ones are never fetched, a running one's report is
+// never told), the view hears of them in list order, and a running one outlives its check.
+TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
+  FillWorkers(16);
+  std::vector<CUrl*> waiting;
+  for (int i = 0; i < 4; ++i) {
+    doc_.AddPageRecord(Record(server_.Url("/waiting" + std::to_string(i))));
+    waiting.push_back(doc_.pages().back().get());
+  }
+  doc_.ScanAllNow();
+  WaitForRequests(16);
+  ASSERT_EQ(WaitingCount(), 4);
+  CUrl* running = doc_.pages().front().get();
+  ASSERT_TRUE(IsQueued(running));
+  doc_.SetModifiedFlag(false);
+  view_.events.clear();
+
+  CUrl stranger;
+  const std::vector<CUrl*> gone = {waiting[3], running, &stranger, waiting[1], waiting[3]};
+  doc_.RemovePages(gone);
+  EXPECT_THAT(view_.events, ElementsAre(Event{"hint 2", running}, Event{"hint 2", waiting[1]},
+                                        Event{"hint 2", waiting[3]}));
+  EXPECT_EQ(doc_.pages().size(), 17u);
+  for (CUrl* page : {running, waiting[1], waiting[3]}) EXPECT_FALSE(doc_.Contains(page));
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_EQ(WaitingCount(), 2);
+  EXPECT_FALSE(IsQueued(waiting[1]));
+  EXPECT_FALSE(IsQueued(waiting[3]));
+
+  view_.events.clear();
+  StopAllScans();  // the removed running page must still exist when its worker ends
+  for (CUrl* page : view_.StatePages()) EXPECT_NE(page, running);
+  const std::vector<std::string> requests = server_.Requests();
+  EXPECT_EQ(requests.size(), 16u);
+
+  // Nothing of the list at all: nothing told, nothing modified.
+  doc_.SetModifiedFlag(false);
+  view_.events.clear();
+  doc_.RemovePages(std::vector<CUrl*>{&stranger, &stranger});
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_FALSE(doc_.IsModified());
+}
+
 TEST_F(BusyQueueTest, OpeningAFileStopsTheRunningScansFirst) {
   const std::string other = WritePagesFile("other.vgl", {"ftp://one", "ftp://two"});
   FillWorkers(16);

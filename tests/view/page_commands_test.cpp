@@ -10,11 +10,13 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +34,7 @@
 #include "platform/shell.h"
 #include "support/recording_shell.h"
 #include "support/silent_prompt.h"
+#include "support/test_http_server.h"
 #include "support/test_util.h"
 #include "view/view_fixture.h"
 
@@ -63,6 +66,14 @@ class PageCommandsTest : public test::ViewFixture {
   }
   // Selects the rows, as clicks with Ctrl held would.
   void Select(std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = view_->details_view()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows) {
+      selection->select(view_->model().index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  void Select(const std::vector<int>& rows) {
     QItemSelectionModel* selection = view_->details_view()->selectionModel();
     selection->clearSelection();
     for (int row : rows) {
@@ -277,6 +288,198 @@ TEST_F(PageCommandsTest, ScanNowQueuesEverySelectedPage) {
   EXPECT_FALSE(IsQueued(b));
   EXPECT_TRUE(IsQueued(c));
   EXPECT_EQ(Column(0), std::vector<std::string>{"b"});
+}
+
+// A list for the commands over many rows: 90 pages whose labels, URLs and states give
+// three different orders, one page in ten not changed (so Only Updated Pages leaves it out),
+// in the view, filter and order of the case.
+class ManyRowsTest : public PageCommandsTest {
+ protected:
+  struct Layout {
+    bool details;
+    bool only_updated;
+    int sort_column;  // -1: the label order
+  };
+  static constexpr int kPages = 90;
+
+  void MakeList(const Layout& layout) {
+    document_.DeleteContents();
+    for (int i = 0; i < kPages; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "p%02d", i);
+      AddRecord(name, "http://x/" + std::to_string(1000 - 7 * i), i % 10 != 3, i % 30 != 0);
+    }
+    Make();
+    view_->SetDetailView(layout.details);
+    view_->SetShowOnlyNew(layout.only_updated);
+    if (layout.sort_column >= 0) view_->SortByColumn(layout.sort_column);
+    document_.SetModifiedFlag(false);
+  }
+  // The labels of the rows not in `rows`, top to bottom.
+  std::vector<std::string> LabelsBut(const std::vector<int>& rows) const {
+    std::vector<std::string> labels = Column(0);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+      labels.erase(labels.begin() + *row);
+    }
+    return labels;
+  }
+  // The current view places the row where it shows it: its layout follows the model.
+  void ExpectShown(int row) {
+    QAbstractItemView* list = view_->CurrentItemView();
+    const QModelIndex index = view_->model().index(row, 0);
+    const QRect place = list->visualRect(index);
+    ASSERT_FALSE(place.isEmpty());
+    EXPECT_EQ(list->indexAt(place.center()).row(), row);
+  }
+  // Every row from `first` on in steps of `step`, and the rows given.
+  static std::vector<int> Rows(int first, int step, int end, std::vector<int> more = {}) {
+    for (int row = first; row < end; row += step) more.push_back(row);
+    std::sort(more.begin(), more.end());
+    more.erase(std::unique(more.begin(), more.end()), more.end());
+    return more;
+  }
+};
+
+TEST_F(ManyRowsTest, DeleteOfSeveralRunsRemovesExactlyThoseRows) {
+  const struct {
+    const char* name;
+    Layout layout;
+    std::vector<int> rows;  // of the list as the layout shows it
+  } cases[] = {
+      {"three runs, Details", {true, false, -1}, Rows(50, 1, 60, {2, 3, 4, 10})},
+      {"Large Icons by URL",
+       {false, false, PageListModel::kUrlColumn},
+       Rows(20, 1, 31, {0, 1, 89})},
+      {"every other row, by status", {true, false, PageListModel::kStatusColumn}, Rows(0, 2, 90)},
+      {"Only Updated Pages, every third", {false, true, -1}, Rows(1, 3, 76)},
+      {"Only Updated Pages by URL, the top",
+       {true, true, PageListModel::kUrlColumn},
+       Rows(0, 1, 5)},
+      {"every row", {true, false, PageListModel::kUrlColumn}, Rows(0, 1, 90)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeList(c.layout);
+    const std::vector<std::string> left = LabelsBut(c.rows);
+    const std::size_t pages_left = kPages - c.rows.size();
+    Select(c.rows);
+    QSignalSpy removals(&view_->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+    actions_.Find(kIdEditDelete)->trigger();
+
+    EXPECT_EQ(Column(0), left);
+    EXPECT_EQ(document_.pages().size(), pages_left);
+    EXPECT_TRUE(document_.IsModified());
+    // One removal for each run of rows, or one reset of the list; one count.
+    EXPECT_LE(removals.size() + resets.size(),
+              static_cast<qsizetype>(PageListModel::kMaxRemovalRuns));
+    EXPECT_EQ(resets.size() > 0, removals.isEmpty());
+    EXPECT_EQ(counts.size(), 1);
+    int changed = 0;
+    for (const auto& page : document_.pages()) changed += page->changed != 0 ? 1 : 0;
+    EXPECT_EQ(view_->ChangedCount(), changed);
+    EXPECT_EQ(view_->hint_window() != nullptr, pages_left == 0);
+    if (left.empty()) continue;
+    // The row that took the last deleted one's place is selected, alone, and current.
+    const int expected = std::min(c.rows.back() - static_cast<int>(c.rows.size() - 1),
+                                  static_cast<int>(left.size()) - 1);
+    std::vector<std::string> selected;
+    for (CUrl* page : view_->SelectedPages()) selected.push_back(page->description);
+    EXPECT_EQ(selected, std::vector<std::string>{left[static_cast<std::size_t>(expected)]});
+    EXPECT_EQ(view_->CurrentItemView()->currentIndex().row(), expected);
+    ExpectShown(expected);
+  }
+}
+
+TEST_F(ManyRowsTest, MarkAsSeenOfManyRowsTakesThemOutOfOnlyUpdatedPagesTogether) {
+  const struct {
+    const char* name;
+    Layout layout;
+    std::vector<int> rows;
+  } cases[] = {
+      {"two runs", {true, true, -1}, Rows(30, 1, 60, {0, 1, 2})},
+      {"scattered, Large Icons", {false, true, -1}, Rows(0, 2, 76)},
+      {"by URL", {true, true, PageListModel::kUrlColumn}, Rows(5, 3, 70)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeList(c.layout);
+    const std::vector<std::string> left = LabelsBut(c.rows);
+    // The current row is one that stays, so it stays current.
+    const std::vector<std::string> before = Column(0);
+    int current = 0;
+    while (std::binary_search(c.rows.begin(), c.rows.end(), current)) ++current;
+    Select(c.rows);
+    view_->details_view()->selectionModel()->setCurrentIndex(view_->model().index(current, 0),
+                                                             QItemSelectionModel::NoUpdate);
+    QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+    commands_->MarkSelectedSeen();
+
+    EXPECT_EQ(Column(0), left);
+    EXPECT_EQ(counts.size(), 1);
+    // The hidden unavailable ones are still changed.
+    EXPECT_EQ(view_->ChangedCount(), static_cast<int>(left.size()) + 3);
+    EXPECT_TRUE(document_.IsModified());
+    const QModelIndex now = view_->details_view()->currentIndex();
+    ASSERT_TRUE(now.isValid());
+    EXPECT_EQ(view_->model().RowAt(now.row()).description.toStdString(),
+              before[static_cast<std::size_t>(current)]);
+    ExpectShown(now.row());
+  }
+
+  // With every page shown the rows stay; the seen ones say so, in runs of changed rows.
+  MakeList({true, false, -1});
+  const std::vector<int> rows = Rows(0, 2, 40);
+  Select(rows);
+  QSignalSpy changes(&view_->model(), &QAbstractItemModel::dataChanged);
+  commands_->MarkSelectedSeen();
+  EXPECT_EQ(view_->model().rowCount(), kPages);
+  EXPECT_LE(changes.size(), static_cast<qsizetype>(rows.size()));
+  for (int row = 0; row < 40; ++row) {
+    const bool seen = row % 2 == 0 || view_->model().PageAt(row)->changed == 0;
+    EXPECT_EQ(view_->model().RowAt(row).state == RowState::kChanged, !seen) << row;
+  }
+}
+
+TEST_F(ManyRowsTest, ScanNowOfManyRowsQueuesThemAllUnderOneCount) {
+  HoldScansForTesting(true);
+  MakeList({true, true, PageListModel::kStatusColumn});
+  const std::vector<int> rows = Rows(0, 2, 76, {1});
+  const std::vector<std::string> left = LabelsBut(rows);
+  Select(rows);
+  const std::vector<CUrl*> pages = view_->SelectedPages();
+  QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+  actions_.Find(kIdScanSelected)->trigger();
+  for (CUrl* page : pages) EXPECT_TRUE(IsQueued(page)) << page->description;
+  EXPECT_EQ(WaitingCount(), static_cast<int>(pages.size()));
+  EXPECT_EQ(Column(0), left);  // a queued page's row leaves Only Updated Pages
+  EXPECT_EQ(counts.size(), 1);
+}
+
+// A page whose check is out when it is deleted with others: its rows go at once, and its
+// results, when they come, reach nothing (the address sanitizer watches the page).
+TEST_F(ManyRowsTest, DeletingAPageUnderCheckWithOthersIsSafe) {
+  test::TestHttpServer server;
+  server.SetDefaultMode(test::TestHttpServer::Mode::kHold);
+  server.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
+  MakeList({true, false, -1});
+  CUrl* held = AddRecord("held", server.Url("/held"));
+  Select({view_->model().FindRow(held)});
+  actions_.Find(kIdScanSelected)->trigger();
+  ASSERT_TRUE(server.WaitForHeld(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(IsQueued(held));
+
+  std::vector<int> rows = Rows(0, 5, 91, {view_->model().FindRow(held)});
+  const std::vector<std::string> left = LabelsBut(rows);
+  Select(rows);
+  actions_.Find(kIdEditDelete)->trigger();
+  EXPECT_EQ(Column(0), left);
+  EXPECT_FALSE(document_.Contains(held));
+  server.ReleaseHeld();
+  ASSERT_TRUE(test::Await([&] { return ScansIdle(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(Column(0), left);  // its report brought no row back
 }
 
 class OpenCommandTest : public PageCommandsTest {
