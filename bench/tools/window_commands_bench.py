@@ -8,7 +8,8 @@ In the case's view (Details or Large Icons, Only Updated Pages or all pages) and
 click on a column heading, it selects every row with Ctrl+A and gives the command with
 xdotool: Del, Mark as Seen or Scan Now from the context menu, Ctrl+C or Ctrl+X. The
 main-thread probe (ping_probe.py) pings the window every 10 ms throughout; from the key
-press it measures how long until the window answers again, and the longest stall. The
+press (once xdotool has handed it to the X server) it measures how long until the window
+answers again, and the longest stall. The
 window is then closed with SIGTERM, which saves the list, and the saved file is checked.
 
 usage: window_commands_bench.py --program PAGEWARDEN --cli PAGEWARDEN-CLI
@@ -126,6 +127,25 @@ def wait_quiet(probe, since_ns, timeout_s):
     return None
 
 
+def shoot(args, name):
+    if args.screenshots and args.shooter:
+        os.makedirs(args.screenshots, exist_ok=True)
+        subprocess.run([args.shooter, os.path.join(args.screenshots, name)], check=False,
+                       env=dict(os.environ, XDG_RUNTIME_DIR=args.screenshots),
+                       stderr=subprocess.DEVNULL)
+
+
+def alive(pid, program):
+    """Whether the process runs (a zombie has ended)."""
+    if program.pid == pid:
+        return program.poll() is None
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
 def settings_text(view, only_updated):
     return ('[Vigilon]\nDetailView=%d\nShowOnlyNew=%d\n' %
             (1 if view == 'details' else 0, 1 if only_updated else 0))
@@ -162,21 +182,19 @@ def one_case(args, display, name, pages, accessibility, lists):
                                    stdout=log, stderr=log, start_new_session=True)
         os.environ['DISPLAY'] = display.name
         window = xdotool('search', '--sync', '--onlyvisible', '--name', 'Pages').split()[0]
+        window_pid = int(xdotool('getwindowpid', window))
         xdotool('windowactivate', '--sync', window)
         xdotool('windowsize', '--sync', window, '900', '700')
         probe = Probe(window, os.path.join(work, 'probe.txt'))
         time.sleep(0.3)
         if wait_quiet(probe, time.monotonic_ns(), 120) is None:
             return name, pages, accessibility, None, 'the window never answered after the start'
-        geometry = dict(line.split('=') for line in xdotool(
-            'getwindowgeometry', '--shell', window).split())
-        # The list starts below the menu bar; in Details its heading is its first line.
-        top = 30
+        # Below the menu bar: in Details the heading, then the rows; in Large Icons the
+        # first icon (places in the window as xdotool counts them).
         if sort is not None and view == 'details':
-            xdotool('mousemove', '--window', window, str(HEADING_X[sort]), str(top + 10), 'click', '1')
+            xdotool('mousemove', '--window', window, str(HEADING_X[sort]), '28', 'click', '1')
             wait_quiet(probe, time.monotonic_ns(), args.timeout)
-        row_y = top + (35 if view == 'details' else 30)
-        row_x = 60 if view == 'details' else 40
+        row_x, row_y = (60, 60) if view == 'details' else (40, 45)
         xdotool('mousemove', '--window', window, str(row_x), str(row_y), 'click', '1')
         time.sleep(0.2)
         xdotool('key', 'ctrl+a')
@@ -191,19 +209,29 @@ def one_case(args, display, name, pages, accessibility, lists):
             else:
                 return name, pages, accessibility, None, 'no context menu'
             time.sleep(0.2)
+        shoot(args, '%s-%d-%s-before.png' % (name, pages, 'on' if accessibility else 'off'))
         key = {'delete': 'Delete', 'seen': 'm', 'scan': 's', 'copy': 'ctrl+c',
                'cut': 'ctrl+x'}[command]
-        start = time.monotonic_ns()
+        # Timed from the moment the key is with the X server: a ping sent after it reaches
+        # the window after the key does.
         xdotool('key', key)
+        start = time.monotonic_ns()
         figures = wait_quiet(probe, start, args.timeout)
         probe.stop()
-        # SIGTERM closes the window as Exit does, which saves the list.
-        os.killpg(program.pid, signal.SIGTERM)
+        shoot(args, '%s-%d-%s-after.png' % (name, pages, 'on' if accessibility else 'off'))
+        # SIGTERM closes the window as Exit does, which saves the list; it goes to the
+        # program itself, not to the bus session around it.
+        os.kill(window_pid, signal.SIGTERM)
+        deadline = time.monotonic() + (args.timeout if figures is not None else 5)
+        while alive(window_pid, program) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        deaf = alive(window_pid, program)
         try:
-            program.wait(timeout=args.timeout if figures is not None else 5)
-        except subprocess.TimeoutExpired:
-            os.killpg(program.pid, signal.SIGKILL)
-            program.wait()
+            os.killpg(program.pid, signal.SIGKILL if deaf else signal.SIGTERM)
+        except ProcessLookupError:
+            pass  # the program was the session's only process, and it has ended
+        program.wait()
+        if deaf:
             return name, pages, accessibility, figures, 'deaf to SIGTERM'
         if figures is None:
             return name, pages, accessibility, None, 'still busy after %d s' % args.timeout
@@ -234,7 +262,11 @@ def main():
     ap.add_argument('--cases', default=','.join(CASES))
     ap.add_argument('--accessibility', default='off,on')
     ap.add_argument('--timeout', type=float, default=60)
+    ap.add_argument('--screenshots', help='folder for pictures of the screen before and after each command')
+    ap.add_argument('--shooter', help='the program that takes them (tests/view/exchange/x_screenshot)')
     args = ap.parse_args()
+    args.program, args.cli, args.make_pages = (
+        os.path.abspath(path) for path in (args.program, args.cli, args.make_pages))
     work = tempfile.mkdtemp(prefix='window-bench-lists-')
     display = Display(args.display, work)
     # A loopback port that takes connections and never answers: a scan waits there

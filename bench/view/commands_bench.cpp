@@ -1,8 +1,9 @@
 // Commands over a large selection on real widgets (Qt's offscreen platform), with the page
 // commands and the clipboard commands of the window listening to the selection as they do
-// in the program: every row selected, then Delete, or Mark as Seen under Only Updated
-// Pages, where every row leaves the list. The time per page stays flat when a command is
-// linear in the number of selected pages.
+// in the program: every row selected in Details or Large Icons, the list sorted by its
+// Status column first, then Delete, Mark as Seen under Only Updated Pages (every row leaves
+// the list) or with every page shown, or Scan Now. The time per page stays flat when a
+// command is linear in the number of selected pages.
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +14,10 @@
 #include <string>
 
 #include "document/pages_document.h"
+#include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
+#include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
 #include "view/actions.h"
 #include "view/exchange_commands.h"
@@ -30,17 +33,22 @@ class NoShell final : public pw::platform::Shell {
   void StartProgram(const std::string&, const std::string&, Done done) override { done({}); }
 };
 
-// A list of `pages` changed pages in Details mode, every row selected, the first current.
+// A list of `pages` changed pages in Details mode (or Large Icons), sorted by status, every
+// row selected, the first current; the scan queue reports to the view as in the program,
+// and starts no check.
 class SelectedList {
  public:
-  SelectedList(int pages, bool only_updated) : document_(settings_, prompt_), actions_(nullptr) {
-    settings_.SetInt("Vigilon", "DetailView", 1);
+  SelectedList(int pages, bool only_updated, bool details = true)
+      : document_(settings_, prompt_), actions_(nullptr) {
+    pw::SetScanUiThread(&ui_);
+    pw::HoldScansForTesting(true);
+    settings_.SetInt("Vigilon", "DetailView", details ? 1 : 0);
     settings_.SetInt("Vigilon", "ShowOnlyNew", only_updated ? 1 : 0);
     for (int i = 0; i < pages; ++i) {
       auto page = std::make_unique<pw::CUrl>();
       page->description = "Bookmark " + std::to_string(i);
       page->url = "https://example.org/" + std::to_string(i);
-      page->header = "HTTP/1.0 200 OK\r\n";
+      page->header = i % 3 == 0 ? "" : "HTTP/1.0 200 OK\r\n";
       page->changed = 1;
       page->frequency = pw::kManual;
       document_.AddPageRecord(std::move(page));
@@ -51,18 +59,23 @@ class SelectedList {
         std::make_unique<pw::PageCommands>(document_, *view_, actions_, prompt_, shell_, nullptr);
     view_->resize(800, 600);
     view_->show();
+    view_->SortByColumn(pw::PageListModel::kStatusColumn);
     QApplication::processEvents();
     const pw::PageListModel& model = view_->model();
     QItemSelectionModel* selection = view_->details_view()->selectionModel();
-    selection->select(QItemSelection(model.index(0, 0),
-                                     model.index(pages - 1, pw::PageListModel::kColumnCount - 1)),
-                      QItemSelectionModel::ClearAndSelect);
+    selection->select(
+        QItemSelection(model.index(0, 0),
+                       model.index(model.rowCount() - 1, pw::PageListModel::kColumnCount - 1)),
+        QItemSelectionModel::ClearAndSelect);
     selection->setCurrentIndex(model.index(0, 0), QItemSelectionModel::NoUpdate);
   }
   ~SelectedList() {
     commands_.reset();
     view_.reset();
     document_.SetObserver(nullptr);
+    pw::StopAllScans();
+    pw::HoldScansForTesting(false);
+    pw::SetScanUiThread(nullptr);
   }
 
   pw::CVigilonDoc& document() { return document_; }
@@ -70,6 +83,7 @@ class SelectedList {
   pw::PageCommands& commands() { return *commands_; }
 
  private:
+  pw::platform::QtUiThread ui_;
   pw::platform::MemorySettings settings_;
   pw::test::SilentPrompt prompt_;
   NoShell shell_;
@@ -87,13 +101,15 @@ void Count(benchmark::State& state, int pages) {
 
 // Times `command` over a list whose every row is selected (under Only Updated Pages with
 // `only_updated`); `done` tells whether the command reached every page.
+// The view is Details when the second argument is 1, Large Icons when it is 0.
 template <typename Command, typename Done>
 void TimeOverSelection(benchmark::State& state, bool only_updated, const Command& command,
                        const Done& done, const char* error) {
   const int pages = static_cast<int>(state.range(0));
+  const bool details = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto list = std::make_unique<SelectedList>(pages, only_updated);
+    auto list = std::make_unique<SelectedList>(pages, only_updated, details);
     state.ResumeTiming();
     command(*list);
     QApplication::processEvents();
@@ -105,19 +121,21 @@ void TimeOverSelection(benchmark::State& state, bool only_updated, const Command
   Count(state, pages);
 }
 
+// 1,000 to 65,534 pages, in Details and in Large Icons.
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgNames({"pages", "details"})->Unit(benchmark::kMillisecond)->Iterations(1);
+  for (int details : {1, 0}) {
+    for (int pages : {1000, 4000, 16000, 65534}) benchmark->Args({pages, details});
+  }
+}
+
 void BM_DeleteSelectedPages(benchmark::State& state) {
   TimeOverSelection(
       state, false, [](SelectedList& list) { list.commands().DeleteCommand(); },
       [](SelectedList& list) { return list.document().pages().empty(); },
       "pages left after Delete");
 }
-BENCHMARK(BM_DeleteSelectedPages)
-    ->ArgName("pages")
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_DeleteSelectedPages)->Apply(Sizes);
 
 void BM_MarkSelectedSeenOnlyUpdated(benchmark::State& state) {
   TimeOverSelection(
@@ -125,12 +143,24 @@ void BM_MarkSelectedSeenOnlyUpdated(benchmark::State& state) {
       [](SelectedList& list) { return list.view().model().rowCount() == 0; },
       "rows left after Mark as Seen");
 }
-BENCHMARK(BM_MarkSelectedSeenOnlyUpdated)
-    ->ArgName("pages")
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_MarkSelectedSeenOnlyUpdated)->Apply(Sizes);
+
+void BM_MarkSelectedSeenAllPages(benchmark::State& state) {
+  TimeOverSelection(
+      state, false, [](SelectedList& list) { list.commands().MarkSelectedSeen(); },
+      [](SelectedList& list) { return list.view().ChangedCount() == 0; },
+      "pages still changed after Mark as Seen");
+}
+BENCHMARK(BM_MarkSelectedSeenAllPages)->Apply(Sizes);
+
+void BM_ScanSelectedPages(benchmark::State& state) {
+  TimeOverSelection(
+      state, false, [](SelectedList& list) { list.commands().ScanSelected(); },
+      [](SelectedList& list) {
+        return pw::WaitingCount() == static_cast<int>(list.document().pages().size());
+      },
+      "pages not queued after Scan Now");
+}
+BENCHMARK(BM_ScanSelectedPages)->Apply(Sizes);
 
 }  // namespace

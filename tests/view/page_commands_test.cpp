@@ -366,7 +366,9 @@ TEST_F(ManyRowsTest, DeleteOfSeveralRunsRemovesExactlyThoseRows) {
     QSignalSpy removals(&view_->model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
     QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+    view_->details_view()->setColumnWidth(PageListModel::kUrlColumn, 333);
     actions_.Find(kIdEditDelete)->trigger();
+    EXPECT_EQ(view_->details_view()->columnWidth(PageListModel::kUrlColumn), 333);
 
     EXPECT_EQ(Column(0), left);
     EXPECT_EQ(document_.pages().size(), pages_left);
