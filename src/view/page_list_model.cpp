@@ -166,6 +166,16 @@ void PageListModel::UpdateRows(std::vector<std::pair<int, Row>> updates) {
   tell();
 }
 
+bool PageListModel::RemovalResets(const std::vector<int>& rows) {
+  std::vector<int> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i] > sorted[i - 1] + 1) ++runs;
+  }
+  return runs > kMaxRemovalRuns;
+}
+
 void PageListModel::RemoveRows(std::vector<int> rows) {
   if (rows.empty()) return;
   if (rows.size() == 1) {

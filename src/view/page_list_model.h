@@ -78,6 +78,8 @@ class PageListModel final : public QAbstractTableModel {
   // views and their selection a pass over what they keep.
   void RemoveRows(std::vector<int> rows);
   static constexpr std::size_t kMaxRemovalRuns = 32;
+  // Whether RemoveRows of these rows resets the list.
+  static bool RemovalResets(const std::vector<int>& rows);
   // Replaces every row, in label order.
   void ResetRows(std::vector<Row> rows);
   // Sorts ascending by `column` with ComparePages. Selections stay on their pages.

@@ -275,7 +275,7 @@ void CVigilonView::OnPagesRemoved(std::span<CUrl* const> pages) {
     const int row = model_.FindRow(page);
     if (row >= 0) rows.push_back(row);
   }
-  model_.RemoveRows(std::move(rows));
+  RemoveRows(std::move(rows));
   ForgetPages(pages);
   ClosingSteps();
   emit updated();
@@ -321,8 +321,61 @@ void CVigilonView::RefreshPageRows(const std::vector<CUrl*>& pages) {
   }
   // Row numbers stay as they are until the removals.
   model_.UpdateRows(std::move(updates));
-  model_.RemoveRows(std::move(leaving));
+  RemoveRows(std::move(leaving));
   for (PageListModel::Row& row : joining) model_.InsertRow(std::move(row));
+}
+
+void CVigilonView::RemoveRows(std::vector<int> rows) {
+  if (!PageListModel::RemovalResets(rows)) {
+    model_.RemoveRows(std::move(rows));
+    return;
+  }
+  std::sort(rows.begin(), rows.end());
+  const auto stays = [&rows](int row) {
+    return !std::binary_search(rows.begin(), rows.end(), row);
+  };
+  QItemSelectionModel* selection = details_->selectionModel();
+  std::vector<const CUrl*> selected;
+  for (const RowSpan& span : SelectedSpans()) {
+    for (int row = span.first; row <= span.last; ++row) {
+      if (stays(row)) selected.push_back(model_.PageAt(row));
+    }
+  }
+  const QModelIndex current = selection->currentIndex();
+  const CUrl* current_page =
+      current.isValid() && stays(current.row()) ? model_.PageAt(current.row()) : nullptr;
+  QAbstractItemView* list = CurrentItemView();
+  const CUrl* top_page = nullptr;
+  for (int row = std::max(list->indexAt(QPoint(1, 1)).row(), 0); row < model_.rowCount(); ++row) {
+    if (stays(row)) {
+      top_page = model_.PageAt(row);
+      break;
+    }
+  }
+
+  model_.RemoveRows(std::move(rows));
+
+  std::vector<int> kept;
+  kept.reserve(selected.size());
+  for (const CUrl* page : selected) kept.push_back(model_.FindRow(page));
+  std::sort(kept.begin(), kept.end());
+  QItemSelection ranges;
+  const int last_column = PageListModel::kColumnCount - 1;
+  for (std::size_t i = 0; i < kept.size();) {
+    std::size_t end = i + 1;
+    while (end < kept.size() && kept[end] == kept[end - 1] + 1) ++end;
+    ranges.select(model_.index(kept[i], 0), model_.index(kept[end - 1], last_column));
+    i = end;
+  }
+  if (!ranges.isEmpty()) selection->select(ranges, QItemSelectionModel::ClearAndSelect);
+  // The current row first: making it current scrolls to it.
+  if (current_page != nullptr) {
+    selection->setCurrentIndex(model_.index(model_.FindRow(current_page), current.column()),
+                               QItemSelectionModel::NoUpdate);
+  }
+  if (top_page != nullptr) {
+    list->scrollTo(model_.index(model_.FindRow(top_page), 0), QAbstractItemView::PositionAtTop);
+  }
 }
 
 bool CVigilonView::RefreshPageRow(CUrl* page) {

@@ -139,6 +139,9 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // Hint 1 of each page that is still in the document, at once: the updated rows, then the
   // rows that leave the filtered list, then the rows that join it. No closing steps.
   void RefreshPageRows(const std::vector<CUrl*>& pages);
+  // The model's RemoveRows; when that resets the list, the selection, the current row and
+  // the top row shown are put back on the pages that stay.
+  void RemoveRows(std::vector<int> rows);
   // The row of a page as it stands, its status code stored. Caller holds the page's lock.
   static PageListModel::Row RowOf(CUrl* page);
   void Reload();

@@ -459,6 +459,39 @@ TEST_F(ManyRowsTest, ScanNowOfManyRowsQueuesThemAllUnderOneCount) {
   EXPECT_EQ(counts.size(), 1);
 }
 
+// Rows that leave the list in more places than one removal each is worth (the list is reset
+// then), as when the timer queues pages that are due: the rows that stay keep the selection
+// and the current row.
+TEST_F(ManyRowsTest, RowsLeavingInManyPlacesKeepTheSelectionAndTheCurrentRow) {
+  HoldScansForTesting(true);
+  for (const bool details : {true, false}) {
+    SCOPED_TRACE(details ? "Details" : "Large Icons");
+    MakeList({details, true, -1});
+    const std::vector<int> rows = Rows(0, 2, 76);
+    const std::vector<std::string> left = LabelsBut(rows);
+    std::vector<CUrl*> leaving;
+    for (int row : rows) leaving.push_back(view_->model().PageAt(row));
+    Select({9, 11, 13, 15, 16});
+    CUrl* current = view_->model().PageAt(13);
+    view_->details_view()->selectionModel()->setCurrentIndex(view_->model().index(13, 0),
+                                                             QItemSelectionModel::NoUpdate);
+    const std::vector<CUrl*> selected_before = view_->SelectedPages();
+    QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
+    document_.ScanPages(leaving);
+    ASSERT_EQ(resets.size(), 1);
+    EXPECT_EQ(Column(0), left);
+    std::vector<CUrl*> staying;  // row 16 left with the others
+    for (CUrl* page : selected_before) {
+      if (std::find(leaving.begin(), leaving.end(), page) == leaving.end()) staying.push_back(page);
+    }
+    EXPECT_EQ(view_->SelectedPages(), staying);
+    const QModelIndex now = view_->details_view()->currentIndex();
+    ASSERT_TRUE(now.isValid());
+    EXPECT_EQ(view_->model().PageAt(now.row()), current);
+    StopAllScans();
+  }
+}
+
 // A page whose check is out when it is deleted with others: its rows go at once, and its
 // results, when they come, reach nothing (the address sanitizer watches the page).
 TEST_F(ManyRowsTest, DeletingAPageUnderCheckWithOthersIsSafe) {
