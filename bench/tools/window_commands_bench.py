@@ -15,7 +15,8 @@ window is then closed with SIGTERM, which saves the list, and the saved file is 
 usage: window_commands_bench.py --program PAGEWARDEN --cli PAGEWARDEN-CLI
            --make-pages MAKE_PAGES_FILE [--display :142] [--pages N,...]
            [--cases NAME,...] [--accessibility off,on] [--timeout SECONDS]
-Prints one line per case; exits 1 when a command left the list wrong.
+Prints one line per case; exits 1 when a command left the list wrong. The probe is
+/work/shared/tools/ping_probe.py unless PING_PROBE names another.
 """
 import argparse
 import os
