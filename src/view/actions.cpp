@@ -43,7 +43,7 @@ const std::vector<ActionDefinition>& Definitions() {
        {K(Qt::Key_Insert)}, false},
       {kIdMarkAllSeen, "Mark All Pages as Seen", "Mark all pages as seen", nullptr, {}, false},
       {kIdEditProperties, "Prop&erties...", "Displays the properties of the selected item.",
-       nullptr, {}, false},
+       nullptr, {K(Qt::ALT | Qt::Key_Return), K(Qt::ALT | Qt::Key_Enter)}, false},
       {kIdViewStatusBar, "&Status Bar", "Show or hide the status bar", nullptr, {}, true},
       {kIdViewLargeIcons, "&Large Icons", "Display items by using large icons.", nullptr, {}, true},
       {kIdViewDetails, "&Details", "Displays information about each item in the window.", nullptr,

@@ -553,6 +553,48 @@ TEST_F(OpenCommandTest, DoubleClickAndEnterOpenThePageAndMarkItSeen) {
   EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a", "url http://x/a"));
 }
 
+// Enter opens the page; Alt+Enter, on either Enter key, shows its Properties and opens
+// nothing, as the window's keys reach the list.
+TEST_F(PageCommandsTest, AltEnterShowsPropertiesAndEnterOpens) {
+  AddRecord("a", "http://x/a");
+  Make();
+  view_->SetDetailView(true);
+  view_->addActions(QList<QAction*>(actions_.all().begin(), actions_.all().end()));
+  QTreeView* details = view_->details_view();
+  Select({0});
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool properties;
+  } cases[] = {
+      {Qt::Key_Return, Qt::NoModifier, false},
+      {Qt::Key_Enter, Qt::KeypadModifier, false},
+      {Qt::Key_Return, Qt::AltModifier, true},
+      {Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << c.modifiers);
+    view_->activateWindow();  // again after the sheet of the case before
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    details->setFocus();
+    shell_.calls.clear();
+    QString shown;
+    if (c.properties) {
+      WhenModal([&](QWidget* sheet) {
+        shown = sheet->windowTitle();
+        sheet->findChild<QPushButton*>("2")->click();
+      });
+    }
+    QTest::keyClick(details, c.key, c.modifiers);
+    if (c.properties) {
+      EXPECT_EQ(shown, "Web Site Properties");
+      EXPECT_THAT(shell_.calls, ::testing::IsEmpty());
+    } else {
+      EXPECT_THAT(shell_.calls, ElementsAre("url http://x/a"));
+    }
+  }
+}
+
 TEST_F(OpenCommandTest, KeptTextOpensAsAPrivateLocalCopyAndAPlantedLinkIsLeftAlone) {
   CUrl* page = AddRecord("a", "http://x/a", true);
   page->keep_local_copy = 1;
