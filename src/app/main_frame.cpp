@@ -59,7 +59,10 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
 
   message_pane_ = new QLabel(QString::fromUtf8(kIdlePrompt), this);
   message_pane_->setObjectName("0");
-  connections_pane_ = new QLabel("Idle", this);
+  // The count from the start, in the words of every later report: the help promises the
+  // number of open connections here, never another word for none.
+  connections_pane_ = new QLabel(
+      QString::fromStdString(OpenConnectionsText(RunningCount() + WaitingCount())), this);
   connections_pane_->setObjectName("106");
   connections_pane_->setFrameShape(QFrame::Panel);
   connections_pane_->setFrameShadow(QFrame::Sunken);

@@ -99,14 +99,13 @@ void TellView(CUrl* page) {
 // the last text shown is the count as it is now.
 void TellOpenConnections() {
   Queue& q = TheQueue();
-  char text[64];
+  int count = 0;
   {
     std::lock_guard guard(q.lock);
     q.count_posted = false;  // a change from here on posts a new report
-    std::snprintf(text, sizeof text, "%d open connections.",
-                  static_cast<int>(q.running.size() + q.waiting.size()));
+    count = static_cast<int>(q.running.size() + q.waiting.size());
   }
-  if (StatusSink* frame = q.frame) frame->OnOpenConnections(text);
+  if (StatusSink* frame = q.frame) frame->OnOpenConnections(OpenConnectionsText(count));
 }
 
 // Takes the page off the running list and prepares what its worker will report. A page
@@ -281,6 +280,12 @@ void SetScanUiThread(platform::UiThread* ui) {
 }
 void SetScanView(PageStateSink* view) { TheQueue().view = view; }
 void SetScanMainWindow(StatusSink* frame) { TheQueue().frame = frame; }
+
+std::string OpenConnectionsText(int count) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d open connections.", count);
+  return text;
+}
 
 void QueueScan(ScanDocument* document, CUrl* page) {
   QueueScans(document, std::span<CUrl* const>(&page, 1));

@@ -73,6 +73,9 @@ void ForgetPage(const CUrl* page);
 // ForgetPage of each page, with one pass over the waiting list and the queue's lock taken
 // once.
 void ForgetPages(std::span<CUrl* const> pages);
+// The status bar's text for `count` open connections, "%d open connections.": what every
+// report shows, and what the window shows before the first.
+std::string OpenConnectionsText(int count);
 // Shows "%d open connections." in the main window: at once on the UI thread, soon from a
 // worker (one report for changes close together). Any thread.
 void ReportOpenConnections();

@@ -240,13 +240,13 @@ TEST_F(MainFrameTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
 }
 
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or
-// wider where the font needs it for a long list's count, starts "Idle" and then shows the count
-// of open connections.
+// wider where the font needs it for a long list's count, and shows the count of open
+// connections from the start, in the words of the scan queue's reports.
 TEST_F(MainFrameTest, StatusBar) {
   CVigilonApp& app = Start();
   CMainFrame& frame = *app.main_frame();
   EXPECT_EQ(frame.message_pane()->text(), "For Help, press F1");
-  EXPECT_EQ(frame.connections_pane()->text(), "Idle");
+  EXPECT_EQ(frame.connections_pane()->text(), "0 open connections.");
   const QLabel& pane = *frame.connections_pane();
   EXPECT_GE(pane.width(), 140);
   EXPECT_LE(pane.fontMetrics().horizontalAdvance(CMainFrame::kWidestCount),
