@@ -4,6 +4,7 @@
 
 #include "dialogs/text_bytes.h"
 #include "model/page_record.h"
+#include "scan/http_address.h"
 #include "view/icons.h"
 
 namespace pw {
@@ -12,6 +13,12 @@ namespace {
 constexpr int kLargeIconSize = 32;
 
 const char* const kHeadings[] = {"Description", "Status", "Target URL"};
+
+// The label of a page as its row shows it. Caller holds the page's lock.
+QString LabelOf(const CUrl& page) {
+  return page.description.empty() ? TextFromBytes(UrlForDisplay(page.url))
+                                  : TextFromBytes(page.description);
+}
 
 }  // namespace
 
@@ -24,7 +31,7 @@ int ComparePages(CUrl* a, CUrl* b, int column) {
   PageLock lock_b(b->mutex());  // re-entrant when a and b are one page
   switch (column) {
     case PageListModel::kDescriptionColumn:
-      return CompareNoCase(TextFromBytes(a->description), TextFromBytes(b->description));
+      return CompareNoCase(LabelOf(*a), LabelOf(*b));
     case PageListModel::kStatusColumn:
       return a->status_code - b->status_code;
     case PageListModel::kUrlColumn:
@@ -54,7 +61,7 @@ QVariant PageListModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
       switch (index.column()) {
         case kDescriptionColumn:
-          return row.description;
+          return role == Qt::DisplayRole ? row.label() : row.description;
         case kStatusColumn:
           return role == Qt::DisplayRole ? QString::fromUtf8(RowStateText(row.state)) : QVariant();
         case kUrlColumn:
@@ -112,9 +119,9 @@ int PageListModel::FindRow(const CUrl* page) const {
 }
 
 int PageListModel::InsertRow(Row row) {
-  const auto at = std::upper_bound(rows_.begin(), rows_.end(), row.description,
+  const auto at = std::upper_bound(rows_.begin(), rows_.end(), row.label(),
                                    [](const QString& label, const std::unique_ptr<Row>& other) {
-                                     return CompareNoCase(label, other->description) < 0;
+                                     return CompareNoCase(label, other->label()) < 0;
                                    });
   const int index = static_cast<int>(at - rows_.begin());
   beginInsertRows(QModelIndex(), index, index);
@@ -231,7 +238,7 @@ void PageListModel::RemoveRow(int index) {
 void PageListModel::ResetRows(std::vector<Row> rows) {
   // The order that inserting them one after another, each after its equal labels, gives.
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return CompareNoCase(a.description, b.description) < 0;
+    return CompareNoCase(a.label(), b.label()) < 0;
   });
   beginResetModel();
   rows_.clear();
@@ -243,17 +250,22 @@ void PageListModel::ResetRows(std::vector<Row> rows) {
   endResetModel();
 }
 
-void PageListModel::SortByColumn(int column) {
+void PageListModel::SortByColumn(int column, Qt::SortOrder order) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<const CUrl*> pages_before;
   pages_before.reserve(static_cast<std::size_t>(before.size()));
   for (const QModelIndex& index : before) pages_before.push_back(PageAt(index.row()));
 
-  std::stable_sort(rows_.begin(), rows_.end(),
-                   [column](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
-                     return ComparePages(a->page, b->page, column) < 0;
-                   });
+  // Descending compares the other way round rather than reversing, so that equal rows keep
+  // their order in both directions.
+  const bool descending = order == Qt::DescendingOrder;
+  std::stable_sort(
+      rows_.begin(), rows_.end(),
+      [column, descending](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
+        return descending ? ComparePages(b->page, a->page, column) < 0
+                          : ComparePages(a->page, b->page, column) < 0;
+      });
   IndexFrom(0);
 
   QModelIndexList after;

@@ -20,13 +20,16 @@ class CUrl;
 // the order of the list's labels and of its sort.
 int CompareNoCase(const QString& a, const QString& b);
 
-// The sort of the list by a column: 0 the descriptions, 1 the status codes (a's minus b's),
-// 2 the URLs, any other column equal. Takes a's lock, then b's.
+// The sort of the list by a column: 0 the labels (the description, or the URL for a page
+// without one), 1 the status codes (a's minus b's), 2 the URLs, any other column equal.
+// Takes a's lock, then b's.
 int ComparePages(CUrl* a, CUrl* b, int column);
 
 // The rows of the list window, one per shown page, each carrying its page. The texts are
-// copies taken under the page's lock when the row was set, so painting takes no lock. Rows
-// are found by their page, never by position. New rows go where the label order puts them
+// copies taken under the page's lock when the row was set, so painting takes no lock. A
+// page without a description is labelled with its URL, while editing the label edits the
+// (empty) description. Rows are found by their page, never by position. New rows go where
+// the label order puts them
 // (after equal labels), as a list that keeps its labels sorted does; the order changes
 // otherwise only by a sort. UI thread only.
 class PageListModel final : public QAbstractTableModel {
@@ -48,6 +51,8 @@ class PageListModel final : public QAbstractTableModel {
     QString url;
     RowState state = RowState::kNone;
     QString reason;  // why an unavailable page's last check found no response
+    // What the row is called: the description, or the URL when there is none.
+    const QString& label() const { return description.isEmpty() ? url : description; }
   };
 
   explicit PageListModel(QObject* parent = nullptr);
@@ -82,8 +87,9 @@ class PageListModel final : public QAbstractTableModel {
   static bool RemovalResets(const std::vector<int>& rows);
   // Replaces every row, in label order.
   void ResetRows(std::vector<Row> rows);
-  // Sorts ascending by `column` with ComparePages. Selections stay on their pages.
-  void SortByColumn(int column);
+  // Sorts by `column` with ComparePages, ascending or descending; rows that compare equal
+  // keep their order. Selections stay on their pages.
+  void SortByColumn(int column, Qt::SortOrder order = Qt::AscendingOrder);
 
   // The small picture of every row and the page picture under the large-icon marks.
   void SetPagePicture(const QIcon& picture);

@@ -123,7 +123,9 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
   details_->setItemsExpandable(false);
   details_->setUniformRowHeights(true);
   details_->setAllColumnsShowFocus(true);
-  details_->setSortingEnabled(false);  // a click sorts once; no mark, no descending order
+  // The view sorts on its own terms (SortByColumn), not by the tree view's model sort.
+  details_->setSortingEnabled(false);
+  details_->header()->setSortIndicatorShown(false);  // until a heading is clicked
   details_->header()->setSectionsClickable(true);
   details_->header()->setSectionsMovable(false);
   details_->header()->setStretchLastSection(false);
@@ -420,6 +422,7 @@ void CVigilonView::InsertPageRow(CUrl* page) {
       PageListModel::Row row;
       row.page = page;
       row.description = TextFromBytes(page->description);
+      row.url = TextFromBytes(UrlForDisplay(page->url));  // the label of a page without one
       model_.InsertRow(std::move(row));
     }
   }
@@ -444,6 +447,7 @@ void CVigilonView::Reload() {
     rows.push_back(std::move(row));
   }
   model_.ResetRows(std::move(rows));
+  ForgetSort();  // the rows are in label order again
   std::erase_if(turned_changed_, [this](CUrl* page) { return !pages_.contains(page); });
   reloading_ = false;
   // Every count within a reload would count the same document: one count, at the end.
@@ -526,7 +530,11 @@ void CVigilonView::TellTurnedChanged() {
   for (CUrl* page : turned_changed_) {
     if (!pages_.contains(page)) continue;
     PageLock lock(page->mutex());
-    if (page->changed != 0) descriptions.push_back(TextFromBytes(page->description));
+    if (page->changed != 0) {
+      // Named as its row is: by its URL when it has no description.
+      descriptions.push_back(page->description.empty() ? TextFromBytes(UrlForDisplay(page->url))
+                                                       : TextFromBytes(page->description));
+    }
   }
   turned_changed_.clear();
   if (!descriptions.isEmpty()) emit pagesTurnedChanged(descriptions);
@@ -544,7 +552,20 @@ void CVigilonView::SortByColumn(int column) {
       page->status_code = static_cast<std::int32_t>(model_.RowAt(row).state);
     }
   }
-  model_.SortByColumn(column);
+  // A second click on the same heading turns the order round.
+  const Qt::SortOrder order = column == sort_column_ && sort_order_ == Qt::AscendingOrder
+                                  ? Qt::DescendingOrder
+                                  : Qt::AscendingOrder;
+  sort_column_ = column;
+  sort_order_ = order;
+  model_.SortByColumn(column, order);
+  details_->header()->setSortIndicator(column, order);
+  details_->header()->setSortIndicatorShown(true);
+}
+
+void CVigilonView::ForgetSort() {
+  sort_column_ = -1;
+  details_->header()->setSortIndicatorShown(false);
 }
 
 std::vector<CVigilonView::RowSpan> CVigilonView::SelectedSpans() const {

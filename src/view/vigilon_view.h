@@ -78,7 +78,9 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   void SelectRow(int row);
   // Adds the row of a page that passes the filter, then refreshes it as hint 1 does.
   void InsertPageRow(CUrl* page);
-  // A click on a column's heading: sorts every row ascending by that column.
+  // A click on a column's heading: sorts every row by that column, ascending, or descending
+  // when the list is sorted ascending by it already; the heading shows the order. Rows added
+  // later go where the label order puts them, as always.
   void SortByColumn(int column);
 
   // In-place editing of a row's label (Rename). Editing ends with labelEdited or
@@ -145,6 +147,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // The row of a page as it stands, its status code stored. Caller holds the page's lock.
   static PageListModel::Row RowOf(CUrl* page);
   void Reload();
+  // The rows are no longer in a column's order: no column is marked as sorted.
+  void ForgetSort();
   // The steps that end every update: the count to the frame, and the hint card made or
   // removed. Held back during a reload, which runs them once at its end.
   void ClosingSteps();
@@ -180,6 +184,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   bool reloading_ = false;
   int update_depth_ = 0;               // BeginUpdates not yet ended
   std::vector<CUrl*> held_refreshes_;  // hint 1 held back meanwhile, repeats included
+  int sort_column_ = -1;  // of the last sort since the rows were in label order
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   // Every page of the document with its changed flag as last seen here: the pages the
   // document's hints have added and not removed. Gives the changed count and membership
   // without walking the list at every update.

@@ -221,10 +221,11 @@ TEST_F(PageCommandsTest, RenameAcceptedCancelledOrEmpty) {
     const char* name;
     const char* typed;  // nullptr: Escape
     const char* description;
+    const char* label;  // as the row shows it
   } cases[] = {
-      {"accepted", "Evening news", "Evening news"},
-      {"cancelled", nullptr, "Morning news"},
-      {"empty", "", ""},
+      {"accepted", "Evening news", "Evening news", "Evening news"},
+      {"cancelled", nullptr, "Morning news", "Morning news"},
+      {"empty", "", "", "http://x/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +247,7 @@ TEST_F(PageCommandsTest, RenameAcceptedCancelledOrEmpty) {
     }
     ASSERT_TRUE(test::Await([&] { return !view_->IsEditingLabel(); }));
     EXPECT_EQ(page->description, c.description);
-    EXPECT_EQ(Column(0), std::vector<std::string>{c.description});
+    EXPECT_EQ(Column(0), std::vector<std::string>{c.label});
     EXPECT_TRUE(document_.IsModified());  // also when cancelled
   }
 }

@@ -118,11 +118,104 @@ TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
                     QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
   EXPECT_THAT(Column(PageListModel::kStatusColumn),
               ElementsAre("", "Updating", "Changed!", "Unavailable"));
-  // No descending order: a second click sorts ascending again.
+  // A second click on the same heading sorts the other way round.
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                     QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
   EXPECT_THAT(Column(PageListModel::kStatusColumn),
-              ElementsAre("", "Updating", "Changed!", "Unavailable"));
+              ElementsAre("Unavailable", "Changed!", "Updating", ""));
+}
+
+// Each click on a heading sorts by its column, ascending at first and reversed by a click on
+// the same heading again, and the heading shows which way. Equal rows keep their order both
+// ways, the selection stays on its pages, and a rebuilt list (in label order again) shows no
+// mark.
+TEST_F(ViewTest, HeadingClicksSortBothWaysStablyAndMarkTheOrder) {
+  AddRecord("a", "http://x/3");
+  AddRecord("b", "http://x/1");
+  CUrl* c = AddRecord("c", "http://x/2", true);
+  AddRecord("d", "http://x/1");
+  CUrl* e = AddRecord("e", "http://x/3");
+  CVigilonView& view = MakeView();
+  view.SetDetailView(true);
+  QHeaderView* header = view.details_view()->header();
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  view.SelectRow(view.model().FindRow(c));
+  view.details_view()->selectionModel()->select(
+      view.model().index(view.model().FindRow(e), 0),
+      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+  const struct {
+    int column;
+    Qt::SortOrder order;
+    std::vector<std::string> descriptions;
+  } clicks[] = {
+      {PageListModel::kUrlColumn, Qt::AscendingOrder, {"b", "d", "c", "a", "e"}},
+      {PageListModel::kUrlColumn, Qt::DescendingOrder, {"a", "e", "c", "b", "d"}},
+      {PageListModel::kUrlColumn, Qt::AscendingOrder, {"b", "d", "c", "a", "e"}},
+      {PageListModel::kDescriptionColumn, Qt::AscendingOrder, {"a", "b", "c", "d", "e"}},
+      {PageListModel::kStatusColumn, Qt::AscendingOrder, {"a", "b", "d", "e", "c"}},
+      {PageListModel::kStatusColumn, Qt::DescendingOrder, {"c", "a", "b", "d", "e"}},
+  };
+  for (const auto& click : clicks) {
+    SCOPED_TRACE(testing::Message() << click.column << " " << click.order);
+    QTest::mouseClick(
+        header->viewport(), Qt::LeftButton, {},
+        QPoint(header->sectionViewportPosition(click.column) + 5, header->height() / 2));
+    EXPECT_EQ(Column(PageListModel::kDescriptionColumn), click.descriptions);
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), click.column);
+    EXPECT_EQ(header->sortIndicatorOrder(), click.order);
+    EXPECT_THAT(view.SelectedPages(), ::testing::UnorderedElementsAre(c, e));
+    EXPECT_EQ(view.details_view()->currentIndex().row(), view.model().FindRow(c));
+  }
+
+  view.SetShowOnlyNew(false);  // a rebuild
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre("a", "b", "c", "d", "e"));
+  EXPECT_FALSE(header->isSortIndicatorShown());
+  // The first click after it sorts ascending again.
+  QTest::mouseClick(
+      header->viewport(), Qt::LeftButton, {},
+      QPoint(header->sectionViewportPosition(PageListModel::kUrlColumn) + 5, header->height() / 2));
+  EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre("b", "d", "c", "a", "e"));
+}
+
+// A page without a description is called by its URL (its password hidden) in both views, in
+// the label order and in the notice of changed pages; editing its label starts from the
+// empty description, which stays empty in the page.
+TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
+  TestHttpServer server;
+  server.SetResponse("/page", OkResponse("text"));
+  AddRecord("alpha", "http://a.example/");
+  CUrl* nameless = AddRecord("", "http://user:secret@b.example/");
+  AddRecord("zulu", "http://z.example/");
+  CVigilonView& view = MakeView();
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn),
+              ElementsAre("alpha", "http://user:***@b.example/", "zulu"));
+  AddRecord("", "http://q.example/");  // inserted by its label
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn),
+              ElementsAre("alpha", "http://q.example/", "http://user:***@b.example/", "zulu"));
+  EXPECT_EQ(nameless->description, "");
+
+  for (bool details : {false, true}) {
+    SCOPED_TRACE(details ? "details" : "large icons");
+    view.SetDetailView(details);
+    const QModelIndex index = view.model().index(view.model().FindRow(nameless), 0);
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), "http://user:***@b.example/");
+    view.EditLabel(nameless);
+    auto* editor = qobject_cast<QLineEdit*>(view.LabelEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
+  }
+
+  QSignalSpy notices(&view, &CVigilonView::pagesTurnedChanged);
+  CUrl* scanned = AddRecord("", server.Url("/page"));
+  QueueScan(&document_, scanned);
+  ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
+  EXPECT_EQ(notices.front().at(0).toStringList(),
+            QStringList{QString::fromStdString(server.Url("/page"))});
 }
 
 // Only Updated Pages lists the pages in the changed state; a queued one leaves the list and
