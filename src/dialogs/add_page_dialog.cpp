@@ -18,6 +18,12 @@ constexpr HelpId kHelpIds[] = {
     {1023, kNoHelpTopic}, {1026, kNoHelpTopic}, {57669, kNoHelpTopic},
 };
 
+// The page of the list that already has the address the dialog was left with, or null.
+CUrl* ListedPage(const CVigilonDoc& document, std::string typed) {
+  if (!CompleteWebUrl(&typed)) return nullptr;  // the URL rule's case
+  return document.FindUrl(typed);
+}
+
 }  // namespace
 
 std::string OtherSchemeMessage(const std::string& url) {
@@ -77,13 +83,25 @@ std::string CAddPageDialog::description() const {
   return BytesFromText(ui_->description->text(), original_description_);
 }
 
-void PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
-                   const std::string& description) {
+CUrl* PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
+                    const std::string& description) {
   CAddPageDialog dialog(owner, url, description, document.prompt());
-  if (dialog.exec() != QDialog::Accepted) return;
+  if (dialog.exec() != QDialog::Accepted) return nullptr;
+  if (CUrl* listed = ListedPage(document, dialog.url())) {
+    std::string shown;
+    {
+      PageLock lock(listed->mutex());
+      shown = UrlForDisplay(listed->url);
+    }
+    document.prompt().Show(shown + " is already in the list.", platform::Prompt::Icon::kInformation,
+                           platform::Prompt::Buttons::kOk);
+    document.SetModifiedFlag();  // as every OK does
+    return listed;
+  }
   // AddPage applies the URL rule, which the dialog has checked, and queues the first scan.
   document.AddPage(dialog.description(), dialog.url());
   document.SetModifiedFlag();
+  return nullptr;
 }
 
 }  // namespace pw

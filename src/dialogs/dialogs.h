@@ -15,9 +15,11 @@ class CVigilonDoc;
 // Add New Page, with the URL and description filled in (either may be empty). On OK the
 // page is added by the document's URL rule and its first scan queued, and the document is
 // marked modified; an address that the rule refuses keeps the dialog open with a message
-// that says why. Cancel changes nothing.
-void PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
-                   const std::string& description);
+// that says why. Cancel changes nothing. An address that the list holds already (as the
+// import compares them) adds nothing: a message says so, and the listed page is returned
+// for the caller to show. Null otherwise.
+CUrl* PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
+                    const std::string& description);
 
 // The Web Site Properties sheet of `page`. On OK the page takes the URL by the document's
 // URL rule (http:// added to one without a scheme; another scheme keeps the sheet open with

@@ -181,6 +181,15 @@ bool CVigilonDoc::ContainsUrl(const std::string& url) const {
   return false;
 }
 
+CUrl* CVigilonDoc::FindUrl(const std::string& url) const {
+  const std::string key = UrlKey(url);
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    if (UrlKey(page->url) == key) return page.get();
+  }
+  return nullptr;
+}
+
 bool CVigilonDoc::Contains(const CUrl* page) const {
   return std::any_of(pages_.begin(), pages_.end(),
                      [page](const std::unique_ptr<CUrl>& p) { return p.get() == page; });

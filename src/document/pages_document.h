@@ -109,6 +109,8 @@ class CVigilonDoc final : public ScanDocument {
   // What ContainsUrl compares: the whole URL with its ASCII letters folded. Two URLs are
   // the same page address when their keys are equal.
   static std::string UrlKey(const std::string& url);
+  // The first page whose URL has the key of `url` (the import's duplicate test), or null.
+  CUrl* FindUrl(const std::string& url) const;
   bool Contains(const CUrl* page) const;
 
   bool CanMarkAllPagesAsSeen() const;

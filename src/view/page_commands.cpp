@@ -115,7 +115,12 @@ PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionColl
     connect(action, &QAction::triggered, this, handler);
     action->setEnabled(true);
   };
-  command(kIdAddPage, [this] { PromptNewPage(document_, frame_, "", ""); });
+  command(kIdAddPage, [this] {
+    // An address the list holds already: its row, if shown, is selected instead.
+    if (CUrl* listed = PromptNewPage(document_, frame_, "", "")) {
+      if (const int row = view_.model().FindRow(listed); row >= 0) view_.SelectRow(row);
+    }
+  });
   command(kIdOptions, [this] { ShowOptions(document_, frame_); });
   command(kIdAppAbout, [this] { ShowAbout(frame_); });
   command(kIdHelpContents, [this] { ShowHelpContents(frame_); });

@@ -61,7 +61,7 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
       {"www.example.org/news/", "News", true, "http://www.example.org/news/"},
       {"HTTPS://Example.org/A", "Capitals", true, "HTTPS://Example.org/A"},
       {"", "", true, "http://"},
-      {"www.example.org/news/", "News again", true, "http://www.example.org/news/"},
+      {"www.example.org/news/", "News again", false, nullptr},  // listed already
   };
   std::size_t pages = 0;
   for (const auto& c : cases) {
@@ -88,11 +88,14 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
 // OK with an address that is not a web page's says so and leaves the dialog open, the
 // address selected to be corrected; corrected, it is taken.
 TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
+  int corrections = 0;
   for (const std::string typed :
        {"ftp://files.example.org/", "javascript:alert(1)", "file:///etc/passwd",
         "mailto:me@example.org", "ftp://me:secret@files.example.org/"}) {
     SCOPED_TRACE(typed);
     prompt.texts.clear();
+    // Each one a new address: the list takes an address once.
+    const std::string corrected = "example.org/corrected/" + std::to_string(++corrections);
     bool stayed = false;
     QString selected;
     WhenModal([&](QWidget* dialog) {
@@ -101,7 +104,7 @@ TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
       QTest::keyClick(url, Qt::Key_Return);
       stayed = dialog->isVisible();
       selected = url->selectedText();
-      QTest::keyClicks(url, "example.org/corrected");  // in place of the selection
+      QTest::keyClicks(url, QString::fromStdString(corrected));  // in place of the selection
       QTest::keyClick(url, Qt::Key_Return);
     });
     const std::size_t before = document.pages().size();
@@ -115,7 +118,45 @@ TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
                                      "cannot watch " +
                                      shown + "."));
     ASSERT_EQ(document.pages().size(), before + 1);
-    EXPECT_EQ(document.pages().back()->url, "http://example.org/corrected");
+    EXPECT_EQ(document.pages().back()->url, "http://" + corrected);
+  }
+}
+
+// An address that the list holds already, as the import compares them (after the URL
+// rule, letters in any case), adds nothing: a message names it, its password hidden, and the
+// listed page comes back for the caller to show. Any other address is added.
+TEST_F(AddNewPage, AnAddressAlreadyListedAddsNothingAndSaysSo) {
+  CUrl& news = AddLoadedPage("http://user:secret@www.example.org/news/", "News");
+  CUrl& plain = AddLoadedPage("http://plain.example/", "Plain");
+  const struct {
+    const char* typed;
+    const CUrl* listed;
+    const char* message;
+  } cases[] = {
+      {"http://user:secret@www.example.org/news/", &news,
+       "http://user:***@www.example.org/news/ is already in the list."},
+      {"HTTP://USER:SECRET@WWW.EXAMPLE.ORG/NEWS/", &news,
+       "http://user:***@www.example.org/news/ is already in the list."},
+      {"PLAIN.Example/", &plain, "http://plain.example/ is already in the list."},
+      {"http://plain.example", nullptr, nullptr},
+      {"https://plain.example/", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    prompt.texts.clear();
+    const std::size_t before = document.pages().size();
+    WhenModal([&c](QWidget* dialog) {
+      QTest::keyClicks(Control<QLineEdit>(dialog, "1016"), c.typed);
+      Control<QPushButton>(dialog, "1")->click();
+    });
+    EXPECT_EQ(PromptNewPage(document, nullptr, "", "Typed"), c.listed);
+    if (c.listed != nullptr) {
+      EXPECT_EQ(document.pages().size(), before);
+      EXPECT_EQ(prompt.texts, std::vector<std::string>{c.message});
+    } else {
+      EXPECT_EQ(document.pages().size(), before + 1);
+      EXPECT_TRUE(prompt.texts.empty());
+    }
   }
 }
 

@@ -596,6 +596,21 @@ TEST_F(PageCommandsTest, AltEnterShowsPropertiesAndEnterOpens) {
   }
 }
 
+// Add Page with an address the list holds selects that page's row and adds nothing.
+TEST_F(PageCommandsTest, AddPageOfAListedAddressSelectsItsRow) {
+  for (const char* name : {"a", "b", "c"}) AddRecord(name, std::string("http://x/") + name);
+  Make();
+  Select({0});
+  WhenModal([](QWidget* dialog) {
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("1016"), "X/b");
+    dialog->findChild<QPushButton*>("1")->click();
+  });
+  actions_.Find(kIdAddPage)->trigger();
+  EXPECT_EQ(document_.pages().size(), 3u);
+  EXPECT_EQ(view_->SelectedRows(), std::vector<int>{1});
+  EXPECT_EQ(view_->details_view()->currentIndex().row(), 1);
+}
+
 TEST_F(OpenCommandTest, KeptTextOpensAsAPrivateLocalCopyAndAPlantedLinkIsLeftAlone) {
   CUrl* page = AddRecord("a", "http://x/a", true);
   page->keep_local_copy = 1;
