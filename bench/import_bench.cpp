@@ -45,12 +45,12 @@ void BM_ImportBookmarks(benchmark::State& state) {
   HoldScansForTesting(true);
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
-  int added = 0;
+  ImportCounts counts;
   for (auto _ : state) {
     state.PauseTiming();
     auto document = std::make_unique<CVigilonDoc>(settings, prompt);
     state.ResumeTiming();
-    if (!ImportBookmarks(*document, path, &added)) state.SkipWithError("import failed");
+    if (!ImportBookmarks(*document, path, &counts)) state.SkipWithError("import failed");
     state.PauseTiming();
     StopAllScans();
     document.reset();
@@ -58,7 +58,7 @@ void BM_ImportBookmarks(benchmark::State& state) {
   }
   HoldScansForTesting(false);
   state.counters["bookmarks"] = count;
-  state.counters["added"] = added;
+  state.counters["added"] = counts.added;
 }
 BENCHMARK(BM_ImportBookmarks)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

@@ -39,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
   pw::CVigilonDoc doc(settings, prompt);
-  int added = 0;
-  if (!pw::ImportBookmarks(doc, path, &added)) std::abort();
-  if (added != static_cast<int>(doc.pages().size())) std::abort();
+  pw::ImportCounts counts;
+  if (!pw::ImportBookmarks(doc, path, &counts)) std::abort();
+  if (counts.added != static_cast<int>(doc.pages().size())) std::abort();
   for (const auto& page : doc.pages()) {
     if (!IsWebAddress(page->url)) std::abort();
   }

@@ -489,7 +489,11 @@ int Import(const Invocation& invocation) {
   const std::string& bookmarks = invocation.arguments[1];
   CVigilonDoc& document = session.document();
   return ScanAndSave(session, [&] {
-    if (ImportBookmarks(document, bookmarks)) return kExitOk;
+    ImportCounts counts;
+    if (ImportBookmarks(document, bookmarks, &counts)) {
+      Message(ImportSummaryText(counts));
+      return kExitOk;
+    }
     Message(bookmarks + ": Unable to open bookmarks file.");
     return kExitRefused;
   });

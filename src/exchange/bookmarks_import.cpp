@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -81,9 +82,11 @@ bool ParseBookmarkLine(std::string_view line, BookmarkLine* bookmark) {
   return true;
 }
 
-bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added,
+bool ImportBookmarks(CVigilonDoc& document, const std::string& path, ImportCounts* counts,
                      const ImportProgress& progress) {
-  if (added != nullptr) *added = 0;
+  ImportCounts unused;
+  ImportCounts& count = counts != nullptr ? *counts : unused;
+  count = ImportCounts();
   // Only a regular file: a FIFO would hang the import, a device feed it without end.
   std::vector<std::uint8_t> bytes;
   if (platform::ReadWholeFile(path, kMaxBookmarksFileSize, &bytes) != platform::ReadResult::kRead)
@@ -107,11 +110,20 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added,
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     start = end + 1;
-    if (progress && !progress(std::min<std::size_t>(start, text.size()), text.size())) break;
+    if (progress && !progress(std::min<std::size_t>(start, text.size()), text.size())) {
+      count.stopped = true;
+      break;
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF ends one line
     if (!ParseBookmarkLine(line, &bookmark)) continue;
-    if (!IsWebUrl(bookmark.url)) continue;
-    if (!known.insert(CVigilonDoc::UrlKey(bookmark.url)).second) continue;  // in the list
+    if (!IsWebUrl(bookmark.url)) {
+      ++count.not_web;
+      continue;
+    }
+    if (!known.insert(CVigilonDoc::UrlKey(bookmark.url)).second) {  // in the list
+      ++count.listed;
+      continue;
+    }
 
     auto record = std::make_unique<CUrl>();
     record->description = bookmark.title;
@@ -121,9 +133,26 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, int* added,
     CUrl* page = record.get();
     document.AddPageRecord(std::move(record));  // appends, hint 3, modified flag
     QueueScan(&document, page);
-    if (added != nullptr) ++*added;
+    ++count.added;
   }
   return true;
+}
+
+std::string ImportSummaryText(const ImportCounts& counts) {
+  auto number = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string text = counts.stopped ? "Import stopped: imported " : "Imported ";
+  text += counts.added == 0 ? "no bookmarks" : number(counts.added, "bookmark", "bookmarks");
+  const char* separator = "; ";
+  if (counts.listed > 0) {
+    text += separator + std::to_string(counts.listed) + " already in the list";
+    separator = ", ";
+  }
+  if (counts.not_web > 0) {
+    text += separator + number(counts.not_web, "not a web address", "not web addresses");
+  }
+  return text + ".";
 }
 
 }  // namespace pw

@@ -318,12 +318,18 @@ void PageCommands::ImportBookmarksFrom(const QString& path) {
     }
     return !progress->wasCanceled();
   };
+  ImportCounts counts;
   const bool opened =
-      ImportBookmarks(document_, QFile::encodeName(path).toStdString(), nullptr, report);
+      ImportBookmarks(document_, QFile::encodeName(path).toStdString(), &counts, report);
   progress->close();
   if (!opened) {
     prompt_.Show(kUnableToOpenBookmarks, platform::Prompt::Icon::kWarning,
                  platform::Prompt::Buttons::kOk);
+    return;
+  }
+  // What became of the bookmarks, where the window's messages go, until the next one.
+  if (frame_ != nullptr) {
+    frame_->statusBar()->showMessage(QString::fromStdString(ImportSummaryText(counts)));
   }
 }
 

@@ -377,7 +377,8 @@ TEST_F(CliTest, ImportAddsBookmarksOnceAndScansThem) {
                               "</DL><p>\n"));
   Outcome run = Cli({"import", pages_, bookmarks});
   EXPECT_EQ(run.code, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            "pagewarden-cli: Imported 2 bookmarks; 1 already in the list, 1 not a web address.\n");
   EXPECT_EQ(run.out, "1\tChanged!\tOne\t" + server_.Url("/one") + "\n" + "2\tChanged!\tTwo\t" +
                          server_.Url("/two") + "\n");
   EXPECT_EQ(server_.Requests().size(), 2u);
@@ -388,6 +389,8 @@ TEST_F(CliTest, ImportAddsBookmarksOnceAndScansThem) {
   run = Cli({"import", pages_, bookmarks});  // everything is there already
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "pagewarden-cli: Imported no bookmarks; 3 already in the list, 1 not a web address.\n");
   EXPECT_EQ(server_.Requests().size(), 2u);
 }
 

@@ -34,13 +34,13 @@ void PrintTo(const Imported& page, std::ostream* out) {
 class BookmarksImportTest : public ::testing::Test {
  protected:
   // Imports `text` as a bookmarks file; the scans are stopped before the pages are read.
-  bool Import(const std::string& text, int* added = nullptr) {
+  bool Import(const std::string& text, ImportCounts* counts = nullptr) {
     const std::string path = dir_.File("bookmarks.html");
     test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-    return ImportFile(path, added);
+    return ImportFile(path, counts);
   }
-  bool ImportFile(const std::string& path, int* added = nullptr) {
-    const bool opened = ImportBookmarks(fixture_.document, path, added);
+  bool ImportFile(const std::string& path, ImportCounts* counts = nullptr) {
+    const bool opened = ImportBookmarks(fixture_.document, path, counts);
     StopAllScans();
     return opened;
   }
@@ -63,6 +63,8 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
     const char* name;
     std::string text;
     std::vector<Imported> pages;
+    int listed = 0;   // counted as in the list already
+    int not_web = 0;  // counted as not web addresses
   } cases[] = {
       {"dates and title",
        "<DT><A HREF=\"http://h/a\" ADD_DATE=\"1000\" LAST_VISIT=\"2000\" LAST_MODIFIED=\"3000\">"
@@ -81,10 +83,13 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
       {"the same URL again in capitals",
        "<DT><A HREF=\"http://h/a\">One</A>\n<DT><A HREF=\"HTTP://H/A\">Two</A>\n"
        "<DT><A HREF=\"http://h/a\">Three</A>\n",
-       {{"http://h/a", "One", 0, 0}}},
+       {{"http://h/a", "One", 0, 0}},
+       2},
       {"ftp and no scheme are skipped",
        "<DT><A HREF=\"ftp://h/a\">F</A>\n<DT><A HREF=\"h/a\">N</A>\n<DT><A HREF=\"\">E</A>\n",
-       {}},
+       {},
+       0,
+       3},
       {"lower-case tag or closing anchor",
        "<dt><a href=\"http://h/a\">T</A>\n<DT><A HREF=\"http://h/b\">T</a>\n",
        {}},
@@ -108,10 +113,14 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fixture_.document.DeleteContents();
-    int added = -1;
-    ASSERT_TRUE(Import(c.text, &added));
+    ImportCounts counts;
+    counts.added = -1;
+    ASSERT_TRUE(Import(c.text, &counts));
     EXPECT_EQ(Pages(), c.pages);
-    EXPECT_EQ(added, static_cast<int>(c.pages.size()));
+    EXPECT_EQ(counts.added, static_cast<int>(c.pages.size()));
+    EXPECT_EQ(counts.listed, c.listed);
+    EXPECT_EQ(counts.not_web, c.not_web);
+    EXPECT_FALSE(counts.stopped);
   }
 }
 
@@ -167,8 +176,8 @@ TEST_F(BookmarksImportTest, ProgressCountsTheBytesAndCanStopTheImport) {
     SCOPED_TRACE(stop_after);
     fixture_.document.DeleteContents();
     std::vector<std::uint64_t> reads;
-    int added = 0;
-    EXPECT_TRUE(ImportBookmarks(fixture_.document, path, &added,
+    ImportCounts counts;
+    EXPECT_TRUE(ImportBookmarks(fixture_.document, path, &counts,
                                 [&](std::uint64_t read, std::uint64_t size) {
                                   EXPECT_EQ(size, text.size());
                                   reads.push_back(read);
@@ -178,13 +187,29 @@ TEST_F(BookmarksImportTest, ProgressCountsTheBytesAndCanStopTheImport) {
     const std::size_t line = text.size() / 5;
     if (stop_after < 0) {
       EXPECT_THAT(reads, ElementsAre(line, 2 * line, 3 * line, 4 * line, 5 * line));
-      EXPECT_EQ(added, 5);
+      EXPECT_EQ(counts.added, 5);
     } else {
       EXPECT_THAT(reads, ElementsAre(line, 2 * line, 3 * line));
-      EXPECT_EQ(added, 2);  // the pages before the stop stay
+      EXPECT_EQ(counts.added, 2);  // the pages before the stop stay
     }
-    EXPECT_EQ(fixture_.document.pages().size(), static_cast<std::size_t>(added));
+    EXPECT_EQ(counts.stopped, stop_after >= 0);
+    EXPECT_EQ(fixture_.document.pages().size(), static_cast<std::size_t>(counts.added));
   }
+}
+
+TEST(ImportSummary, CountsWhatWasAddedAndSkipped) {
+  const struct {
+    ImportCounts counts;
+    const char* text;
+  } cases[] = {
+      {{12, 3, 2, false}, "Imported 12 bookmarks; 3 already in the list, 2 not web addresses."},
+      {{1, 0, 0, false}, "Imported 1 bookmark."},
+      {{0, 1, 0, false}, "Imported no bookmarks; 1 already in the list."},
+      {{4, 0, 1, false}, "Imported 4 bookmarks; 1 not a web address."},
+      {{0, 0, 0, false}, "Imported no bookmarks."},
+      {{2, 1, 0, true}, "Import stopped: imported 2 bookmarks; 1 already in the list."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ImportSummaryText(c.counts), c.text);
 }
 
 TEST_F(BookmarksImportTest, FirefoxExport) {

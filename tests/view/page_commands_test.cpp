@@ -759,6 +759,26 @@ TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
   EXPECT_EQ(document_.pages().size(), 1u);
 }
 
+// After an import the window's status bar says what became of the bookmarks.
+TEST_F(PageCommandsTest, ImportSaysWhatItAddedAndSkipped) {
+  test::TempDir dir;
+  const std::string bookmarks = dir.File("bookmarks.html");
+  const std::string text =
+      "<DT><A HREF=\"http://127.0.0.1:1/a\">A</A>\n<DT><A HREF=\"http://127.0.0.1:1/b\">B</A>\n"
+      "<DT><A HREF=\"HTTP://127.0.0.1:1/A\">A again</A>\n<DT><A HREF=\"javascript:go()\">J</A>\n";
+  test::WriteFileBytes(bookmarks, std::vector<std::uint8_t>(text.begin(), text.end()));
+  HoldScansForTesting(true);
+  AddRecord("b", "http://127.0.0.1:1/b");
+  Make();
+  QMainWindow window;
+  PageCommands commands(document_, *view_, actions_, answers_, shell_, &window);
+  commands.ImportBookmarksFrom(QString::fromStdString(bookmarks));
+  EXPECT_EQ(document_.pages().size(), 2u);
+  EXPECT_EQ(window.statusBar()->currentMessage(),
+            "Imported 1 bookmark; 2 already in the list, 1 not a web address.");
+  EXPECT_TRUE(answers_.texts.empty());
+}
+
 // The window of a long import: its texts, and a width that shows its caption whole where a
 // window manager draws it (the title with the program's name after it, in bold, beside an
 // icon and three buttons of about a line each).
