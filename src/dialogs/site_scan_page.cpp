@@ -5,6 +5,7 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/scan_dates.h"
 #include "model/page_record.h"
+#include "model/unavailable_reason.h"
 #include "ui_site_scan_page.h"
 
 namespace pw {
@@ -15,6 +16,17 @@ constexpr HelpId kHelpIds[] = {
     {1010, 5010}, {1011, 5011}, {1013, 5012}, {1033, 5005},         {1034, 5006},
     {1035, 5007}, {1036, 5008}, {1041, 5032}, {1038, kNoHelpTopic}, {1037, 5030},
 };
+
+// A check that reached nothing ran all the same: its time shows, with what it met, in place
+// of the last check that connected (the time the pages file keeps).
+std::string LastScannedText(const CUrl& page) {
+  if (page.unavailable_reason != UnavailableReason::kNone &&
+      page.last_attempt > page.last_scanned) {
+    return ScanDateText(page.last_attempt) + " (" + UnavailableReasonText(page.unavailable_reason) +
+           ")";
+  }
+  return ScanDateText(page.last_scanned);
+}
 
 }  // namespace
 
@@ -27,7 +39,7 @@ CSiteScanPage::CSiteScanPage(const CUrl& page, QWidget* parent)
   SetMinimumDialogUnits(this, 224, 196);
   ui_->firstScanned->setText(QString::fromStdString(ScanDateText(page.first_scanned)));
   ui_->lastUpdated->setText(QString::fromStdString(ScanDateText(page.last_updated)));
-  ui_->lastScanned->setText(QString::fromStdString(ScanDateText(page.last_scanned)));
+  ui_->lastScanned->setText(QString::fromStdString(LastScannedText(page)));
   ui_->lastAccessed->setText(QString::fromStdString(ScanDateText(page.last_accessed)));
 
   frequencies_->addButton(ui_->hourly, kHourly);

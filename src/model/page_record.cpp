@@ -52,6 +52,7 @@ CUrl& CUrl::operator=(const CUrl& other) {
   frequency = other.frequency;
   status_code = other.status_code;
   unavailable_reason = other.unavailable_reason;
+  last_attempt = other.last_attempt;
   keep_local_copy = other.keep_local_copy;
   body_lines = other.body_lines;
   return *this;

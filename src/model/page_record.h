@@ -75,6 +75,10 @@ class CUrl {
   std::int32_t status_code = kStatusUnknown;  // not stored
   // Why the last check found no response; not stored. Set by the check's store.
   UnavailableReason unavailable_reason = UnavailableReason::kNone;
+  // When the last check whose results were stored began, whether or not it reached the
+  // server (last_scanned counts only checks that connected); 0 for none since the list was
+  // loaded. Not stored. Set by the check's store.
+  platform::TimeValue last_attempt = 0;
 
  private:
   std::recursive_mutex mutex_;

@@ -222,6 +222,7 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
   // while it runs, and the store must not bring back a flag taken at the start.
   work->changed = 0;
   work->unavailable_reason = UnavailableReason::kNone;
+  work->last_attempt = platform::Now();
 
   const std::int64_t limit_ms = time_limit_ms.load();
   const auto deadline = std::chrono::steady_clock::now() +
@@ -327,6 +328,7 @@ bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work) {
   // frequency, local-copy flag, last accessed, the changed flag cleared) stays.
   page.header = std::move(work->header);
   page.unavailable_reason = work->unavailable_reason;
+  page.last_attempt = work->last_attempt;  // with its reason, whatever the check reached
   if (IsCutShort(work->unavailable_reason)) return true;  // as a failed connect leaves it
   page.body_lines = std::move(work->body_lines);
   page.signature = std::move(work->signature);

@@ -272,6 +272,37 @@ TEST_F(PageProperties, ContentPageSaysWhyThereIsNoHeader) {
   }
 }
 
+// "Last scanned" shows the last check's time even when it reached nothing, with what it met;
+// a check that connected shows as before.
+TEST_F(PageProperties, LastScannedShowsACheckThatReachedNothing) {
+  TimeZone zone("UTC0");
+  const struct {
+    platform::TimeValue last_scanned;
+    platform::TimeValue last_attempt;
+    UnavailableReason reason;
+    const char* shown;
+  } cases[] = {
+      {0, 315626635, UnavailableReason::kConnectionRefused,
+       "Wed Jan 02 02:03:55 1980 (connection refused)"},
+      {315540000, 315626635, UnavailableReason::kNameNotFound,
+       "Wed Jan 02 02:03:55 1980 (host name not found)"},
+      {315626635, 315626635, UnavailableReason::kNoResponse, "Wed Jan 02 02:03:55 1980"},
+      {315626635, 315540000, UnavailableReason::kNone, "Wed Jan 02 02:03:55 1980"},
+      {0, 0, UnavailableReason::kNone, "Unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    CUrl& page = AddLoadedPage("http://example.org/", "Page");
+    page.last_scanned = c.last_scanned;
+    page.last_attempt = c.last_attempt;
+    page.unavailable_reason = c.reason;
+    Show(page, [&c](QWidget* sheet) {
+      EXPECT_EQ(Control<QLabel>(sheet, "1007")->text(), c.shown);
+      sheet->close();
+    });
+  }
+}
+
 // Waits, taking the UI thread's calls, until the page holds the header of a check.
 bool WaitForHeader(CUrl* page) {
   for (QDeadlineTimer deadline(10000); !deadline.hasExpired();) {

@@ -348,6 +348,7 @@ TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
   EXPECT_EQ(closed.signature, "sig");
   EXPECT_EQ(closed.last_scanned, 1000);
   EXPECT_EQ(closed.first_scanned, 1000);
+  EXPECT_EQ(closed.last_attempt, 1000);
 
   CUrl refused;
   refused.url = "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/";
@@ -358,8 +359,9 @@ TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
   EXPECT_EQ(refused.header, "");
   EXPECT_EQ(refused.unavailable_reason, UnavailableReason::kConnectionRefused);
   EXPECT_EQ(refused.signature, "sig");
-  EXPECT_EQ(refused.last_scanned, 7);
+  EXPECT_EQ(refused.last_scanned, 7);  // when a check last connected
   EXPECT_EQ(refused.first_scanned, 0);
+  EXPECT_EQ(refused.last_attempt, 1000);  // kept with the reason, in memory alone
 }
 
 TEST_F(PageCheckTest, KeptTextStopsAtItsLimit) {
@@ -516,6 +518,7 @@ TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
     EXPECT_EQ(page.changed, 0);
     EXPECT_EQ(page.last_scanned, 5);
     EXPECT_EQ(page.last_updated, 4);
+    EXPECT_EQ(page.last_attempt, 1000);
   }
   SetCheckLimitsForTesting(0ms, 0);
 }
@@ -535,6 +538,7 @@ TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {
   EXPECT_EQ(page.header, "old\r\n");
   EXPECT_EQ(page.signature, "sig");
   EXPECT_EQ(page.last_scanned, 5);
+  EXPECT_EQ(page.last_attempt, 0);  // a stopped check is no attempt of the page's
   EXPECT_EQ(page.busy_count, 0);
 }
 
