@@ -1,20 +1,24 @@
 #include "view/vigilon_view.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unordered_set>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QTreeView>
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-#include <unordered_set>
 
 #include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"
@@ -40,7 +44,33 @@ constexpr int kLargeIconSize = 32;
 constexpr int kLargeIconGap = 4;
 constexpr int kLargeCellWidth = 96;
 
+// The room a label has across a large-icon cell: the cell less the style's text margins.
+int LargeLabelWidth(const QWidget* view) {
+  const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  return kLargeCellWidth - 2 * margin - 2;  // and a little for rounding in the text layout
+}
+
 }  // namespace
+
+QString LargeIconLabel(const QString& label, const QFontMetrics& metrics, int width) {
+  if (metrics.horizontalAdvance(label) <= width) return label;
+  // The first line: whole words from the start while they fit, or as many characters as fit
+  // when the first word alone is too long (an address).
+  qsizetype end = 0;
+  for (qsizetype space = label.indexOf(' '); space > 0; space = label.indexOf(' ', space + 1)) {
+    if (metrics.horizontalAdvance(label.left(space)) > width) break;
+    end = space;
+  }
+  if (end == 0) {
+    while (end < label.size() && metrics.horizontalAdvance(label.left(end + 1)) <= width) ++end;
+    if (end == 0) end = 1;
+  }
+  const QString first = label.left(end);
+  const QString rest = label.mid(end).trimmed();
+  // The second line keeps the end: labels that begin alike ("Weather forecast for the city
+  // of ...") differ there, so the elision goes in front of it.
+  return first + QChar::LineSeparator + metrics.elidedText(rest, Qt::ElideLeft, width);
+}
 
 // The item delegate of both views: the large-icon picture in Large Icons mode, and the
 // start and end of in-place label editing, so that a cancelled edit is told apart from an
@@ -89,6 +119,21 @@ class LabelDelegate final : public QStyledItemDelegate {
     return QSize(kLargeCellWidth, kLargeIconSize + kLargeIconGap + 2 * line + 2);
   }
 
+  // A large icon's tooltip: its whole label, and why the page is unavailable when known,
+  // since the label may be cut short and Large Icons has no Status column.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (!large_icons_ || event->type() != QEvent::ToolTip || !index.isValid()) {
+      return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    QString text = index.data(Qt::DisplayRole).toString();
+    const QString reason =
+        index.siblingAtColumn(PageListModel::kStatusColumn).data(Qt::ToolTipRole).toString();
+    if (!reason.isEmpty()) text += '\n' + reason;
+    QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+    return true;
+  }
+
   QWidget* editor() const { return editor_; }
 
   std::function<void(CUrl*)> on_cancel;
@@ -96,7 +141,11 @@ class LabelDelegate final : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    if (large_icons_) option->icon = index.data(PageListModel::kLargeIconRole).value<QIcon>();
+    if (!large_icons_) return;
+    option->icon = index.data(PageListModel::kLargeIconRole).value<QIcon>();
+    // Two lines at most, broken here so that the style's own eliding never meets them.
+    option->text =
+        LargeIconLabel(option->text, option->fontMetrics, LargeLabelWidth(option->widget));
   }
 
  private:
@@ -137,7 +186,9 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
   icons_ = new QListView(this);
   icons_->setObjectName("100-icons");
   icons_->setViewMode(QListView::IconMode);
-  icons_->setFlow(QListView::TopToBottom);  // columns filled down the left edge first
+  // Rows from the left edge, wrapped at the right one: the list scrolls up and down, and
+  // no icon is ever cut in two at the right edge (as columns that scroll sideways are).
+  icons_->setFlow(QListView::LeftToRight);
   icons_->setWrapping(true);
   icons_->setResizeMode(QListView::Adjust);
   icons_->setMovement(QListView::Static);
@@ -651,7 +702,7 @@ void CVigilonView::SetDetailView(bool details) {
   if (details) {
     details_->scrollTo(details_->currentIndex());
   } else {
-    icons_->doItemsLayout();  // arranged along the left edge again
+    icons_->doItemsLayout();  // arranged from the top left again
   }
   if (!hint_.isNull() && hint_->parentWidget() != view->viewport()) {
     hint_->setParent(view->viewport());

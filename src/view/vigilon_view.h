@@ -14,6 +14,7 @@
 #include "view/page_list_model.h"
 
 class QAbstractItemView;
+class QFontMetrics;
 class QListView;
 class QModelIndex;
 class QStackedLayout;
@@ -27,9 +28,14 @@ class Settings;
 class ActionCollection;
 class LabelDelegate;
 
+// A label as a large icon shows it in `width` pixels: whole when it fits, else in two
+// lines (joined by QChar::LineSeparator), the first from the start, broken at a word where
+// it can be, the second the rest with its end kept and the elision in front of that.
+QString LargeIconLabel(const QString& label, const QFontMetrics& metrics, int width);
+
 // The list window: one row per page of the document with its description, state and URL,
-// in Details mode (a tree view with three columns) or Large Icons mode (an icon list along
-// the left edge); both views share one model and one selection. Keeps the rows current
+// in Details mode (a tree view with three columns) or Large Icons mode (rows of icons from
+// the top left); both views share one model and one selection. Keeps the rows current
 // from the document's view-update hints and the scan queue's reports, applies the Only
 // Updated Pages filter, sorts by a clicked column, shows the hint card over an empty
 // document, reports the number of changed pages after every update, and runs the scan

@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeView>
 
 #include "model/unavailable_reason.h"
@@ -411,6 +415,80 @@ TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
   QApplication::processEvents();
   ASSERT_EQ(notices.size(), 1);
   EXPECT_EQ(notices.front().at(0).toStringList(), (QStringList{"Beta", "Delta"}));
+}
+
+// A large icon's label fits its cell in two lines at most: the start on the first, broken at
+// a word where one fits, and the end on the second, so that labels that begin alike stay
+// apart. A label that fits stays whole.
+TEST(LargeIconLabel, TwoLinesKeepTheStartAndTheEnd) {
+  const QFontMetrics metrics(QApplication::font());
+  const int width = metrics.horizontalAdvance("Weather forecas");  // "Weather forecast" is not
+  const struct {
+    QString label;
+    QString first_line;  // empty: the label is kept whole
+    QString ends_with;
+  } cases[] = {
+      {"Weather", "", "Weather"},
+      {"Weather forecast for the city of Amsterdam", "Weather", "Amsterdam"},
+      {"Weather forecast for the city of Amstelveen", "Weather", "Amstelveen"},
+      {"http://www.example.org/weather/amsterdam", "", "amsterdam"},
+  };
+  QStringList shown;
+  for (const auto& c : cases) {
+    const QString text = LargeIconLabel(c.label, metrics, width);
+    SCOPED_TRACE(text.toStdString());
+    shown.push_back(text);
+    const QStringList lines = text.split(QChar::LineSeparator);
+    ASSERT_LE(lines.size(), 2);
+    for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), width);
+    EXPECT_TRUE(text.endsWith(c.ends_with));
+    if (c.first_line.isEmpty() && lines.size() == 1) {
+      EXPECT_EQ(text, c.label);
+    } else if (!c.first_line.isEmpty()) {
+      EXPECT_EQ(lines.front(), c.first_line);
+    } else {
+      EXPECT_TRUE(c.label.startsWith(lines.front()));  // cut inside its one long word
+    }
+  }
+  EXPECT_NE(shown[1], shown[2]);
+}
+
+// Large Icons fills rows from the top left and wraps them at the right edge, at every width,
+// so no icon is cut off there; a long label's tooltip holds all of it and why the page is
+// unavailable.
+TEST_F(ViewTest, LargeIconsWrapAtTheRightEdgeAndTellTheWholeLabel) {
+  for (const char* city : {"Amsterdam", "Amstelveen", "Antwerp", "Barcelona", "Berlin", "Bern",
+                           "Brussels", "Budapest", "Copenhagen", "Dublin", "Edinburgh", "Geneva"}) {
+    AddRecord(std::string("Weather forecast for the city of ") + city,
+              std::string("http://x/") + city);
+  }
+  CVigilonView& view = MakeView();
+  CUrl* unreachable = view.model().PageAt(0);  // Amstelveen
+  unreachable->header.clear();
+  unreachable->unavailable_reason = UnavailableReason::kConnectionRefused;
+  document_.UpdateAllViews(kHintPageChanged, unreachable);
+  view.SetDetailView(false);
+  QListView* icons = view.icons_view();
+  for (int width : {260, 430, 700}) {
+    SCOPED_TRACE(width);
+    view.resize(width, 200);
+    icons->doItemsLayout();
+    QApplication::processEvents();
+    for (int row = 0; row < view.model().rowCount(); ++row) {
+      const QRect cell = icons->visualRect(view.model().index(row, 0));
+      EXPECT_GE(cell.left(), 0) << row;
+      EXPECT_LE(cell.right(), icons->viewport()->width() - 1) << row;
+    }
+  }
+
+  const QModelIndex first = view.model().index(0, 0);
+  icons->scrollTo(first);
+  const QPoint at = icons->visualRect(first).center();
+  QHelpEvent help(QEvent::ToolTip, at, icons->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(icons->viewport(), &help);
+  EXPECT_EQ(QToolTip::text().toStdString(),
+            "Weather forecast for the city of Amstelveen\nUnavailable: connection refused");
+  QToolTip::hideText();
 }
 
 // The layout settings: stored widths are used, bad ones give the defaults; closing in Large
