@@ -143,6 +143,7 @@ class LabelDelegate final : public QStyledItemDelegate {
     QStyledItemDelegate::initStyleOption(option, index);
     if (!large_icons_) return;
     option->icon = index.data(PageListModel::kLargeIconRole).value<QIcon>();
+    option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;  // one line right under it
     // Two lines at most, broken here so that the style's own eliding never meets them.
     option->text =
         LargeIconLabel(option->text, option->fontMetrics, LargeLabelWidth(option->widget));
