@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
     app.document().SetModifiedFlag(false);
     frame.UpdateCaption();
 
+    app.view()->SortByColumn(pw::PageListModel::kDescriptionColumn);  // the heading's arrow
     ok = Save(frame, out + "/main-details.png") && ok;
     frame.actions().Find(pw::kIdViewLargeIcons)->trigger();
     ok = Save(frame, out + "/main-icons.png") && ok;
