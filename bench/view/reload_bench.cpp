@@ -91,6 +91,44 @@ void BM_ViewAddPages(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewAddPages)->ArgName("pages")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// A click on a heading of a long list in Details mode, each one turning the order round:
+// the sort and the views' new layout, which the click waits for.
+void BM_ViewSortByColumn(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const int column = static_cast<int>(state.range(1));
+  pw::platform::MemorySettings settings;
+  settings.SetInt("Vigilon", "DetailView", 1);
+  pw::test::SilentPrompt prompt;
+  pw::CVigilonDoc document(settings, prompt);
+  for (int i = 0; i < rows; ++i) {
+    auto page = std::make_unique<pw::CUrl>();
+    page->description = i % 10 == 0 ? "" : "Weather forecast " + std::to_string((i * 7919) % rows);
+    page->url = "https://example.org/" + std::to_string((i * 104729LL) % rows);
+    page->header = i % 7 == 0 ? "" : "HTTP/1.0 200 OK\r\n";
+    page->changed = i % 3 == 0 ? 1 : 0;
+    page->frequency = pw::kManual;
+    document.AddPageRecord(std::move(page));
+  }
+  pw::ActionCollection actions(nullptr);
+  pw::CVigilonView view(document, settings, actions);
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  for (auto _ : state) {
+    view.SortByColumn(column);
+    QApplication::processEvents();
+  }
+  state.counters["rows"] = rows;
+  document.SetObserver(nullptr);
+}
+BENCHMARK(BM_ViewSortByColumn)
+    ->ArgNames({"rows", "column"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({10000, 2})
+    ->Args({65534, 0})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "dialogs/text_bytes.h"
-#include "model/page_record.h"
-#include "scan/http_address.h"
 #include "view/icons.h"
 
 namespace pw {
@@ -14,31 +11,10 @@ constexpr int kLargeIconSize = 32;
 
 const char* const kHeadings[] = {"Description", "Status", "Target URL"};
 
-// The label of a page as its row shows it. Caller holds the page's lock.
-QString LabelOf(const CUrl& page) {
-  return page.description.empty() ? TextFromBytes(UrlForDisplay(page.url))
-                                  : TextFromBytes(page.description);
-}
-
 }  // namespace
 
 int CompareNoCase(const QString& a, const QString& b) {
   return QString::compare(a, b, Qt::CaseInsensitive);
-}
-
-int ComparePages(CUrl* a, CUrl* b, int column) {
-  PageLock lock_a(a->mutex());
-  PageLock lock_b(b->mutex());  // re-entrant when a and b are one page
-  switch (column) {
-    case PageListModel::kDescriptionColumn:
-      return CompareNoCase(LabelOf(*a), LabelOf(*b));
-    case PageListModel::kStatusColumn:
-      return a->status_code - b->status_code;
-    case PageListModel::kUrlColumn:
-      return CompareNoCase(TextFromBytes(a->url), TextFromBytes(b->url));
-    default:
-      return 0;
-  }
 }
 
 PageListModel::PageListModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -257,15 +233,33 @@ void PageListModel::SortByColumn(int column, Qt::SortOrder order) {
   pages_before.reserve(static_cast<std::size_t>(before.size()));
   for (const QModelIndex& index : before) pages_before.push_back(PageAt(index.row()));
 
+  // Each row's key is made once, not in every comparison; a folded text compares as
+  // CompareNoCase does.
+  struct Keyed {
+    QString text;
+    int state = 0;
+    std::unique_ptr<Row> row;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows_.size());
+  for (std::unique_ptr<Row>& row : rows_) {
+    Keyed key;
+    if (column == kDescriptionColumn) key.text = row->label().toCaseFolded();
+    if (column == kUrlColumn) key.text = row->url.toCaseFolded();
+    if (column == kStatusColumn) key.state = static_cast<int>(row->state);
+    key.row = std::move(row);
+    keyed.push_back(std::move(key));
+  }
   // Descending compares the other way round rather than reversing, so that equal rows keep
   // their order in both directions.
   const bool descending = order == Qt::DescendingOrder;
-  std::stable_sort(
-      rows_.begin(), rows_.end(),
-      [column, descending](const std::unique_ptr<Row>& a, const std::unique_ptr<Row>& b) {
-        return descending ? ComparePages(b->page, a->page, column) < 0
-                          : ComparePages(a->page, b->page, column) < 0;
-      });
+  auto less = [](const Keyed& a, const Keyed& b) {
+    return a.state != b.state ? a.state < b.state : a.text < b.text;
+  };
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    return descending ? less(b, a) : less(a, b);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) rows_[i] = std::move(keyed[i].row);
   IndexFrom(0);
 
   QModelIndexList after;

@@ -20,11 +20,6 @@ class CUrl;
 // the order of the list's labels and of its sort.
 int CompareNoCase(const QString& a, const QString& b);
 
-// The sort of the list by a column: 0 the labels (the description, or the URL for a page
-// without one), 1 the status codes (a's minus b's), 2 the URLs, any other column equal.
-// Takes a's lock, then b's.
-int ComparePages(CUrl* a, CUrl* b, int column);
-
 // The rows of the list window, one per shown page, each carrying its page. The texts are
 // copies taken under the page's lock when the row was set, so painting takes no lock. A
 // page without a description is labelled with its URL, while editing the label edits the
@@ -87,8 +82,10 @@ class PageListModel final : public QAbstractTableModel {
   static bool RemovalResets(const std::vector<int>& rows);
   // Replaces every row, in label order.
   void ResetRows(std::vector<Row> rows);
-  // Sorts by `column` with ComparePages, ascending or descending; rows that compare equal
-  // keep their order. Selections stay on their pages.
+  // Sorts by what the rows show in `column`, ascending or descending: the labels and the
+  // URLs without regard to case, the states in the order of their codes (none, updating,
+  // changed, unavailable); any other column leaves the order. Rows that compare equal keep
+  // their order. Selections stay on their pages. Takes no page's lock.
   void SortByColumn(int column, Qt::SortOrder order = Qt::AscendingOrder);
 
   // The small picture of every row and the page picture under the large-icon marks.

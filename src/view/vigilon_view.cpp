@@ -595,15 +595,6 @@ void CVigilonView::TellTurnedChanged() {
 void CVigilonView::OnTimer() { document_.ScanDuePages(); }
 
 void CVigilonView::SortByColumn(int column) {
-  if (column == PageListModel::kStatusColumn) {
-    // A save forgets the pages' status codes; each row still shows its page's state, and
-    // the sort goes by what the rows show.
-    for (int row = 0; row < model_.rowCount(); ++row) {
-      CUrl* page = model_.PageAt(row);
-      PageLock lock(page->mutex());
-      page->status_code = static_cast<std::int32_t>(model_.RowAt(row).state);
-    }
-  }
   // A second click on the same heading turns the order round.
   const Qt::SortOrder order = column == sort_column_ && sort_order_ == Qt::AscendingOrder
                                   ? Qt::DescendingOrder
