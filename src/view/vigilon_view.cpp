@@ -1,10 +1,5 @@
 #include "view/vigilon_view.h"
 
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-#include <unordered_set>
-
 #include <QAbstractItemView>
 #include <QAction>
 #include <QEvent>
@@ -19,6 +14,10 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unordered_set>
 
 #include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"
