@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view page = NextLine(&input);
   const pw::ProxySettings settings(http_proxy, https_proxy, no_proxy);
 
-  for (const std::string url : {std::string("http://www.example.org/x"),
-                                std::string("https://[2001:db8::1]:8443/"), std::string(page)}) {
+  for (const std::string& url : {std::string("http://www.example.org/x"),
+                                 std::string("https://[2001:db8::1]:8443/"), std::string(page)}) {
     pw::HttpAddress address;
     if (!pw::ParseHttpAddress(url, &address)) continue;
     const pw::ProxyServer* proxy = settings.ProxyFor(address);
