@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -147,7 +148,7 @@ bool ParseSeconds(const QString& text, std::chrono::milliseconds* wait) {
   const auto [end, error] = std::from_chars(digits.data(), last, seconds, std::chars_format::fixed);
   if (digits.empty() || error != std::errc() || end != last || !(seconds >= 0) || seconds > 86400)
     return false;
-  *wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+  *wait = std::chrono::milliseconds(std::llround(seconds * 1000));
   return true;
 }
 

@@ -21,6 +21,8 @@ class UiThread {
   virtual void Send(const std::function<void()>& call) = 0;
   // Runs `call` on the UI thread later, for a sender that needs no answer. What the call
   // refers to must stay valid until it has run. Without an override it is a Send.
+  // By value for the overrides, which keep the call they are handed.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void Post(std::function<void()> call) { Send(call); }
   // Runs every call that waits for the UI thread, those handed over meanwhile included.
   // Only the UI thread calls it.

@@ -64,7 +64,7 @@ bool ParseProxyServer(std::string_view text, ProxyServer* proxy);
 // The proxy settings of the checks, for the whole process: the programs set them at their
 // start (from the environment), before the first check; until then no proxy is used. Any
 // thread; a check keeps the settings it started with.
-void SetProxySettings(ProxySettings settings);
+void SetProxySettings(ProxySettings value);
 std::shared_ptr<const ProxySettings> CurrentProxySettings();
 
 }  // namespace pw

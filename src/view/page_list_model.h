@@ -67,7 +67,7 @@ class PageListModel final : public QAbstractTableModel {
   const Row& RowAt(int row) const { return *rows_[static_cast<std::size_t>(row)]; }
   // Inserts a row for a page that has none; returns its index.
   int InsertRow(Row row);
-  void UpdateRow(int index, const Row& row);
+  void UpdateRow(int index, const Row& update);
   // UpdateRow of each (row number, row), told as one dataChanged per run of neighbouring
   // rows that changed.
   void UpdateRows(std::vector<std::pair<int, Row>> updates);
