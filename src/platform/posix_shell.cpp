@@ -16,7 +16,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
 
 extern char** environ;
 
@@ -140,7 +139,7 @@ std::string AwaitOpener(pid_t child, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-void PosixShell::RunOpener(const std::string& argument, Done done) {
+void PosixShell::RunOpener(const std::string& argument, const Done& done) {
   std::string failure;
   const pid_t child = Spawn(kOpener, argument, &failure);
   if (child == -1) {
@@ -155,9 +154,9 @@ void PosixShell::RunOpener(const std::string& argument, Done done) {
   }
 }
 
-void PosixShell::OpenUrl(const std::string& url, Done done) { RunOpener(url, std::move(done)); }
+void PosixShell::OpenUrl(const std::string& url, Done done) { RunOpener(url, done); }
 
-void PosixShell::OpenFile(const std::string& path, Done done) { RunOpener(path, std::move(done)); }
+void PosixShell::OpenFile(const std::string& path, Done done) { RunOpener(path, done); }
 
 void PosixShell::StartProgram(const std::string& program, const std::string& argument, Done done) {
   std::string failure;

@@ -32,7 +32,7 @@ class PosixShell final : public Shell {
   void StartProgram(const std::string& program, const std::string& argument, Done done) override;
 
  private:
-  void RunOpener(const std::string& argument, Done done);
+  void RunOpener(const std::string& argument, const Done& done);
 
   std::chrono::milliseconds opener_wait_;
 };
