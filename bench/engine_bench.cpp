@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_queue.h"
 #include "support/scan_helpers.h"
@@ -52,10 +52,10 @@ void BM_EngineChecksPages(benchmark::State& state) {
   SetScanUiThread(&ui);
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
-  CVigilonDoc doc(settings, prompt);
-  std::vector<std::unique_ptr<CUrl>> pages;
+  PageList doc(settings, prompt);
+  std::vector<std::unique_ptr<PageRecord>> pages;
   for (int i = 0; i < kPages; ++i) {
-    pages.push_back(std::make_unique<CUrl>());
+    pages.push_back(std::make_unique<PageRecord>());
     pages.back()->url = server.Url("/" + std::to_string(i));
   }
   for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
@@ -77,11 +77,11 @@ void BM_ServerLimitPlainClients(benchmark::State& state) {
     for (int c = 0; c < kClients; ++c) {
       clients.emplace_back([&] {
         for (int i = next++; i < kPages; i = next++) {
-          CLineSocket socket;
+          LineConnection socket;
           if (!socket.Create() || !socket.ConnectByName("127.0.0.1", server.port())) continue;
           HttpAddress address{"127.0.0.1", server.port(), "/" + std::to_string(i)};
           socket.SendString(BuildRequest(address));
-          while (socket.GetChar() != CLineSocket::kEndOfData) {
+          while (socket.ReadChar() != LineConnection::kEndOfData) {
           }
         }
       });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -43,18 +43,18 @@ void BM_QueueChecksPages(benchmark::State& state, bool tls) {
     state.SkipWithError("no test certificate");
     return;
   }
-  std::vector<std::unique_ptr<CUrl>> pages;
+  std::vector<std::unique_ptr<PageRecord>> pages;
   for (int i = 0; i < kPages; ++i) {
     const std::string path = "/" + std::to_string(i);
     server.SetResponse(path, PageResponse(i));
-    pages.push_back(std::make_unique<CUrl>());
+    pages.push_back(std::make_unique<PageRecord>());
     pages.back()->url = server.Url(path);
   }
   platform::QueuedUiThread ui;
   SetScanUiThread(&ui);
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
-  CVigilonDoc doc(settings, prompt);
+  PageList doc(settings, prompt);
   for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
   StopAllScans();
   SetScanUiThread(nullptr);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/bookmarks_import.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
@@ -48,7 +48,7 @@ void BM_ImportBookmarks(benchmark::State& state) {
   ImportCounts counts;
   for (auto _ : state) {
     state.PauseTiming();
-    auto document = std::make_unique<CVigilonDoc>(settings, prompt);
+    auto document = std::make_unique<PageList>(settings, prompt);
     state.ResumeTiming();
     if (!ImportBookmarks(*document, path, &counts)) state.SkipWithError("import failed");
     state.PauseTiming();

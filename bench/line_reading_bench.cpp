@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/net.h"
 #include "model/page_record.h"
-#include "scan/line_socket.h"
+#include "platform/net.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 
 namespace pw {
@@ -35,7 +35,7 @@ std::string MakeResponse(std::size_t size) {
 
 // Reads every line of the response, handing each to `on_line`, until the end of the data.
 template <typename OnLine>
-void ReadLines(CLineSocket& socket, OnLine&& on_line) {
+void ReadLines(LineConnection& socket, OnLine&& on_line) {
   for (;;) {
     const std::string line = socket.ReadLine();
     if (line.empty() && socket.IsClosed()) return;
@@ -54,7 +54,7 @@ void ServeEachIteration(benchmark::State& state, const std::string& response, Re
       state.SkipWithError("no socket pair");
       return;
     }
-    CLineSocket socket;
+    LineConnection socket;
     socket.AdoptForTesting(ours);
     std::thread writer([&] {
       platform::SendAll(theirs, response, -1, std::chrono::seconds(30));
@@ -68,7 +68,7 @@ void ServeEachIteration(benchmark::State& state, const std::string& response, Re
 }
 
 void BM_ReadLineOverSocketPair(benchmark::State& state) {
-  ServeEachIteration(state, MakeResponse(1 << 20), [](CLineSocket& socket) {
+  ServeEachIteration(state, MakeResponse(1 << 20), [](LineConnection& socket) {
     std::size_t bytes = 0;
     ReadLines(socket, [&](const std::string& line) { bytes += line.size(); });
     benchmark::DoNotOptimize(bytes);
@@ -80,8 +80,8 @@ BENCHMARK(BM_ReadLineOverSocketPair)->Unit(benchmark::kMillisecond);
 // header text, CRC of every line without its long numbers, and the local copy kept.
 void BM_ReadAndProcessLines(benchmark::State& state) {
   const auto keep = static_cast<std::int32_t>(state.range(0));
-  ServeEachIteration(state, MakeResponse(1 << 20), [keep](CLineSocket& socket) {
-    CUrl work;
+  ServeEachIteration(state, MakeResponse(1 << 20), [keep](LineConnection& socket) {
+    PageRecord work;
     work.keep_local_copy = keep;
     CheckState check;
     check.current_url = "http://bench/";

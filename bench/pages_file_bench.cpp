@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -24,10 +24,10 @@ constexpr int kPages = 65534;
 
 // Field sizes as a real list has them: a 60-byte URL, a 30-byte description, a
 // response header of about 300 bytes, a CRC signature.
-std::unique_ptr<CUrl> RealisticPage(int i) {
+std::unique_ptr<PageRecord> RealisticPage(int i) {
   char number[16];
   std::snprintf(number, sizeof number, "%06d", i);
-  auto page = std::make_unique<CUrl>();
+  auto page = std::make_unique<PageRecord>();
   page->url = std::string("http://www.example-site.test/section/news/article-") + number + ".html";
   page->description = std::string("Example news article ") + number;
   page->header =
@@ -60,7 +60,7 @@ struct Fixture {
   test::TempDir dir;
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
-  CVigilonDoc doc;
+  PageList doc;
   std::vector<std::uint8_t> bytes;
   std::string path;
 };
@@ -86,10 +86,10 @@ BENCHMARK(BM_StorePagesInMemory)->Unit(benchmark::kMillisecond);
 void BM_LoadPagesInMemory(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) {
-    CVigilonDoc doc(f.settings, f.prompt);
+    PageList doc(f.settings, f.prompt);
     if (!doc.LoadPages(f.bytes)) state.SkipWithError("load failed");
     state.PauseTiming();  // destroying the pages is not part of the load
-    doc.DeleteContents();
+    doc.Clear();
     state.ResumeTiming();
   }
   Report(state, f.bytes.size());
@@ -99,10 +99,9 @@ BENCHMARK(BM_LoadPagesInMemory)->Unit(benchmark::kMillisecond);
 // The whole File Open: drop the previous list, read the file, build the list.
 void BM_OpenDocument(benchmark::State& state) {
   Fixture& f = Shared();
-  CVigilonDoc doc(f.settings, f.prompt);
+  PageList doc(f.settings, f.prompt);
   for (auto _ : state) {
-    if (doc.OnOpenDocument(f.path) != CVigilonDoc::LoadResult::kLoaded)
-      state.SkipWithError("open failed");
+    if (doc.Open(f.path) != PageList::LoadResult::kLoaded) state.SkipWithError("open failed");
   }
   Report(state, f.bytes.size());
 }
@@ -113,7 +112,7 @@ void BM_SaveDocument(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) {
     f.doc.SetModifiedFlag();
-    if (!f.doc.DoFileSave()) state.SkipWithError("save failed");
+    if (!f.doc.Save()) state.SkipWithError("save failed");
   }
   Report(state, f.bytes.size());
 }

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/bookmarks_import.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc doc(settings, prompt);
+  pw::PageList doc(settings, prompt);
   pw::ImportCounts counts;
   if (!pw::ImportBookmarks(doc, path, &counts)) std::abort();
   if (counts.added != static_cast<int>(doc.pages().size())) std::abort();

@@ -30,18 +30,18 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> block(data, size);
-  if (std::unique_ptr<pw::CUrl> page = pw::LoadPageBlock(block)) {
+  if (std::unique_ptr<pw::PageRecord> page = pw::LoadPageBlock(block)) {
     Check(pw::IsWebUrl(page->url) && IsOneLine(page->url));
     Check(page->changed == 0 || page->changed == 1);
     Check(page->keep_local_copy == 0 || page->keep_local_copy == 1);
     Check(page->frequency >= pw::kHourly && page->frequency <= pw::kManual);
     // The whole block is the record: read as one, nothing is left over.
     pw::ArchiveReader reader(block);
-    pw::CUrl record;
-    Check(record.Serialize(reader) && reader.remaining() == 0);
+    pw::PageRecord record;
+    Check(record.Read(reader) && reader.remaining() == 0);
     // What Copy makes of the pasted page pastes as the same page, byte for byte.
     const std::vector<std::uint8_t> copied = pw::StorePageBlock(*page);
-    std::unique_ptr<pw::CUrl> again = pw::LoadPageBlock(copied);
+    std::unique_ptr<pw::PageRecord> again = pw::LoadPageBlock(copied);
     Check(again != nullptr && pw::StorePageBlock(*again) == copied);
   }
 

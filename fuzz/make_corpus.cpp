@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/drop_samples.h"
 #include "model/archive.h"
 #include "platform/prompt.h"
@@ -24,8 +24,8 @@ void Write(const std::string& path, const std::string& text) {
   Write(path, std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-std::unique_ptr<pw::CUrl> Page(const std::string& url, const std::string& description) {
-  auto page = std::make_unique<pw::CUrl>();
+std::unique_ptr<pw::PageRecord> Page(const std::string& url, const std::string& description) {
+  auto page = std::make_unique<pw::PageRecord>();
   page->url = url;
   page->description = description;
   page->header = "HTTP/1.0 200 OK\r\nLast-modified: Tue, 14 Nov 1995 10:00:00 GMT\r\n";
@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc doc(settings, prompt);
+  pw::PageList doc(settings, prompt);
   Write(dir + "/pages_file/empty.vgl", doc.StorePages());
   doc.AddPageRecord(Page("http://example.org/", "Example"));
   doc.AddPageRecord(Page("https://example.net/news?x=1", std::string(300, 'd')));
   Write(dir + "/pages_file/two_pages.vgl", doc.StorePages());
 
   pw::ArchiveWriter record;
-  doc.pages().front()->Serialize(record);
+  doc.pages().front()->Write(record);
   Write(dir + "/record/page.bin", record.bytes());
   Write(dir + "/clipboard/page.bin", record.bytes());
   std::vector<std::uint8_t> longer = record.bytes();

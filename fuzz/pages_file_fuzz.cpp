@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
@@ -13,13 +13,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc doc(settings, prompt);
+  pw::PageList doc(settings, prompt);
   if (!doc.LoadPages(std::vector<std::uint8_t>(data, data + size))) {
     if (!doc.pages().empty()) std::abort();  // a failed load keeps no page
     return 0;
   }
   const std::vector<std::uint8_t> stored = doc.StorePages();
-  pw::CVigilonDoc again(settings, prompt);
+  pw::PageList again(settings, prompt);
   if (!again.LoadPages(stored) || again.pages().size() != doc.pages().size()) std::abort();
   if (again.StorePages() != stored) std::abort();
   return 0;

@@ -9,18 +9,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pw::ArchiveReader reader(std::span<const std::uint8_t>(data, size));
-  pw::CUrl page;
-  if (!page.Serialize(reader)) return 0;
+  pw::PageRecord page;
+  if (!page.Read(reader)) return 0;
   if (page.frequency > pw::kManual || (page.keep_local_copy != 0 && page.keep_local_copy != 1)) {
     std::abort();
   }
   pw::ArchiveWriter writer;
-  page.Serialize(writer);
+  page.Write(writer);
   pw::ArchiveReader again(writer.bytes());
-  pw::CUrl copy;
-  if (!copy.Serialize(again) || again.remaining() != 0) std::abort();
+  pw::PageRecord copy;
+  if (!copy.Read(again) || again.remaining() != 0) std::abort();
   pw::ArchiveWriter second;
-  copy.Serialize(second);
+  copy.Write(second);
   if (second.bytes() != writer.bytes()) std::abort();
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "model/page_record.h"
 #include "platform/net.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 
 namespace {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           pw::platform::kNoTimeout);
     pw::platform::CloseDescriptor(theirs);
   });
-  pw::CLineSocket socket;
+  pw::LineConnection socket;
   if (!socket.AdoptForTesting(ours)) std::abort();
   std::vector<std::string> lines;
   for (;;) {
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   server.join();
   if (lines != ReferenceLines(data, size)) std::abort();
 
-  pw::CUrl work;
+  pw::PageRecord work;
   work.keep_local_copy = size > 0 && (data[0] & 1);
   work.signature = "CRC = 0x00000000";
   pw::CheckState check;

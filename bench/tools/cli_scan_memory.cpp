@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
     body += "<p>A line of the page, number " + std::to_string(line) + "</p>\r\n";
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   for (int i = 0; i < kPages; ++i) {
     const std::string path = "/" + std::to_string(i);
     server.SetResponse(path, pw::test::TestHttpServer::Response(
                                  "HTTP/1.0 200 OK\r\nContent-Type: text/html", body));
-    auto page = std::make_unique<pw::CUrl>();
+    auto page = std::make_unique<pw::PageRecord>();
     page->url = server.Url(path);
     page->description = "Page " + std::to_string(i);
     page->keep_local_copy = i % 10 == 0;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
@@ -21,11 +21,11 @@ int main(int argc, char** argv) {
   const int pages = std::atoi(argv[2]);
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   for (int i = 0; i < pages; ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%06d", (i * 7919) % pages);
-    auto page = std::make_unique<pw::CUrl>();
+    auto page = std::make_unique<pw::PageRecord>();
     page->description = std::string("Page ") + number;
     page->url = argv[3] + std::to_string(i);
     page->header = i % 3 == 0 ? "" : "HTTP/1.0 200 OK\r\n";

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -216,9 +216,9 @@ double TimeProcess(const std::vector<std::string>& argv, const std::string& home
 std::vector<std::uint8_t> PagesFile(const Site& site, int pages) {
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   for (int i = 0; i < pages; ++i) {
-    auto page = std::make_unique<pw::CUrl>();
+    auto page = std::make_unique<pw::PageRecord>();
     page->url = site.Url(i);
     page->description = "Page " + std::to_string(i);
     document.AddPageRecord(std::move(page));
@@ -231,7 +231,7 @@ int PagesReached(const std::string& file) {
   std::vector<std::uint8_t> bytes;
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   if (pw::platform::ReadWholeFile(file, std::size_t{1} << 30, &bytes) != pw::platform::ReadResult::kRead ||
       !document.LoadPages(bytes))
     return -1;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
 #include "platform/shell.h"
@@ -22,7 +22,7 @@
 #include "view/actions.h"
 #include "view/exchange_commands.h"
 #include "view/page_commands.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class SelectedList {
     settings_.SetInt("Vigilon", "DetailView", details ? 1 : 0);
     settings_.SetInt("Vigilon", "ShowOnlyNew", only_updated ? 1 : 0);
     for (int i = 0; i < pages; ++i) {
-      auto page = std::make_unique<pw::CUrl>();
+      auto page = std::make_unique<pw::PageRecord>();
       page->description = "Bookmark " + std::to_string(i);
       page->url = "https://example.org/" + std::to_string(i);
       page->header = i % 3 == 0 ? "" : "HTTP/1.0 200 OK\r\n";
@@ -53,7 +53,7 @@ class SelectedList {
       page->frequency = pw::kManual;
       document_.AddPageRecord(std::move(page));
     }
-    view_ = std::make_unique<pw::CVigilonView>(document_, settings_, actions_);
+    view_ = std::make_unique<pw::PageListView>(document_, settings_, actions_);
     new pw::ExchangeCommands(*view_, actions_, prompt_, nullptr);  // a child of the view
     commands_ =
         std::make_unique<pw::PageCommands>(document_, *view_, actions_, prompt_, shell_, nullptr);
@@ -78,8 +78,8 @@ class SelectedList {
     pw::SetScanUiThread(nullptr);
   }
 
-  pw::CVigilonDoc& document() { return document_; }
-  pw::CVigilonView& view() { return *view_; }
+  pw::PageList& document() { return document_; }
+  pw::PageListView& view() { return *view_; }
   pw::PageCommands& commands() { return *commands_; }
 
  private:
@@ -87,9 +87,9 @@ class SelectedList {
   pw::platform::MemorySettings settings_;
   pw::test::SilentPrompt prompt_;
   NoShell shell_;
-  pw::CVigilonDoc document_;
+  pw::PageList document_;
   pw::ActionCollection actions_;
-  std::unique_ptr<pw::CVigilonView> view_;
+  std::unique_ptr<pw::PageListView> view_;
   std::unique_ptr<pw::PageCommands> commands_;
 };
 

@@ -12,14 +12,14 @@
 #include <memory>
 #include <string>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
 #include "view/actions.h"
 #include "view/exchange_commands.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace {
 
@@ -45,16 +45,16 @@ void BM_DropUrlList(benchmark::State& state) {
   std::size_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    pw::CVigilonDoc document(settings, prompt);
+    pw::PageList document(settings, prompt);
     for (int i = 0; i < kListPages; ++i) {
-      auto page = std::make_unique<pw::CUrl>();
+      auto page = std::make_unique<pw::PageRecord>();
       page->description = "Page " + std::to_string(i);
       page->url = "https://example.org/" + std::to_string(i);
       page->frequency = pw::kManual;
       document.AddPageRecord(std::move(page));
     }
     pw::ActionCollection actions(nullptr);
-    auto view = std::make_unique<pw::CVigilonView>(document, settings, actions);
+    auto view = std::make_unique<pw::PageListView>(document, settings, actions);
     new pw::ExchangeCommands(*view, actions, prompt, nullptr);  // a child of the view
     view->resize(800, 600);
     view->show();

@@ -1,4 +1,4 @@
-// The list window's reload (hint 0: a file opened, the filter changed) over 1,000, 10,000
+// The list window's reload (kRebuild: a file opened, the filter changed) over 1,000, 10,000
 // and 65,534 pages, in both modes, on real widgets (Qt's offscreen platform). The time per
 // row stays flat when the reload is linear in the number of pages.
 
@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
 #include "view/actions.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace {
 
@@ -24,9 +24,9 @@ void BM_ViewReload(benchmark::State& state) {
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", details ? 1 : 0);
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   for (int i = 0; i < rows; ++i) {
-    auto page = std::make_unique<pw::CUrl>();
+    auto page = std::make_unique<pw::PageRecord>();
     // Descriptions out of label order, so the reload sorts them.
     page->description = "Page " + std::to_string((i * 7919) % rows);
     page->url = "https://example.org/" + std::to_string(i);
@@ -36,12 +36,12 @@ void BM_ViewReload(benchmark::State& state) {
     document.AddPageRecord(std::move(page));
   }
   pw::ActionCollection actions(nullptr);
-  pw::CVigilonView view(document, settings, actions);
+  pw::PageListView view(document, settings, actions);
   view.resize(800, 600);
   view.show();
   QApplication::processEvents();
   for (auto _ : state) {
-    document.UpdateAllViews(pw::kHintRebuild, nullptr);
+    document.UpdateAllViews(pw::ListChange::kRebuild, nullptr);
     QApplication::processEvents();  // the views lay out the new rows
   }
   state.counters["rows"] = rows;
@@ -69,14 +69,14 @@ void BM_ViewAddPages(benchmark::State& state) {
   pw::test::SilentPrompt prompt;
   for (auto _ : state) {
     // The empty window is made anew each time; its cost is small beside the rows'.
-    pw::CVigilonDoc document(settings, prompt);
+    pw::PageList document(settings, prompt);
     pw::ActionCollection actions(nullptr);
-    pw::CVigilonView view(document, settings, actions);
+    pw::PageListView view(document, settings, actions);
     view.resize(800, 600);
     view.show();
     QApplication::processEvents();
     for (int i = 0; i < rows; ++i) {
-      auto page = std::make_unique<pw::CUrl>();
+      auto page = std::make_unique<pw::PageRecord>();
       page->description = "Bookmark " + std::to_string((i * 7919) % rows);
       page->url = "https://example.org/" + std::to_string(i);
       page->frequency = pw::kManual;
@@ -99,9 +99,9 @@ void BM_ViewSortByColumn(benchmark::State& state) {
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", 1);
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   for (int i = 0; i < rows; ++i) {
-    auto page = std::make_unique<pw::CUrl>();
+    auto page = std::make_unique<pw::PageRecord>();
     page->description = i % 10 == 0 ? "" : "Weather forecast " + std::to_string((i * 7919) % rows);
     page->url = "https://example.org/" + std::to_string((i * 104729LL) % rows);
     page->header = i % 7 == 0 ? "" : "HTTP/1.0 200 OK\r\n";
@@ -110,7 +110,7 @@ void BM_ViewSortByColumn(benchmark::State& state) {
     document.AddPageRecord(std::move(page));
   }
   pw::ActionCollection actions(nullptr);
-  pw::CVigilonView view(document, settings, actions);
+  pw::PageListView view(document, settings, actions);
   view.resize(800, 600);
   view.show();
   QApplication::processEvents();

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/main_frame.h"
+#include "app/desktop_app.h"
+#include "app/main_window.h"
 #include "app/single_instance.h"
-#include "app/vigilon_app.h"
 #include "platform/files.h"
 #include "platform/qt/console.h"
 #include "platform/qt/qt_settings.h"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   SetUpParser(parser, minimized);
   parser.process(application);
 
-  pw::CVigilonApp::Options options;
+  pw::DesktopApp::Options options;
   options.minimized = parser.isSet(minimized);
   const QStringList files = parser.positionalArguments();
   QString absolute;
@@ -97,21 +97,21 @@ int main(int argc, char** argv) {
   pw::platform::InterruptCatcher interrupt;
   pw::platform::QtSettings settings;
   pw::QtPrompt prompt;
-  pw::CVigilonApp app(settings, prompt);
-  QObject::connect(&app, &pw::CVigilonApp::closed, &application, &QCoreApplication::quit,
+  pw::DesktopApp app(settings, prompt);
+  QObject::connect(&app, &pw::DesktopApp::closed, &application, &QCoreApplication::quit,
                    Qt::QueuedConnection);
-  if (!app.InitInstance(options)) return 1;
+  if (!app.Start(options)) return 1;
   QObject::connect(&instance, &pw::SingleInstance::openRequested, &app,
-                   &pw::CVigilonApp::OnOpenRequest);
+                   &pw::DesktopApp::OnOpenRequest);
 
   QTimer interrupt_poll;
   QObject::connect(&interrupt_poll, &QTimer::timeout, [&] {
     // Taken once: a close the user kept open (a failed save) is not asked again and again.
-    if (interrupt.TakeInterrupt() && app.main_frame() != nullptr) app.main_frame()->close();
+    if (interrupt.TakeInterrupt() && app.main_window() != nullptr) app.main_window()->close();
   });
   interrupt_poll.start(kInterruptPollMs);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, [&] {
-    if (app.main_frame() != nullptr) app.main_frame()->close();
+    if (app.main_window() != nullptr) app.main_window()->close();
   });
   return application.exec();
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "document/browser_settings.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/bookmarks_import.h"
 #include "exchange/open_page.h"
 #include "exchange/page_exchange.h"
@@ -111,7 +111,7 @@ std::string Escaped(std::string_view text) {
 // Appends the page's list line to `out`: number, state, description, URL. With `reason`,
 // also sets it to "3 http://blog.example.com/: connection refused" for a page that the last
 // check left unavailable, and empties it for any other. One lock and one state for both.
-void AppendListLine(int index, CUrl& page, std::string* out, std::string* reason = nullptr) {
+void AppendListLine(int index, PageRecord& page, std::string* out, std::string* reason = nullptr) {
   PageLock lock(page.mutex());
   const RowState state = PageRowState(page);
   const std::string url = Escaped(UrlForDisplay(page.url));
@@ -140,7 +140,7 @@ void PrintInBlocks(std::string* out, bool all = false) {
   out->clear();
 }
 
-QJsonObject PageObject(CUrl& page) {
+QJsonObject PageObject(PageRecord& page) {
   PageLock lock(page.mutex());
   QJsonObject object;
   object["url"] = Text(UrlForDisplay(page.url));  // never a password
@@ -167,7 +167,7 @@ class ScanWatcher final : public PageStateSink {
     pages_.reserve(expected_pages);
   }
 
-  void OnPageScanStateChanged(CUrl* page) override {
+  void OnPageScanStateChanged(PageRecord* page) override {
     State& state = pages_[page];
     Count(state, -1);
     state.finished = !IsQueued(page);
@@ -188,7 +188,7 @@ class ScanWatcher final : public PageStateSink {
     ShowProgress(true);
     if (shown_) std::fputs("\n", stderr);
   }
-  bool Scanned(const CUrl* page) const { return pages_.count(page) != 0; }
+  bool Scanned(const PageRecord* page) const { return pages_.count(page) != 0; }
 
  private:
   struct State {
@@ -216,7 +216,7 @@ class ScanWatcher final : public PageStateSink {
   bool started_ = false;
   bool shown_ = false;
   std::chrono::steady_clock::time_point shown_at_{};
-  std::unordered_map<const CUrl*, State> pages_;
+  std::unordered_map<const PageRecord*, State> pages_;
   int finished_ = 0;
   int changed_ = 0;
 };
@@ -282,22 +282,22 @@ class Session {
           Message(file_ + ": in use by " + Holder(holder) + "; waiting up to " + Seconds(wait));
       });
     }
-    switch (document_.OnOpenDocument(path)) {
-      case CVigilonDoc::LoadResult::kLoaded:
+    switch (document_.Open(path)) {
+      case PageList::LoadResult::kLoaded:
         return kExitOk;
-      case CVigilonDoc::LoadResult::kLocked:
+      case PageList::LoadResult::kLocked:
         Message(file + ": in use by " + Holder(document_.lock_holder()) +
                 (wait.count() > 0 ? " (waited " + Seconds(wait) + ")" : std::string()));
         return kExitRefused;
-      case CVigilonDoc::LoadResult::kNotAPagesFile:
+      case PageList::LoadResult::kNotAPagesFile:
         Message(file + ": not a pages file");
         return kExitFile;
-      case CVigilonDoc::LoadResult::kCannotOpen:
+      case PageList::LoadResult::kCannotOpen:
         break;
     }
     // Asked only now, under the lock: another command may have created the file meanwhile.
     if (use == Use::kCreate && !platform::FileExists(path)) {
-      document_.OnNewDocument(path);  // the same file: its lock stays
+      document_.StartNew(path);       // the same file: its lock stays
       document_.SetModifiedFlag();    // the command creates the file even when it adds nothing
       return kExitOk;
     }
@@ -309,7 +309,7 @@ class Session {
 
   // The pages named by `numbers`, each once, in the order given. On failure returns the
   // exit code after the message.
-  int PagesByNumber(const std::vector<std::string>& numbers, std::vector<CUrl*>* pages) {
+  int PagesByNumber(const std::vector<std::string>& numbers, std::vector<PageRecord*>* pages) {
     const auto& list = document_.pages();
     std::set<int> taken;
     for (const std::string& text : numbers) {
@@ -354,12 +354,12 @@ class Session {
 
   // The Save command (a write only when the list changed); the exit code.
   int Save() {
-    if (document_.DoFileSave()) return kExitOk;
+    if (document_.Save()) return kExitOk;
     Message(file_ + ": cannot write the pages file: " + document_.last_error());
     return kExitRefused;
   }
 
-  void Close() { document_.OnCloseDocument(); }
+  void Close() { document_.Close(); }
 
   // The list lines of the pages scanned; then, on stderr, why each of them that ended
   // unavailable did, so that a cron mail says what failed.
@@ -380,14 +380,14 @@ class Session {
     for (const std::string& line : reasons) Message(line);
   }
 
-  CVigilonDoc& document() { return document_; }
+  PageList& document() { return document_; }
   platform::Settings& settings() { return settings_; }
 
  private:
   platform::QtSettings settings_;
   StderrPrompt prompt_;
   platform::QueuedUiThread ui_;
-  CVigilonDoc document_;
+  PageList document_;
   std::string file_;
 };
 
@@ -450,14 +450,14 @@ int Scan(const Invocation& invocation) {
     return code;
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
-  std::vector<CUrl*> pages;
+  std::vector<PageRecord*> pages;
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
-  CVigilonDoc& document = session.document();
+  PageList& document = session.document();
   return ScanAndSave(session, [&] {
     if (invocation.all)
       document.ScanAllNow();
     else if (!pages.empty())
-      for (CUrl* page : pages) QueueScan(&document, page);
+      for (PageRecord* page : pages) QueueScan(&document, page);
     else
       document.ScanDuePages();
     return kExitOk;
@@ -472,7 +472,7 @@ int Add(const Invocation& invocation) {
   // An address typed or pasted with a line end in it keeps only its first line.
   const std::string url(FirstLine(invocation.arguments[1]));
   const std::string description = invocation.arguments.size() > 2 ? invocation.arguments[2] : "";
-  CVigilonDoc& document = session.document();
+  PageList& document = session.document();
   return ScanAndSave(session, [&] {
     if (document.AddPage(description, url) != nullptr) return kExitOk;
     Message("URL refused: " + Escaped(UrlForDisplay(url)) +
@@ -487,7 +487,7 @@ int Import(const Invocation& invocation) {
       code != kExitOk)
     return code;
   const std::string& bookmarks = invocation.arguments[1];
-  CVigilonDoc& document = session.document();
+  PageList& document = session.document();
   return ScanAndSave(session, [&] {
     ImportCounts counts;
     if (ImportBookmarks(document, bookmarks, &counts)) {
@@ -504,7 +504,7 @@ int Remove(const Invocation& invocation) {
   if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
       code != kExitOk)
     return code;
-  std::vector<CUrl*> pages;
+  std::vector<PageRecord*> pages;
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
@@ -519,11 +519,11 @@ int Seen(const Invocation& invocation) {
   if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
       code != kExitOk)
     return code;
-  std::vector<CUrl*> pages;
+  std::vector<PageRecord*> pages;
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
-  CVigilonDoc& document = session.document();
+  PageList& document = session.document();
   // Mark as Seen leaves the modified flag alone in a window, whose next save point comes
   // with some other change; a command has no later save point, so a cleared flag must
   // mark the list changed here or it would never reach the file.
@@ -541,7 +541,7 @@ int Open(const Invocation& invocation) {
   if (int code = session.Open(invocation.arguments[0], Session::Use::kChange, invocation.wait);
       code != kExitOk)
     return code;
-  std::vector<CUrl*> pages;
+  std::vector<PageRecord*> pages;
   if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
     return code;
   // A command may wait for the opener: nothing else goes on meanwhile.
@@ -549,7 +549,7 @@ int Open(const Invocation& invocation) {
   // Shared with the opener's thread, which may still be inside set_value when this ends.
   auto reply = std::make_shared<std::promise<std::string>>();
   std::future<std::string> failure = reply->get_future();
-  CUrl& page = *pages[0];
+  PageRecord& page = *pages[0];
   {
     PageLock lock(page.mutex());
     LaunchPage(page, shell, session.document().browser_settings(),

@@ -18,8 +18,8 @@ constexpr int kLogoHeight = 114;
 
 }  // namespace
 
-CAboutDialog::CAboutDialog(QWidget* owner, const std::string& executable)
-    : QDialog(owner), ui_(std::make_unique<Ui::CAboutDialog>()) {
+AboutDialog::AboutDialog(QWidget* owner, const std::string& executable)
+    : QDialog(owner), ui_(std::make_unique<Ui::AboutDialog>()) {
   ui_->setupUi(this);
   SetDialogFrame(this, false);
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
@@ -31,7 +31,7 @@ CAboutDialog::CAboutDialog(QWidget* owner, const std::string& executable)
   ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/pagewarden.svg"), 32));
   ui_->ok->setFocus();
 
-  CVersionInfo version;
+  VersionInfo version;
   if (!version.Load(executable)) return;  // the placeholders stay
   ui_->name->setText(QString::fromStdString(version.GetString("FileDescription")));
   ui_->copyright->setText(QString::fromStdString(version.GetString("LegalCopyright")));
@@ -42,11 +42,11 @@ CAboutDialog::CAboutDialog(QWidget* owner, const std::string& executable)
   }
 }
 
-CAboutDialog::~CAboutDialog() = default;
+AboutDialog::~AboutDialog() = default;
 
 void ShowAbout(QWidget* owner) {
-  CAboutDialog dialog(owner,
-                      QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
+  AboutDialog dialog(owner,
+                     QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
   dialog.exec();
 }
 

@@ -4,7 +4,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/icons.h"
 #include "dialogs/text_bytes.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/page_exchange.h"
 #include "platform/prompt.h"
 #include "scan/http_address.h"
@@ -19,7 +19,7 @@ constexpr HelpId kHelpIds[] = {
 };
 
 // The page of the list that already has the address the dialog was left with, or null.
-CUrl* ListedPage(const CVigilonDoc& document, std::string typed) {
+PageRecord* ListedPage(const PageList& document, std::string typed) {
   if (!CompleteWebUrl(&typed)) return nullptr;  // the URL rule's case
   return document.FindUrl(typed);
 }
@@ -31,11 +31,11 @@ std::string OtherSchemeMessage(const std::string& url) {
          UrlForDisplay(url) + ".";
 }
 
-CAddPageDialog::CAddPageDialog(QWidget* owner, const std::string& url,
-                               const std::string& description, platform::Prompt& prompt)
-    : CHelpDialog(owner),
+AddPageDialog::AddPageDialog(QWidget* owner, const std::string& url, const std::string& description,
+                             platform::Prompt& prompt)
+    : HelpDialog(owner),
       prompt_(prompt),
-      ui_(std::make_unique<Ui::CAddPageDialog>()),
+      ui_(std::make_unique<Ui::AddPageDialog>()),
       original_url_(url),
       original_description_(description) {
   ui_->setupUi(this);
@@ -56,18 +56,18 @@ CAddPageDialog::CAddPageDialog(QWidget* owner, const std::string& url,
   ui_->url->setFocus();
 }
 
-CAddPageDialog::~CAddPageDialog() = default;
+AddPageDialog::~AddPageDialog() = default;
 
-HelpIds CAddPageDialog::GetHelpIds() const { return kHelpIds; }
+HelpIds AddPageDialog::GetHelpIds() const { return kHelpIds; }
 
-QString CAddPageDialog::HelpTopic() const { return QStringLiteral("dialog.142"); }
+QString AddPageDialog::HelpTopic() const { return QStringLiteral("dialog.142"); }
 
-std::string CAddPageDialog::url() const {
+std::string AddPageDialog::url() const {
   // A pasted address with a line end in it keeps only its first line.
   return std::string(FirstLine(BytesFromText(ui_->url->text(), original_url_)));
 }
 
-void CAddPageDialog::accept() {
+void AddPageDialog::accept() {
   std::string typed = url();
   if (!CompleteWebUrl(&typed)) {
     prompt_.Show(OtherSchemeMessage(typed), platform::Prompt::Icon::kWarning,
@@ -76,18 +76,18 @@ void CAddPageDialog::accept() {
     ui_->url->selectAll();
     return;
   }
-  CHelpDialog::accept();
+  HelpDialog::accept();
 }
 
-std::string CAddPageDialog::description() const {
+std::string AddPageDialog::description() const {
   return BytesFromText(ui_->description->text(), original_description_);
 }
 
-CUrl* PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
-                    const std::string& description) {
-  CAddPageDialog dialog(owner, url, description, document.prompt());
+PageRecord* PromptNewPage(PageList& document, QWidget* owner, const std::string& url,
+                          const std::string& description) {
+  AddPageDialog dialog(owner, url, description, document.prompt());
   if (dialog.exec() != QDialog::Accepted) return nullptr;
-  if (CUrl* listed = ListedPage(document, dialog.url())) {
+  if (PageRecord* listed = ListedPage(document, dialog.url())) {
     std::string shown;
     {
       PageLock lock(listed->mutex());

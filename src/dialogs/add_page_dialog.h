@@ -8,7 +8,7 @@
 namespace pw {
 
 namespace Ui {
-class CAddPageDialog;
+class AddPageDialog;
 }
 
 namespace platform {
@@ -22,13 +22,13 @@ std::string OtherSchemeMessage(const std::string& url);
 // The Add New Page dialog: the URL and the description of a page to watch. OK with an
 // address that the URL rule refuses says why (through `prompt`, which must outlive the
 // dialog) and keeps the dialog open; everything else is taken as the user leaves it.
-class CAddPageDialog : public CHelpDialog {
+class AddPageDialog : public HelpDialog {
   Q_OBJECT
 
  public:
-  CAddPageDialog(QWidget* owner, const std::string& url, const std::string& description,
-                 platform::Prompt& prompt);
-  ~CAddPageDialog() override;
+  AddPageDialog(QWidget* owner, const std::string& url, const std::string& description,
+                platform::Prompt& prompt);
+  ~AddPageDialog() override;
   HelpIds GetHelpIds() const override;
   QString HelpTopic() const override;
 
@@ -40,7 +40,7 @@ class CAddPageDialog : public CHelpDialog {
 
  private:
   platform::Prompt& prompt_;
-  const std::unique_ptr<Ui::CAddPageDialog> ui_;
+  const std::unique_ptr<Ui::AddPageDialog> ui_;
   std::string original_url_;
   std::string original_description_;
 };

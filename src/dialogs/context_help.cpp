@@ -30,8 +30,8 @@ bool ControlId(const QWidget* widget, std::uint32_t* id) {
 // The dialog or sheet of the program's that `widget` belongs to, if any.
 bool InHelpWindow(const QWidget* widget) {
   const QWidget* window = widget->window();
-  return qobject_cast<const CHelpDialog*>(window) != nullptr ||
-         qobject_cast<const CHelpPropertySheet*>(window) != nullptr;
+  return qobject_cast<const HelpDialog*>(window) != nullptr ||
+         qobject_cast<const HelpPropertySheet*>(window) != nullptr;
 }
 
 // The control that a mouse-driven request is about: the deepest widget at the point, when
@@ -56,15 +56,15 @@ std::uint32_t HelpContextIn(HelpIds table, const QWidget* widget, const QWidget*
 
 std::uint32_t HelpContextFor(const QWidget* widget) {
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    if (const auto* page = qobject_cast<const CHelpPropertyPage*>(w)) {
+    if (const auto* page = qobject_cast<const HelpPropertyPage*>(w)) {
       return HelpContextIn(page->GetHelpIds(), widget, page);
     }
-    if (const auto* dialog = qobject_cast<const CHelpDialog*>(w)) {
+    if (const auto* dialog = qobject_cast<const HelpDialog*>(w)) {
       return HelpContextIn(dialog->GetHelpIds(), widget, dialog);
     }
-    if (const auto* sheet = qobject_cast<const CHelpPropertySheet*>(w)) {
+    if (const auto* sheet = qobject_cast<const HelpPropertySheet*>(w)) {
       // Outside every page (the tabs, the buttons): the current page's table answers.
-      const CHelpPropertyPage* page = sheet->CurrentPage();
+      const HelpPropertyPage* page = sheet->CurrentPage();
       return page != nullptr ? HelpContextIn(page->GetHelpIds(), widget, sheet) : kNoHelpTopic;
     }
     if (w->isWindow()) break;
@@ -170,24 +170,24 @@ bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
   return true;
 }
 
-CHelpDialog::CHelpDialog(QWidget* owner) : QDialog(owner) {
+HelpDialog::HelpDialog(QWidget* owner) : QDialog(owner) {
   ContextHelp::Instance();
   SetDialogFrame(this, true);
   // Modal for the program's window only, so the help window stays usable.
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
 }
 
-void CHelpDialog::ConnectHelpButton() {
+void HelpDialog::ConnectHelpButton() {
   if (auto* help = findChild<QPushButton*>(QStringLiteral("57669"))) {
     connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, HelpTopic()); });
   }
 }
 
-CHelpPropertyPage::CHelpPropertyPage(QWidget* parent, const QString& title)
+HelpPropertyPage::HelpPropertyPage(QWidget* parent, const QString& title)
     : QWidget(parent), title_(title) {}
 
-CHelpPropertySheet::CHelpPropertySheet(const QString& caption, QWidget* owner, int first_page)
-    : QDialog(owner), ui_(std::make_unique<Ui::CHelpPropertySheet>()), first_page_(first_page) {
+HelpPropertySheet::HelpPropertySheet(const QString& caption, QWidget* owner, int first_page)
+    : QDialog(owner), ui_(std::make_unique<Ui::HelpPropertySheet>()), first_page_(first_page) {
   ContextHelp::Instance();
   ui_->setupUi(this);
   setWindowTitle(caption);
@@ -198,19 +198,17 @@ CHelpPropertySheet::CHelpPropertySheet(const QString& caption, QWidget* owner, i
   ui_->buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
 }
 
-CHelpPropertySheet::~CHelpPropertySheet() = default;
+HelpPropertySheet::~HelpPropertySheet() = default;
 
-void CHelpPropertySheet::AddPage(CHelpPropertyPage* page) {
-  ui_->tabs->addTab(page, page->title());
+void HelpPropertySheet::AddPage(HelpPropertyPage* page) { ui_->tabs->addTab(page, page->title()); }
+
+HelpPropertyPage* HelpPropertySheet::CurrentPage() const {
+  return qobject_cast<HelpPropertyPage*>(ui_->tabs->currentWidget());
 }
 
-CHelpPropertyPage* CHelpPropertySheet::CurrentPage() const {
-  return qobject_cast<CHelpPropertyPage*>(ui_->tabs->currentWidget());
-}
+QTabWidget* HelpPropertySheet::tabs() const { return ui_->tabs; }
 
-QTabWidget* CHelpPropertySheet::tabs() const { return ui_->tabs; }
-
-void CHelpPropertySheet::showEvent(QShowEvent* event) {
+void HelpPropertySheet::showEvent(QShowEvent* event) {
   const bool opening = first_page_ >= 0;
   if (opening && first_page_ < ui_->tabs->count()) ui_->tabs->setCurrentIndex(first_page_);
   first_page_ = -1;  // only when the sheet opens

@@ -14,7 +14,7 @@ class QTabWidget;
 namespace pw {
 
 namespace Ui {
-class CHelpPropertySheet;
+class HelpPropertySheet;
 }
 
 // One pair of a help id table: a control's id (its objectName, "1004") and the context
@@ -64,11 +64,11 @@ class ContextHelp : public QObject {
 
 // A dialog with context help: its own table of help ids, the caption's "?" button, and a
 // Help button (objectName "57669") that opens the dialog's topic in the help window.
-class CHelpDialog : public QDialog {
+class HelpDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CHelpDialog(QWidget* owner);
+  explicit HelpDialog(QWidget* owner);
   virtual HelpIds GetHelpIds() const = 0;
   // The help window's topic about the whole dialog ("dialog.142").
   virtual QString HelpTopic() const = 0;
@@ -80,11 +80,11 @@ class CHelpDialog : public QDialog {
 
 // A page of a property sheet with context help. A page is a part of its sheet, so the
 // "?" button is the sheet's.
-class CHelpPropertyPage : public QWidget {
+class HelpPropertyPage : public QWidget {
   Q_OBJECT
 
  public:
-  CHelpPropertyPage(QWidget* parent, const QString& title);
+  HelpPropertyPage(QWidget* parent, const QString& title);
   virtual HelpIds GetHelpIds() const = 0;
   const QString& title() const { return title_; }
 
@@ -95,22 +95,22 @@ class CHelpPropertyPage : public QWidget {
 // A property sheet: its pages as tabs, OK and Cancel, a help request outside every page
 // (the tabs, the buttons) answered by the current page's table. The pages must outlive
 // the sheet's run; the sheet does not own them unless they are its children.
-class CHelpPropertySheet : public QDialog {
+class HelpPropertySheet : public QDialog {
   Q_OBJECT
 
  public:
-  CHelpPropertySheet(const QString& caption, QWidget* owner, int first_page = 0);
-  ~CHelpPropertySheet() override;
+  HelpPropertySheet(const QString& caption, QWidget* owner, int first_page = 0);
+  ~HelpPropertySheet() override;
   // Adds a tab with the page's title; the sheet takes the page as its child.
-  void AddPage(CHelpPropertyPage* page);
-  CHelpPropertyPage* CurrentPage() const;
+  void AddPage(HelpPropertyPage* page);
+  HelpPropertyPage* CurrentPage() const;
   QTabWidget* tabs() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  const std::unique_ptr<Ui::CHelpPropertySheet> ui_;
+  const std::unique_ptr<Ui::HelpPropertySheet> ui_;
   int first_page_;
 };
 

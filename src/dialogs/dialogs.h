@@ -6,8 +6,8 @@ class QWidget;
 
 namespace pw {
 
-class CUrl;
-class CVigilonDoc;
+class PageRecord;
+class PageList;
 
 // The dialogs that the list view and the main window open. Each runs modally for `owner`
 // (the main window), on the UI thread.
@@ -18,8 +18,8 @@ class CVigilonDoc;
 // that says why. Cancel changes nothing. An address that the list holds already (as the
 // import compares them) adds nothing: a message says so, and the listed page is returned
 // for the caller to show. Null otherwise.
-CUrl* PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& url,
-                    const std::string& description);
+PageRecord* PromptNewPage(PageList& document, QWidget* owner, const std::string& url,
+                          const std::string& description);
 
 // The Web Site Properties sheet of `page`. On OK the page takes the URL by the document's
 // URL rule (http:// added to one without a scheme; another scheme keeps the sheet open with
@@ -27,11 +27,11 @@ CUrl* PromptNewPage(CVigilonDoc& document, QWidget* owner, const std::string& ur
 // and the document marked modified, with or without changes; Cancel leaves the page as it
 // was. The caller holds the page's
 // lock for the whole call, so a scan of the page waits until the sheet has closed.
-void ShowPageProperties(CVigilonDoc& document, QWidget* owner, CUrl& page);
+void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page);
 
 // The Options sheet with its Browser page. On OK the browser settings take the page's
 // values and are saved, and the document is marked modified.
-void ShowOptions(CVigilonDoc& document, QWidget* owner);
+void ShowOptions(PageList& document, QWidget* owner);
 
 // The About box.
 void ShowAbout(QWidget* owner);

@@ -9,7 +9,7 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/text_bytes.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "ui_option_browser_page.h"
 
 namespace pw {
@@ -39,9 +39,9 @@ class ExecutableFilter : public QSortFilterProxyModel {
 
 }  // namespace
 
-COptionBrowserPage::COptionBrowserPage(const BrowserSettingsValues& values, QWidget* parent)
-    : CHelpPropertyPage(parent, tr("Browser")),
-      ui_(std::make_unique<Ui::COptionBrowserPage>()),
+OptionBrowserPage::OptionBrowserPage(const BrowserSettingsValues& values, QWidget* parent)
+    : HelpPropertyPage(parent, tr("Browser")),
+      ui_(std::make_unique<Ui::OptionBrowserPage>()),
       modes_(new QButtonGroup(this)),
       values_(values),
       original_path_(values.browser_path) {
@@ -57,24 +57,24 @@ COptionBrowserPage::COptionBrowserPage(const BrowserSettingsValues& values, QWid
     ExchangeOut();
     ExchangeIn();
   });
-  connect(ui_->browse, &QPushButton::clicked, this, &COptionBrowserPage::Browse);
+  connect(ui_->browse, &QPushButton::clicked, this, &OptionBrowserPage::Browse);
   ExchangeIn();
 }
 
-COptionBrowserPage::~COptionBrowserPage() = default;
+OptionBrowserPage::~OptionBrowserPage() = default;
 
-HelpIds COptionBrowserPage::GetHelpIds() const { return kHelpIds; }
+HelpIds OptionBrowserPage::GetHelpIds() const { return kHelpIds; }
 
-BrowserSettingsValues COptionBrowserPage::values() const {
+BrowserSettingsValues OptionBrowserPage::values() const {
   BrowserSettingsValues shown;
   shown.browser_path = BytesFromText(ui_->path->text(), original_path_);
   shown.launch_url = ui_->launchUrl->isChecked();
   return shown;
 }
 
-void COptionBrowserPage::ExchangeOut() { values_ = values(); }
+void OptionBrowserPage::ExchangeOut() { values_ = values(); }
 
-void COptionBrowserPage::ExchangeIn() {
+void OptionBrowserPage::ExchangeIn() {
   if (ui_->path->text() != TextFromBytes(values_.browser_path)) {
     ui_->path->setText(TextFromBytes(values_.browser_path));
   }
@@ -83,7 +83,7 @@ void COptionBrowserPage::ExchangeIn() {
   ui_->browse->setEnabled(!values_.launch_url);
 }
 
-void COptionBrowserPage::Browse() {
+void OptionBrowserPage::Browse() {
   ExchangeOut();
   QFileDialog dialog(this, tr("Open"), QStringLiteral("/usr/bin"));
   // The Qt dialog, since only it can filter by the permission to run a file.
@@ -99,11 +99,11 @@ void COptionBrowserPage::Browse() {
   ExchangeIn();
 }
 
-void ShowOptions(CVigilonDoc& document, QWidget* owner) {
-  CHelpPropertySheet sheet(CHelpPropertySheet::tr("Options"), owner, 0);
+void ShowOptions(PageList& document, QWidget* owner) {
+  HelpPropertySheet sheet(HelpPropertySheet::tr("Options"), owner, 0);
   BrowserSettingsValues values;
   document.browser_settings().StoreInto(&values);
-  auto* page = new COptionBrowserPage(values);
+  auto* page = new OptionBrowserPage(values);
   sheet.AddPage(page);
   if (sheet.exec() != QDialog::Accepted) return;
   document.browser_settings().LoadFrom(page->values());

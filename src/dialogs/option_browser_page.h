@@ -11,18 +11,18 @@ class QButtonGroup;
 namespace pw {
 
 namespace Ui {
-class COptionBrowserPage;
+class OptionBrowserPage;
 }
 
 // The Browser page of the Options sheet: open pages through the desktop's handler for web
 // addresses (Launch URL) or with a browser program of the user's choosing (Launch
 // Program). The path field and Browse follow the chosen mode at once; nothing is checked.
-class COptionBrowserPage : public CHelpPropertyPage {
+class OptionBrowserPage : public HelpPropertyPage {
   Q_OBJECT
 
  public:
-  explicit COptionBrowserPage(const BrowserSettingsValues& values, QWidget* parent = nullptr);
-  ~COptionBrowserPage() override;
+  explicit OptionBrowserPage(const BrowserSettingsValues& values, QWidget* parent = nullptr);
+  ~OptionBrowserPage() override;
   HelpIds GetHelpIds() const override;
 
   // The values as the page shows them now.
@@ -33,7 +33,7 @@ class COptionBrowserPage : public CHelpPropertyPage {
   void ExchangeIn();
   void Browse();
 
-  const std::unique_ptr<Ui::COptionBrowserPage> ui_;
+  const std::unique_ptr<Ui::OptionBrowserPage> ui_;
   QButtonGroup* modes_;
   BrowserSettingsValues values_;
   std::string original_path_;

@@ -7,7 +7,7 @@
 #include "dialogs/site_content_page.h"
 #include "dialogs/site_general_page.h"
 #include "dialogs/site_scan_page.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "scan/http_address.h"
@@ -17,10 +17,10 @@ namespace {
 
 // The sheet's OK holds the address to the URL rule, as Add New Page does: a refused one is
 // explained on the General page, and the sheet stays open.
-class SitePropertiesSheet final : public CHelpPropertySheet {
+class SitePropertiesSheet final : public HelpPropertySheet {
  public:
-  SitePropertiesSheet(QWidget* owner, CSiteGeneralPage& general, platform::Prompt& prompt)
-      : CHelpPropertySheet(CHelpPropertySheet::tr("Web Site Properties"), owner, 0),
+  SitePropertiesSheet(QWidget* owner, SiteGeneralPage& general, platform::Prompt& prompt)
+      : HelpPropertySheet(HelpPropertySheet::tr("Web Site Properties"), owner, 0),
         general_(general),
         prompt_(prompt) {}
 
@@ -36,29 +36,29 @@ class SitePropertiesSheet final : public CHelpPropertySheet {
       general_.FocusUrl();
       return;
     }
-    CHelpPropertySheet::accept();
+    HelpPropertySheet::accept();
   }
 
  private:
-  CSiteGeneralPage& general_;
+  SiteGeneralPage& general_;
   platform::Prompt& prompt_;
   std::string url_;
 };
 
 }  // namespace
 
-void ShowPageProperties(CVigilonDoc& document, QWidget* owner, CUrl& page) {
-  auto* general = new CSiteGeneralPage(page);
+void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page) {
+  auto* general = new SiteGeneralPage(page);
   SitePropertiesSheet sheet(owner, *general, document.prompt());
-  auto* scan = new CSiteScanPage(page);
+  auto* scan = new SiteScanPage(page);
   sheet.AddPage(general);
   sheet.AddPage(scan);
-  sheet.AddPage(new CSiteContentPage(page));
+  sheet.AddPage(new SiteContentPage(page));
   if (sheet.exec() != QDialog::Accepted) return;
   page.url = sheet.url();
   page.keep_local_copy = general->keep_local_copy() ? 1 : 0;
   page.frequency = scan->frequency();
-  document.UpdateAllViews(kHintPageChanged, &page);
+  document.UpdateAllViews(ListChange::kPageChanged, &page);
   document.SetModifiedFlag();
 }
 

@@ -7,14 +7,14 @@
 
 namespace pw {
 
-CPictureButton::CPictureButton(QWidget* parent) : QPushButton(parent) {
+PictureButton::PictureButton(QWidget* parent) : QPushButton(parent) {
   setFocusPolicy(Qt::NoFocus);
   setFlat(true);
   setAutoDefault(false);
   setAttribute(Qt::WA_OpaquePaintEvent);  // paintEvent covers every pixel
 }
 
-bool CPictureButton::LoadPicture(const QString& path, const QSize& size) {
+bool PictureButton::LoadPicture(const QString& path, const QSize& size) {
   picture_ = QImage();
   picture_size_ = QSize();
   const qreal ratio = devicePixelRatioF();
@@ -39,16 +39,16 @@ bool CPictureButton::LoadPicture(const QString& path, const QSize& size) {
   return !picture_.isNull();
 }
 
-void CPictureButton::SetSunkenEdge(bool sunken) {
+void PictureButton::SetSunkenEdge(bool sunken) {
   edge_ = sunken;
   update();
 }
 
-QSize CPictureButton::sizeHint() const {
+QSize PictureButton::sizeHint() const {
   return picture_size_.isValid() ? picture_size_ : QSize(32, 32);
 }
 
-void CPictureButton::paintEvent(QPaintEvent*) {
+void PictureButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QColor face = palette().color(QPalette::Button);
   const int width = this->width();

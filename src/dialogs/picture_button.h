@@ -9,11 +9,11 @@ namespace pw {
 // A button that only shows a picture: centred on the button face, with an optional sunken
 // two-pixel frame over the picture's outermost pixels. It looks the same whether pressed,
 // focused or not, takes no focus, and does nothing when clicked. UI thread.
-class CPictureButton : public QPushButton {
+class PictureButton : public QPushButton {
   Q_OBJECT
 
  public:
-  explicit CPictureButton(QWidget* parent = nullptr);
+  explicit PictureButton(QWidget* parent = nullptr);
 
   // Loads the picture at `path` (a file or a resource; an SVG is drawn at `size`, sharp at
   // the screen's pixel ratio). False when it cannot be read; the button then shows only

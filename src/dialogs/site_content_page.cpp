@@ -14,8 +14,8 @@ constexpr HelpId kHelpIds[] = {{1015, 5013}, {1029, 1029}};
 
 }  // namespace
 
-CSiteContentPage::CSiteContentPage(const CUrl& page, QWidget* parent)
-    : CHelpPropertyPage(parent, tr("Content")), ui_(std::make_unique<Ui::CSiteContentPage>()) {
+SiteContentPage::SiteContentPage(const PageRecord& page, QWidget* parent)
+    : HelpPropertyPage(parent, tr("Content")), ui_(std::make_unique<Ui::SiteContentPage>()) {
   ui_->setupUi(this);
   SetMinimumDialogUnits(this, 224, 196);
   // Header lines end in CR LF; the edit breaks lines at LF alone.
@@ -31,8 +31,8 @@ CSiteContentPage::CSiteContentPage(const CUrl& page, QWidget* parent)
   }
 }
 
-CSiteContentPage::~CSiteContentPage() = default;
+SiteContentPage::~SiteContentPage() = default;
 
-HelpIds CSiteContentPage::GetHelpIds() const { return kHelpIds; }
+HelpIds SiteContentPage::GetHelpIds() const { return kHelpIds; }
 
 }  // namespace pw

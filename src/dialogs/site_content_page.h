@@ -6,26 +6,26 @@
 
 namespace pw {
 
-class CUrl;
+class PageRecord;
 
 namespace Ui {
-class CSiteContentPage;
+class SiteContentPage;
 }
 
 // The Content page of the Web Site Properties sheet: the header lines of the page's last
 // response, to read and copy, and above them, when there are none, why the last check
 // found no response. Nothing on it is written back.
-class CSiteContentPage : public CHelpPropertyPage {
+class SiteContentPage : public HelpPropertyPage {
   Q_OBJECT
 
  public:
   // Copies the header text of `page`; the caller holds its lock.
-  CSiteContentPage(const CUrl& page, QWidget* parent = nullptr);
-  ~CSiteContentPage() override;
+  SiteContentPage(const PageRecord& page, QWidget* parent = nullptr);
+  ~SiteContentPage() override;
   HelpIds GetHelpIds() const override;
 
  private:
-  const std::unique_ptr<Ui::CSiteContentPage> ui_;
+  const std::unique_ptr<Ui::SiteContentPage> ui_;
 };
 
 }  // namespace pw

@@ -17,9 +17,9 @@ constexpr HelpId kHelpIds[] = {
 
 }  // namespace
 
-CSiteGeneralPage::CSiteGeneralPage(const CUrl& page, QWidget* parent)
-    : CHelpPropertyPage(parent, tr("General")),
-      ui_(std::make_unique<Ui::CSiteGeneralPage>()),
+SiteGeneralPage::SiteGeneralPage(const PageRecord& page, QWidget* parent)
+    : HelpPropertyPage(parent, tr("General")),
+      ui_(std::make_unique<Ui::SiteGeneralPage>()),
       original_url_(page.url) {
   ui_->setupUi(this);
   SetMinimumDialogUnits(this, 224, 196);
@@ -30,15 +30,15 @@ CSiteGeneralPage::CSiteGeneralPage(const CUrl& page, QWidget* parent)
   ui_->keepLocalCopy->setChecked(page.keep_local_copy != 0);
 }
 
-CSiteGeneralPage::~CSiteGeneralPage() = default;
+SiteGeneralPage::~SiteGeneralPage() = default;
 
-HelpIds CSiteGeneralPage::GetHelpIds() const { return kHelpIds; }
+HelpIds SiteGeneralPage::GetHelpIds() const { return kHelpIds; }
 
-std::string CSiteGeneralPage::url() const { return BytesFromText(ui_->url->text(), original_url_); }
+std::string SiteGeneralPage::url() const { return BytesFromText(ui_->url->text(), original_url_); }
 
-bool CSiteGeneralPage::keep_local_copy() const { return ui_->keepLocalCopy->isChecked(); }
+bool SiteGeneralPage::keep_local_copy() const { return ui_->keepLocalCopy->isChecked(); }
 
-void CSiteGeneralPage::FocusUrl() {
+void SiteGeneralPage::FocusUrl() {
   ui_->url->setFocus();
   ui_->url->selectAll();
 }

@@ -7,21 +7,21 @@
 
 namespace pw {
 
-class CUrl;
+class PageRecord;
 
 namespace Ui {
-class CSiteGeneralPage;
+class SiteGeneralPage;
 }
 
 // The General page of the Web Site Properties sheet: the page's description and type, its
 // URL to edit, and whether a local copy is kept. Holds copies of the record's values.
-class CSiteGeneralPage : public CHelpPropertyPage {
+class SiteGeneralPage : public HelpPropertyPage {
   Q_OBJECT
 
  public:
   // Copies the values of `page`; the caller holds its lock.
-  CSiteGeneralPage(const CUrl& page, QWidget* parent = nullptr);
-  ~CSiteGeneralPage() override;
+  SiteGeneralPage(const PageRecord& page, QWidget* parent = nullptr);
+  ~SiteGeneralPage() override;
   HelpIds GetHelpIds() const override;
 
   // The URL as the user left it, byte for byte the record's when it was not edited; the
@@ -32,7 +32,7 @@ class CSiteGeneralPage : public CHelpPropertyPage {
   void FocusUrl();
 
  private:
-  const std::unique_ptr<Ui::CSiteGeneralPage> ui_;
+  const std::unique_ptr<Ui::SiteGeneralPage> ui_;
   std::string original_url_;
 };
 

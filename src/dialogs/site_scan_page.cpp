@@ -19,7 +19,7 @@ constexpr HelpId kHelpIds[] = {
 
 // A check that reached nothing ran all the same: its time shows, with what it met, in place
 // of the last check that connected (the time the pages file keeps).
-std::string LastScannedText(const CUrl& page) {
+std::string LastScannedText(const PageRecord& page) {
   if (page.unavailable_reason != UnavailableReason::kNone &&
       page.last_attempt > page.last_scanned) {
     return ScanDateText(page.last_attempt) + " (" + UnavailableReasonText(page.unavailable_reason) +
@@ -30,9 +30,9 @@ std::string LastScannedText(const CUrl& page) {
 
 }  // namespace
 
-CSiteScanPage::CSiteScanPage(const CUrl& page, QWidget* parent)
-    : CHelpPropertyPage(parent, tr("Scan")),
-      ui_(std::make_unique<Ui::CSiteScanPage>()),
+SiteScanPage::SiteScanPage(const PageRecord& page, QWidget* parent)
+    : HelpPropertyPage(parent, tr("Scan")),
+      ui_(std::make_unique<Ui::SiteScanPage>()),
       frequencies_(new QButtonGroup(this)),
       selection_(page.frequency) {
   ui_->setupUi(this);
@@ -50,8 +50,8 @@ CSiteScanPage::CSiteScanPage(const CUrl& page, QWidget* parent)
   connect(frequencies_, &QButtonGroup::idClicked, this, [this](int id) { selection_ = id; });
 }
 
-CSiteScanPage::~CSiteScanPage() = default;
+SiteScanPage::~SiteScanPage() = default;
 
-HelpIds CSiteScanPage::GetHelpIds() const { return kHelpIds; }
+HelpIds SiteScanPage::GetHelpIds() const { return kHelpIds; }
 
 }  // namespace pw

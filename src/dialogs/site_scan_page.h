@@ -9,28 +9,28 @@ class QButtonGroup;
 
 namespace pw {
 
-class CUrl;
+class PageRecord;
 
 namespace Ui {
-class CSiteScanPage;
+class SiteScanPage;
 }
 
 // The Scan page of the Web Site Properties sheet: the page's four time stamps, formatted
 // once when the page is built, and its scan frequency to choose.
-class CSiteScanPage : public CHelpPropertyPage {
+class SiteScanPage : public HelpPropertyPage {
   Q_OBJECT
 
  public:
   // Copies the values of `page`; the caller holds its lock.
-  CSiteScanPage(const CUrl& page, QWidget* parent = nullptr);
-  ~CSiteScanPage() override;
+  SiteScanPage(const PageRecord& page, QWidget* parent = nullptr);
+  ~SiteScanPage() override;
   HelpIds GetHelpIds() const override;
 
   // The chosen frequency: kHourly, kDaily, kWeekly or kManual.
   std::int32_t frequency() const { return selection_; }
 
  private:
-  const std::unique_ptr<Ui::CSiteScanPage> ui_;
+  const std::unique_ptr<Ui::SiteScanPage> ui_;
   QButtonGroup* frequencies_;
   std::int32_t selection_;
 };

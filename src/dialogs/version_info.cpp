@@ -128,10 +128,10 @@ bool TakeNumber(std::string_view* text, int base, std::uint32_t* value) {
 
 const char* BuiltInVersionBlock() { return kBuiltInVersionBlock; }
 
-bool CVersionInfo::Load(const std::string& path) {
+bool VersionInfo::Load(const std::string& path) {
   std::string block;
   if (!ReadElfSection(path, kSectionName, &block)) {
-    *this = CVersionInfo();
+    *this = VersionInfo();
     return false;
   }
   // The section holds the text and its terminating zero.
@@ -139,8 +139,8 @@ bool CVersionInfo::Load(const std::string& path) {
   return LoadBlock(block);
 }
 
-bool CVersionInfo::LoadBlock(const std::string& text) {
-  *this = CVersionInfo();
+bool VersionInfo::LoadBlock(const std::string& text) {
+  *this = VersionInfo();
   block_ = text;
 
   std::uint32_t parts[8] = {};
@@ -169,7 +169,7 @@ bool CVersionInfo::LoadBlock(const std::string& text) {
   return true;
 }
 
-std::optional<std::string> CVersionInfo::QueryValue(const std::string& path) const {
+std::optional<std::string> VersionInfo::QueryValue(const std::string& path) const {
   std::string_view rest(block_);
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
@@ -183,14 +183,14 @@ std::optional<std::string> CVersionInfo::QueryValue(const std::string& path) con
   return std::nullopt;
 }
 
-std::string CVersionInfo::GetString(const std::string& name) const {
+std::string VersionInfo::GetString(const std::string& name) const {
   char table[9];
   std::snprintf(table, sizeof table, "%08X", static_cast<unsigned>(translation_));
   return QueryValue("\\StringFileInfo\\" + std::string(table) + "\\" + name).value_or("");
 }
 
-bool CVersionInfo::GetFileVersion(std::uint32_t* most_significant,
-                                  std::uint32_t* least_significant) const {
+bool VersionInfo::GetFileVersion(std::uint32_t* most_significant,
+                                 std::uint32_t* least_significant) const {
   if (!has_fixed_) return false;
   *most_significant = file_version_ms_;
   *least_significant = file_version_ls_;

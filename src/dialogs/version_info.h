@@ -17,7 +17,7 @@ const char* BuiltInVersionBlock();
 // executable, or any object built with a block), or from its text. Load succeeds only when
 // the block has a translation entry; a damaged or foreign file is refused, never trusted
 // beyond its own bounds. Any thread; one object per reader.
-class CVersionInfo {
+class VersionInfo {
  public:
   static constexpr const char* kSectionName = ".pagewarden_version";
 

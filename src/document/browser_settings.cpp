@@ -9,29 +9,29 @@
 
 namespace pw {
 
-CBrowserSettings::CBrowserSettings(platform::Settings& settings) : settings_(settings) {
+BrowserSettings::BrowserSettings(platform::Settings& settings) : settings_(settings) {
   browser_path_ = settings_.GetString(kSection, kBrowserPathValue, "");
   launch_url_ = browser_path_.empty() ? 1 : settings_.GetInt(kSection, kLaunchUrlValue, 1);
 }
 
-bool CBrowserSettings::Save() {
+bool BrowserSettings::Save() {
   const bool path_saved = settings_.SetString(kSection, kBrowserPathValue, browser_path_);
   const bool mode_saved = settings_.SetInt(kSection, kLaunchUrlValue, launch_url_);
   return path_saved && mode_saved;
 }
 
-bool CBrowserSettings::IsLaunchable(const std::string& url) {
+bool BrowserSettings::IsLaunchable(const std::string& url) {
   return platform::StartsWithNoCase(url, "http://") || platform::StartsWithNoCase(url, "https://");
 }
 
-std::string CBrowserSettings::RefusalText(const std::string& url) {
+std::string BrowserSettings::RefusalText(const std::string& url) {
   const std::string what =
       url.empty() ? std::string("this page has no address") : UrlForDisplay(url) + " is not one";
   return "Pagewarden opens only http:// and https:// pages, and " + what;
 }
 
-void CBrowserSettings::Launch(const std::string& url, platform::Shell& shell,
-                              std::function<void(const std::string& failure)> done) const {
+void BrowserSettings::Launch(const std::string& url, platform::Shell& shell,
+                             std::function<void(const std::string& failure)> done) const {
   if (!IsLaunchable(url)) {
     done(RefusalText(url));
     return;
@@ -43,12 +43,12 @@ void CBrowserSettings::Launch(const std::string& url, platform::Shell& shell,
   }
 }
 
-void CBrowserSettings::LoadFrom(const BrowserSettingsValues& values) {
+void BrowserSettings::LoadFrom(const BrowserSettingsValues& values) {
   browser_path_ = values.browser_path;
   launch_url_ = values.launch_url ? 1 : 0;
 }
 
-void CBrowserSettings::StoreInto(BrowserSettingsValues* values) const {
+void BrowserSettings::StoreInto(BrowserSettingsValues* values) const {
   values->browser_path = browser_path_;
   values->launch_url = launch_url_ != 0;
 }

@@ -23,7 +23,7 @@ class Shell;
 // starting a named browser program with the URL as its one argument (Launch Program mode).
 // Read from section "Settings" on construction, written back by Save(). The settings
 // object must outlive this one. UI thread only.
-class CBrowserSettings {
+class BrowserSettings {
  public:
   static constexpr const char* kSection = compat::kBrowserSection;
   static constexpr const char* kBrowserPathValue = "WebBrowser";
@@ -31,9 +31,9 @@ class CBrowserSettings {
 
   // Reads "WebBrowser"; with no browser path the mode is Launch URL and "LaunchURL" is
   // not read, so a saved Launch Program mode without a program never sticks.
-  explicit CBrowserSettings(platform::Settings& settings);
-  CBrowserSettings(const CBrowserSettings&) = delete;
-  CBrowserSettings& operator=(const CBrowserSettings&) = delete;
+  explicit BrowserSettings(platform::Settings& settings);
+  BrowserSettings(const BrowserSettings&) = delete;
+  BrowserSettings& operator=(const BrowserSettings&) = delete;
 
   // Writes "WebBrowser" and "LaunchURL". False when either could not be written.
   bool Save();

@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
 #include "platform/files.h"
@@ -82,7 +82,7 @@ bool ParseBookmarkLine(std::string_view line, BookmarkLine* bookmark) {
   return true;
 }
 
-bool ImportBookmarks(CVigilonDoc& document, const std::string& path, ImportCounts* counts,
+bool ImportBookmarks(PageList& document, const std::string& path, ImportCounts* counts,
                      const ImportProgress& progress) {
   ImportCounts unused;
   ImportCounts& count = counts != nullptr ? *counts : unused;
@@ -98,7 +98,7 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, ImportCount
   known.reserve(document.pages().size());
   for (const auto& page : document.pages()) {
     PageLock lock(page->mutex());
-    known.insert(CVigilonDoc::UrlKey(page->url));
+    known.insert(PageList::UrlKey(page->url));
   }
 
   // Each line is read whole: today's exports put a favicon of several kilobytes into the
@@ -120,17 +120,17 @@ bool ImportBookmarks(CVigilonDoc& document, const std::string& path, ImportCount
       ++count.not_web;
       continue;
     }
-    if (!known.insert(CVigilonDoc::UrlKey(bookmark.url)).second) {  // in the list
+    if (!known.insert(PageList::UrlKey(bookmark.url)).second) {  // in the list
       ++count.listed;
       continue;
     }
 
-    auto record = std::make_unique<CUrl>();
+    auto record = std::make_unique<PageRecord>();
     record->description = bookmark.title;
     record->url = bookmark.url;
     record->first_scanned = bookmark.add_date;
     record->last_scanned = bookmark.last_visit;
-    CUrl* page = record.get();
+    PageRecord* page = record.get();
     document.AddPageRecord(std::move(record));  // appends, hint 3, modified flag
     QueueScan(&document, page);
     ++count.added;

@@ -7,7 +7,7 @@
 
 namespace pw {
 
-class CVigilonDoc;
+class PageList;
 
 // Adds one page per bookmark of a Netscape-format bookmarks file whose address is an
 // http or https URL not yet in the document: the title as description, ADD_DATE as first
@@ -27,7 +27,7 @@ struct ImportCounts {
   bool stopped = false;  // the progress function ended the import early
 };
 using ImportProgress = std::function<bool(std::uint64_t read, std::uint64_t size)>;
-bool ImportBookmarks(CVigilonDoc& document, const std::string& path, ImportCounts* counts = nullptr,
+bool ImportBookmarks(PageList& document, const std::string& path, ImportCounts* counts = nullptr,
                      const ImportProgress& progress = {});
 // The line both programs show after an import: "Imported 12 bookmarks; 3 already in the
 // list, 2 not web addresses.", with the parts that are 0 left out.

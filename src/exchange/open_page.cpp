@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "document/browser_settings.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -32,7 +32,7 @@ bool WriteLocalCopy(const std::string& path, const std::string& text, std::strin
 }  // namespace
 
 std::string HomePageAddress(platform::Settings& settings) {
-  return settings.GetString(CBrowserSettings::kSection, kHomePageValue, kDefaultHomePage);
+  return settings.GetString(BrowserSettings::kSection, kHomePageValue, kDefaultHomePage);
 }
 
 std::string LocalCopyText(const std::string& url, const std::vector<std::string>& body_lines) {
@@ -60,12 +60,12 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
   return text;
 }
 
-void LaunchPage(const CUrl& page, platform::Shell& shell, const CBrowserSettings& browser,
+void LaunchPage(const PageRecord& page, platform::Shell& shell, const BrowserSettings& browser,
                 platform::Shell::Done done) {
   // An address of another scheme never reaches the browser, whatever a pasted record or a
   // pages file holds; such a page is never scanned either, so it has no kept text.
-  if (!CBrowserSettings::IsLaunchable(page.url)) {
-    done(CBrowserSettings::RefusalText(page.url));
+  if (!BrowserSettings::IsLaunchable(page.url)) {
+    done(BrowserSettings::RefusalText(page.url));
     return;
   }
   if (page.keep_local_copy == 0 || page.body_lines.empty()) {
@@ -85,9 +85,9 @@ void LaunchPage(const CUrl& page, platform::Shell& shell, const CBrowserSettings
   shell.OpenFile(shown, std::move(done));
 }
 
-void MarkPageOpened(CVigilonDoc& document, CUrl& page) {
+void MarkPageOpened(PageList& document, PageRecord& page) {
   page.changed = 0;
-  document.UpdateAllViews(kHintPageChanged, &page);
+  document.UpdateAllViews(ListChange::kPageChanged, &page);
   page.last_accessed = platform::Now();
   document.SetModifiedFlag();
 }

@@ -7,9 +7,9 @@
 
 namespace pw {
 
-class CBrowserSettings;
-class CUrl;
-class CVigilonDoc;
+class BrowserSettings;
+class PageRecord;
+class PageList;
 namespace platform {
 class Settings;
 }  // namespace platform
@@ -38,12 +38,12 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
 // written for this user alone, and a symbolic link or another user's file planted at that
 // name is left alone. Nothing of the page changes here: MarkPageOpened does that once the
 // open worked. Caller holds the page's lock; UI thread.
-void LaunchPage(const CUrl& page, platform::Shell& shell, const CBrowserSettings& browser,
+void LaunchPage(const PageRecord& page, platform::Shell& shell, const BrowserSettings& browser,
                 platform::Shell::Done done);
 
 // What an open that reached the browser does to the page: clears its changed flag (hint 1),
 // sets its last accessed time and the document's modified flag. Caller holds the page's
 // lock; UI thread.
-void MarkPageOpened(CVigilonDoc& document, CUrl& page);
+void MarkPageOpened(PageList& document, PageRecord& page);
 
 }  // namespace pw

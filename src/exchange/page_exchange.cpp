@@ -172,18 +172,18 @@ std::uint32_t ReadUInt32At(std::span<const std::uint8_t> bytes, std::size_t at) 
 
 }  // namespace
 
-std::vector<std::uint8_t> StorePageBlock(CUrl& page) {
+std::vector<std::uint8_t> StorePageBlock(PageRecord& page) {
   ArchiveWriter archive;
-  page.Serialize(archive);
+  page.Write(archive);
   return archive.TakeBytes();
 }
 
-std::unique_ptr<CUrl> LoadPageBlock(std::span<const std::uint8_t> block) {
+std::unique_ptr<PageRecord> LoadPageBlock(std::span<const std::uint8_t> block) {
   ArchiveReader archive(block);
-  auto page = std::make_unique<CUrl>();
+  auto page = std::make_unique<PageRecord>();
   // Nothing may follow the record: a block that is longer is something else that happens
   // to begin like one.
-  if (!page->Serialize(archive) || archive.remaining() != 0) return nullptr;
+  if (!page->Read(archive) || archive.remaining() != 0) return nullptr;
   page->url.resize(FirstLine(page->url).size());  // the block may come from any program
   if (!IsWebUrl(page->url)) return nullptr;
   // The record came in as loading does it (the local-copy flag 0 or 1, no frequency above

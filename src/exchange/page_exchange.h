@@ -20,7 +20,7 @@
 
 namespace pw {
 
-class CUrl;
+class PageRecord;
 
 // Format names as they travel between programs.
 using compat::kPageFormat;  // "Vigilon.URL"
@@ -33,11 +33,11 @@ inline constexpr char kFileContentsFormat[] = "FileContents";
 // The "Vigilon.URL" block of a page: the page record's eleven stored fields as the pages
 // file holds them, with nothing before them. Caller holds the page's lock; storing resets
 // the page's status code, as every store of a record does.
-std::vector<std::uint8_t> StorePageBlock(CUrl& page);
+std::vector<std::uint8_t> StorePageBlock(PageRecord& page);
 // The page record of a "Vigilon.URL" block, its URL up to its first line end, its flags 0
 // or 1 and its frequency one of the four. Null unless the block is exactly one record whose
 // URL is a web URL ("http://" or "https://").
-std::unique_ptr<CUrl> LoadPageBlock(std::span<const std::uint8_t> block);
+std::unique_ptr<PageRecord> LoadPageBlock(std::span<const std::uint8_t> block);
 
 // True when `url` begins with "http://" or "https://", letters in any case.
 bool IsWebUrl(std::string_view url);

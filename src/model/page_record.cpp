@@ -19,7 +19,7 @@ std::uint64_t idle_generation = 0;  // Guarded by idle_mutex.
 
 }  // namespace
 
-CUrl::~CUrl() {
+PageRecord::~PageRecord() {
   // A page check may still work on a copy of this record; it lowers the count when it
   // stores its results, and it never waits for the thread that destroys the record while
   // the count is raised, so this wait ends.
@@ -38,7 +38,7 @@ CUrl::~CUrl() {
   }
 }
 
-CUrl& CUrl::operator=(const CUrl& other) {
+PageRecord& PageRecord::operator=(const PageRecord& other) {
   if (this == &other) return *this;
   url = other.url;
   description = other.description;
@@ -58,7 +58,7 @@ CUrl& CUrl::operator=(const CUrl& other) {
   return *this;
 }
 
-void CUrl::LowerBusy() {
+void PageRecord::LowerBusy() {
   if (busy_count > 0) --busy_count;
   if (busy_count != 0) return;
   // Lock order: the page's lock (held by the caller), then idle_mutex.
@@ -69,7 +69,7 @@ void CUrl::LowerBusy() {
   idle_changed.notify_all();
 }
 
-void CUrl::Serialize(ArchiveWriter& archive) {
+void PageRecord::Write(ArchiveWriter& archive) {
   archive.WriteString(url);
   archive.WriteString(description);
   archive.WriteString(header);
@@ -84,13 +84,13 @@ void CUrl::Serialize(ArchiveWriter& archive) {
   status_code = kStatusUnknown;
 }
 
-std::size_t CUrl::StoredSizeBound() const {
+std::size_t PageRecord::StoredSizeBound() const {
   constexpr std::size_t kLongestPrefix = 7;  // a string's length as 0xFF, 0xFFFF, then 32 bits
   return url.size() + description.size() + header.size() + signature.size() +
          4 * kLongestPrefix + 7 * sizeof(std::int32_t);
 }
 
-bool CUrl::Serialize(ArchiveReader& archive) {
+bool PageRecord::Read(ArchiveReader& archive) {
   archive.ReadString(&url);
   archive.ReadString(&description);
   archive.ReadString(&header);

@@ -32,27 +32,27 @@ enum : std::int32_t {
 // PageLock on mutex()), on any thread. The lock is re-entrant. A thread that holds it may
 // take the scan queue's lock; never the reverse. The busy count counts the page checks
 // that work on a copy of the record; destruction waits until it is 0.
-class CUrl {
+class PageRecord {
  public:
-  CUrl() = default;
-  ~CUrl();
+  PageRecord() = default;
+  ~PageRecord();
   // Copies every field but the lock and the busy count; the body lines are replaced.
   // The caller holds the locks that other threads could contend for.
-  CUrl& operator=(const CUrl& other);
-  CUrl(const CUrl&) = delete;
+  PageRecord& operator=(const PageRecord& other);
+  PageRecord(const PageRecord&) = delete;
 
   void Lock() { mutex_.lock(); }
   void Unlock() { mutex_.unlock(); }
   std::recursive_mutex& mutex() { return mutex_; }
 
   // Stores the eleven file fields, then resets the status code. Caller holds the lock.
-  void Serialize(ArchiveWriter& archive);
-  // At least the bytes that Serialize stores. Caller holds the lock.
+  void Write(ArchiveWriter& archive);
+  // At least the bytes that Write stores. Caller holds the lock.
   std::size_t StoredSizeBound() const;
   // Loads the eleven file fields and clamps the frequency and the local-copy flag. Returns
   // false when the bytes run out; the record is then not to be used. Caller holds the lock
   // (or no other thread can reach the record yet).
-  bool Serialize(ArchiveReader& archive);
+  bool Read(ArchiveReader& archive);
 
   // A page check raises the busy count when it takes its copy and lowers it when it stores
   // its results. Caller holds the lock.

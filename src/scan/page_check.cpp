@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/compat_names.h"
 #include "platform/text.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/proxy.h"
 #include "scan/scan_internal.h"
 #include "scan/url_reference.h"
@@ -30,7 +30,7 @@ bool IsCutShort(UnavailableReason reason) {
   return reason == UnavailableReason::kTimeLimit || reason == UnavailableReason::kSizeLimit;
 }
 
-UnavailableReason FailureOr(const CLineSocket& connection, UnavailableReason otherwise) {
+UnavailableReason FailureOr(const LineConnection& connection, UnavailableReason otherwise) {
   const UnavailableReason failure = connection.Failure();
   return failure != UnavailableReason::kNone ? failure : otherwise;
 }
@@ -57,11 +57,11 @@ constexpr int kMaxTunnelAnswerLines = 100;
 
 // Reads one line of the proxy's answer, ended by LF (a CR before it dropped). False at the
 // end of the data or past the limit.
-bool ReadTunnelAnswerLine(CLineSocket& connection, std::string* line) {
+bool ReadTunnelAnswerLine(LineConnection& connection, std::string* line) {
   line->clear();
   for (;;) {
-    const int c = connection.GetChar();
-    if (c == CLineSocket::kEndOfData) return false;
+    const int c = connection.ReadChar();
+    if (c == LineConnection::kEndOfData) return false;
     if (c == '\n') break;
     if (line->size() >= kMaxTunnelAnswerLine) return false;
     line->push_back(static_cast<char>(c));
@@ -72,7 +72,7 @@ bool ReadTunnelAnswerLine(CLineSocket& connection, std::string* line) {
 
 // Asks the proxy for a tunnel to the page's host. True when it answered with a success
 // ("HTTP/1.x 2xx") and the blank line after its header lines, nothing more.
-bool OpenTunnel(CLineSocket& connection, const HttpAddress& address, const ProxyServer& proxy,
+bool OpenTunnel(LineConnection& connection, const HttpAddress& address, const ProxyServer& proxy,
                 UnavailableReason* reason) {
   *reason = UnavailableReason::kProxyFailed;
   if (!connection.SendString(BuildConnectRequest(address, proxy))) {
@@ -92,7 +92,7 @@ bool OpenTunnel(CLineSocket& connection, const HttpAddress& address, const Proxy
 
 // Connects the fetch to the page's host, directly or through `proxy` (for an https page a
 // tunnel), and starts TLS for an https page. False, with the reason, when that failed.
-bool OpenFetch(CLineSocket& connection, const HttpAddress& address, const ProxyServer* proxy,
+bool OpenFetch(LineConnection& connection, const HttpAddress& address, const ProxyServer* proxy,
                UnavailableReason* reason) {
   if (proxy != nullptr && !proxy->usable) {
     *reason = UnavailableReason::kProxyUnusable;
@@ -118,7 +118,7 @@ bool OpenFetch(CLineSocket& connection, const HttpAddress& address, const ProxyS
 }
 
 // Unpublishes and destroys the connection of a finished fetch.
-void DropConnection(ScanContext& context, std::unique_ptr<CLineSocket>& connection) {
+void DropConnection(ScanContext& context, std::unique_ptr<LineConnection>& connection) {
   if (!connection) return;
   PublishConnection(context, nullptr);
   connection.reset();
@@ -161,7 +161,7 @@ std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& p
   return request;
 }
 
-bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchState& fetch) {
+bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, FetchState& fetch) {
   if (fetch.in_header) {
     if (line.empty() || line.front() == '<') {
       fetch.in_header = false;
@@ -208,8 +208,8 @@ bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchStat
   return true;
 }
 
-std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
-  auto work = std::make_unique<CUrl>();
+std::unique_ptr<PageRecord> CheckPage(ScanContext& context) {
+  auto work = std::make_unique<PageRecord>();
   CheckState check;
   {
     PageLock lock(context.page->mutex());
@@ -230,11 +230,11 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
   std::uint64_t bytes_left = byte_limit.load() > 0 ? byte_limit.load() : kCheckByteLimit;
   const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
 
-  std::unique_ptr<CLineSocket> connection;
+  std::unique_ptr<LineConnection> connection;
   for (;;) {
     // The worker's wake-up descriptor is made with its first connection, one at a time,
     // under the lock for that alone; the connections after it share it.
-    connection = std::make_unique<CLineSocket>(&context.wake);
+    connection = std::make_unique<LineConnection>(&context.wake);
     PublishConnection(context, connection.get());
     bool created = false;
     {
@@ -317,8 +317,8 @@ std::unique_ptr<CUrl> CheckPage(ScanContext& context) {
   return work;
 }
 
-bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work) {
-  CUrl& page = *context.page;
+bool StoreResults(ScanContext& context, std::unique_ptr<PageRecord> work) {
+  PageRecord& page = *context.page;
   PageLock lock(page.mutex());
   page.LowerBusy();
   // The flag stays set: a stop ends the worker, which must not take it as cleared for a

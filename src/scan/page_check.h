@@ -15,7 +15,7 @@
 
 namespace pw {
 
-class CLineSocket;
+class LineConnection;
 class ScanDocument;
 struct ProxyServer;
 
@@ -23,9 +23,9 @@ struct ProxyServer;
 // connection here so that StopAllScans can cancel it. The lock guards the connection alone,
 // so that publishing one, twice a page, contends with nothing but a stop.
 struct ScanContext {
-  CUrl* page = nullptr;               // the page of the current check, or none
+  PageRecord* page = nullptr;  // the page of the current check, or none
   std::mutex connection_lock;
-  CLineSocket* connection = nullptr;  // Guarded by connection_lock.
+  LineConnection* connection = nullptr;  // Guarded by connection_lock.
   std::atomic<int> cancel{0};         // set by StopAllScans, read by the check
   ScanDocument* document = nullptr;   // the document that queued the page
   platform::WakePipe wake;            // shared by the worker's connections, one at a time
@@ -72,19 +72,19 @@ std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& p
 
 // Processes one response line into the working record. Returns false when reading ends
 // here (end of a header section that makes the text unneeded, a redirection, "URI:").
-bool ProcessLine(std::string_view line, CUrl& work, CheckState& check, FetchState& fetch);
+bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, FetchState& fetch);
 
 // Takes the snapshot of the context's page and fetches it; the results are in the
 // returned working record, and the page itself is unchanged. The working record's changed
 // flag is this check's own finding (set when it found a change), apart from the page's,
 // which the user may clear while the check runs; its unavailable reason is why the check
 // found no response, kNone when it found one. Worker thread.
-std::unique_ptr<CUrl> CheckPage(ScanContext& context);
+std::unique_ptr<PageRecord> CheckPage(ScanContext& context);
 
 // Stores the working record's results into the context's page, or drops them when the
 // check was cancelled. True when they were stored (the page's row is to be refreshed).
 // The changed flag is set when the check set it and never cleared. Consumes the working
 // record. Worker thread, after the queue's FinishScan.
-bool StoreResults(ScanContext& context, std::unique_ptr<CUrl> work);
+bool StoreResults(ScanContext& context, std::unique_ptr<PageRecord> work);
 
 }  // namespace pw

@@ -4,7 +4,7 @@
 
 namespace pw {
 
-RowState PageRowState(const CUrl& page) {
+RowState PageRowState(const PageRecord& page) {
   if (IsQueued(&page)) return RowState::kUpdating;
   if (page.header.empty()) return RowState::kUnavailable;
   if (page.changed != 0) return RowState::kChanged;

@@ -18,7 +18,7 @@ enum class RowState : std::int32_t {
 // The first that holds: queued or being scanned, then no header text from the last check,
 // then changed. Caller holds the page's lock; this takes the queue's lock inside it (lock
 // order: page, then queue).
-RowState PageRowState(const CUrl& page);
+RowState PageRowState(const PageRecord& page);
 
 // "Updating", "Unavailable", "Changed!" or the empty text.
 const char* RowStateText(RowState state);

@@ -6,7 +6,7 @@
 
 namespace pw {
 
-class CLineSocket;
+class LineConnection;
 struct ScanContext;
 
 // The queue's own locks, shared with the page check. Lock order: a page's lock, then the
@@ -18,6 +18,6 @@ platform::AdaptiveMutex& ConnectionCreationLock();
 
 // Makes `connection` (or none) the context's published connection. Takes the context's
 // connection lock.
-void PublishConnection(ScanContext& context, CLineSocket* connection);
+void PublishConnection(ScanContext& context, LineConnection* connection);
 
 }  // namespace pw

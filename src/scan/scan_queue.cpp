@@ -17,7 +17,7 @@
 #include "platform/busy_indicator.h"
 #include "platform/thread_priority.h"
 #include "platform/ui_thread.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_internal.h"
 
@@ -45,7 +45,7 @@ struct InFlight {
 // What a worker tells the UI thread after a page has left the running list. Small enough
 // for a posted call to hold it without an allocation.
 struct Report {
-  CUrl* page = nullptr;  // none: nothing to say of the page (it was forgotten)
+  PageRecord* page = nullptr;  // none: nothing to say of the page (it was forgotten)
   std::uint32_t serial = 0;
   bool stored = false;  // the check stored its results: the view refreshes the row
   bool count = false;   // the open-connections text is due
@@ -55,17 +55,17 @@ struct Report {
 struct Queue {
   std::recursive_mutex lock;
   platform::AdaptiveMutex creation_lock;     // held for one socket's creation at a time
-  std::deque<CUrl*> waiting;                 // Guarded by lock.
-  std::vector<CUrl*> running;                // Guarded by lock.
-  std::unordered_set<const CUrl*> queued;    // Guarded by lock: waiting and running together
+  std::deque<PageRecord*> waiting;           // Guarded by lock.
+  std::vector<PageRecord*> running;          // Guarded by lock.
+  std::unordered_set<const PageRecord*> queued;  // Guarded by lock: waiting and running together
   std::list<Worker> workers;                 // Guarded by lock; the worker list and map in one.
   std::vector<std::thread> ended;            // Guarded by lock; workers past their exit step.
   std::atomic<std::size_t> worker_count{0};  // mirrors workers.size() for lock-free tests
   bool held = false;                         // Guarded by lock.
   // Guarded by lock: running pages that their document has let go; their checks report
   // nothing.
-  std::unordered_set<const CUrl*> forgotten;
-  std::unordered_map<const CUrl*, InFlight> reports;  // Guarded by lock.
+  std::unordered_set<const PageRecord*> forgotten;
+  std::unordered_map<const PageRecord*, InFlight> reports;  // Guarded by lock.
   std::uint32_t next_serial = 1;                      // Guarded by lock.
   bool count_posted = false;  // Guarded by lock: an open-connections report is on its way
 
@@ -90,7 +90,7 @@ void SendToUi(const std::function<void()>& call) {
 }
 
 // Tells the view of the page. UI thread, no queue lock held.
-void TellView(CUrl* page) {
+void TellView(PageRecord* page) {
   if (PageStateSink* view = TheQueue().view) view->OnPageScanStateChanged(page);
 }
 
@@ -110,7 +110,7 @@ void TellOpenConnections() {
 
 // Takes the page off the running list and prepares what its worker will report. A page
 // that was forgotten while it ran reports nothing. Caller holds the queue lock.
-Report LeaveRunning(Queue& q, CUrl* page, bool tell_view) {
+Report LeaveRunning(Queue& q, PageRecord* page, bool tell_view) {
   std::erase(q.running, page);
   q.queued.erase(page);
   Report report;
@@ -187,12 +187,12 @@ bool ExitStep(ScanContext* context) {
 // unless the worker was cancelled: the cancel flag and the hand-out are both under the
 // queue lock, so a stop either finds the next page already handed out (and the worker
 // drops it unchecked) or hands none.
-CUrl* FinishScan(ScanContext* context, CUrl* page, Report* report) {
+PageRecord* FinishScan(ScanContext* context, PageRecord* page, Report* report) {
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
   *report = LeaveRunning(q, page, true);
   if (q.waiting.empty() || IsCancelled(*context)) return nullptr;
-  CUrl* next = q.waiting.front();
+  PageRecord* next = q.waiting.front();
   q.waiting.pop_front();
   q.running.push_back(next);
   return next;
@@ -202,7 +202,7 @@ void ScanThreadProc(ScanContext* context) {
   platform::LowerCurrentThreadPriority();
   do {
     while (context->page != nullptr) {
-      CUrl* page = context->page;
+      PageRecord* page = context->page;
       if (IsCancelled(*context)) {
         // Handed out before the stop reached this worker: it never goes out, and, as a
         // cancelled check, leaves its page as it was.
@@ -215,9 +215,9 @@ void ScanThreadProc(ScanContext* context) {
         context->page = nullptr;
         break;
       }
-      std::unique_ptr<CUrl> work = CheckPage(*context);
+      std::unique_ptr<PageRecord> work = CheckPage(*context);
       Report report;
-      CUrl* next = FinishScan(context, page, &report);
+      PageRecord* next = FinishScan(context, page, &report);
       // No lock is held from here on. The flag stays set once a stop has set it, so a
       // cancelled check drops its results and the worker goes no further.
       report.stored = StoreResults(*context, std::move(work));
@@ -233,7 +233,7 @@ void DropWaiting() {
   Queue& q = TheQueue();
   bool dropped = false;
   for (;;) {
-    CUrl* page = nullptr;
+    PageRecord* page = nullptr;
     {
       std::lock_guard guard(q.lock);
       if (q.waiting.empty()) break;
@@ -265,7 +265,7 @@ void CancelWorkers() {
 std::recursive_mutex& QueueLock() { return TheQueue().lock; }
 platform::AdaptiveMutex& ConnectionCreationLock() { return TheQueue().creation_lock; }
 
-void PublishConnection(ScanContext& context, CLineSocket* connection) {
+void PublishConnection(ScanContext& context, LineConnection* connection) {
   std::lock_guard guard(context.connection_lock);
   context.connection = connection;
 }
@@ -287,11 +287,11 @@ std::string OpenConnectionsText(int count) {
   return text;
 }
 
-void QueueScan(ScanDocument* document, CUrl* page) {
-  QueueScans(document, std::span<CUrl* const>(&page, 1));
+void QueueScan(ScanDocument* document, PageRecord* page) {
+  QueueScans(document, std::span<PageRecord* const>(&page, 1));
 }
 
-void QueueScans(ScanDocument* document, std::span<CUrl* const> pages) {
+void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
   if (pages.empty()) return;
   JoinEnded();
   // Every call out of the queue is made with none of its locks held.
@@ -302,7 +302,7 @@ void QueueScans(ScanDocument* document, std::span<CUrl* const> pages) {
   constexpr std::size_t kPagesPerLock = 256;
   for (std::size_t first = 0; first < pages.size(); first += kPagesPerLock) {
     std::lock_guard guard(q.lock);
-    for (CUrl* page : pages.subspan(first, std::min(kPagesPerLock, pages.size() - first))) {
+    for (PageRecord* page : pages.subspan(first, std::min(kPagesPerLock, pages.size() - first))) {
       if (!q.queued.insert(page).second) continue;
       if (q.workers.size() >= kMaxWorkers || q.held) {
         q.waiting.push_back(page);
@@ -325,18 +325,18 @@ void QueueScans(ScanDocument* document, std::span<CUrl* const> pages) {
     }
   }
   SendToUi([pages] {
-    for (CUrl* page : pages) TellView(page);
+    for (PageRecord* page : pages) TellView(page);
     TellOpenConnections();
   });
 }
 
-bool IsQueued(const CUrl* page) {
+bool IsQueued(const PageRecord* page) {
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
   return q.queued.count(page) != 0;
 }
 
-void ForgetPage(const CUrl* page) {
+void ForgetPage(const PageRecord* page) {
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
   if (const auto it = std::find(q.waiting.begin(), q.waiting.end(), page); it != q.waiting.end()) {
@@ -348,20 +348,20 @@ void ForgetPage(const CUrl* page) {
   q.reports.erase(page);  // the reports on their way are dropped when they arrive
 }
 
-void ForgetPages(std::span<CUrl* const> pages) {
+void ForgetPages(std::span<PageRecord* const> pages) {
   if (pages.size() == 1) {
     ForgetPage(pages.front());
     return;
   }
   Queue& q = TheQueue();
   std::lock_guard guard(q.lock);
-  std::unordered_set<const CUrl*> leaving;
-  for (CUrl* page : pages) {
+  std::unordered_set<const PageRecord*> leaving;
+  for (PageRecord* page : pages) {
     q.reports.erase(page);
     if (q.queued.count(page) != 0) leaving.insert(page);
   }
   if (leaving.empty()) return;
-  std::erase_if(q.waiting, [&](const CUrl* page) {
+  std::erase_if(q.waiting, [&](const PageRecord* page) {
     if (!leaving.contains(page)) return false;
     q.queued.erase(page);
     leaving.erase(page);

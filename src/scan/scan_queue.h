@@ -5,7 +5,7 @@
 
 namespace pw {
 
-class CUrl;
+class PageRecord;
 namespace platform {
 class UiThread;
 }
@@ -30,7 +30,7 @@ class ScanDocument {
 class PageStateSink {
  public:
   virtual ~PageStateSink() = default;
-  virtual void OnPageScanStateChanged(CUrl* page) = 0;
+  virtual void OnPageScanStateChanged(PageRecord* page) = 0;
 };
 
 // The main window's side: the status-bar text "%d open connections.", on the UI thread and
@@ -53,13 +53,13 @@ void SetScanMainWindow(StatusSink* frame);
 // UI thread. Starts a worker with the page (at most 16 exist) or appends it to the
 // waiting list; a page already waiting or running stays as it is. Marks the document
 // modified, reports the count and tells the view, in every case.
-void QueueScan(ScanDocument* document, CUrl* page);
+void QueueScan(ScanDocument* document, PageRecord* page);
 // UI thread. QueueScan of each page in order, with the queue's lock taken once for many
 // pages rather than once per page (workers that start meanwhile contend for it), and one
 // count report at the end.
-void QueueScans(ScanDocument* document, std::span<CUrl* const> pages);
+void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages);
 // True while the page waits or runs.
-bool IsQueued(const CUrl* page);
+bool IsQueued(const PageRecord* page);
 // UI thread. Drops the waiting pages (telling the view of each), cancels every worker
 // whatever it is doing (a page it was handed and has not started is never fetched), and
 // returns when no worker exists, running the UI thread's waiting calls meanwhile, so every
@@ -69,10 +69,10 @@ void StopAllScans();
 // never scanned afterwards, and no report of it reaches the view from now on. A running
 // page's check goes on; its destruction waits for the check (and its owner until
 // IsQueued is false, when the queue no longer refers to it).
-void ForgetPage(const CUrl* page);
+void ForgetPage(const PageRecord* page);
 // ForgetPage of each page, with one pass over the waiting list and the queue's lock taken
 // once.
-void ForgetPages(std::span<CUrl* const> pages);
+void ForgetPages(std::span<PageRecord* const> pages);
 // The status bar's text for `count` open connections, "%d open connections.": what every
 // report shows, and what the window shows before the first.
 std::string OpenConnectionsText(int count);

@@ -8,13 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
 
 namespace pw {
 
-std::unique_ptr<QMimeData> MakePageMimeData(CUrl& page) {
+std::unique_ptr<QMimeData> MakePageMimeData(PageRecord& page) {
   const std::vector<std::uint8_t> block = StorePageBlock(page);
   auto data = std::make_unique<QMimeData>();
   // The order the formats are set in is the order they are offered in.
@@ -24,7 +24,7 @@ std::unique_ptr<QMimeData> MakePageMimeData(CUrl& page) {
   return data;
 }
 
-bool CopyPage(CUrl& page) {
+bool CopyPage(PageRecord& page) {
   std::unique_ptr<QMimeData> data;
   {
     PageLock lock(page.mutex());
@@ -37,19 +37,19 @@ bool CopyPage(CUrl& page) {
   return clipboard->mimeData() == offered;
 }
 
-bool CutPage(CVigilonDoc& document, CUrl* page) {
+bool CutPage(PageList& document, PageRecord* page) {
   if (!CopyPage(*page)) return false;
   document.RemovePage(page);
   return true;
 }
 
-PasteResult PasteFrom(CVigilonDoc& document, const QMimeData* data,
+PasteResult PasteFrom(PageList& document, const QMimeData* data,
                       const std::function<void(const std::string& url)>& offer_url) {
   PasteResult result = PasteResult::kNothing;
   std::string url;
   if (data != nullptr && data->hasFormat(kPageFormat)) {
     const QByteArray block = data->data(kPageFormat);
-    std::unique_ptr<CUrl> page =
+    std::unique_ptr<PageRecord> page =
         LoadPageBlock(std::span(reinterpret_cast<const std::uint8_t*>(block.constData()),
                                 static_cast<std::size_t>(block.size())));
     if (page == nullptr) return PasteResult::kDamaged;

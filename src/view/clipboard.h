@@ -8,20 +8,20 @@ class QMimeData;
 
 namespace pw {
 
-class CUrl;
-class CVigilonDoc;
+class PageRecord;
+class PageList;
 
 // A page as the clipboard carries it: its "Vigilon.URL" block first, its URL as text
 // second. Caller holds the page's lock; making the block resets the page's status code.
-std::unique_ptr<QMimeData> MakePageMimeData(CUrl& page);
+std::unique_ptr<QMimeData> MakePageMimeData(PageRecord& page);
 
 // Copy: puts `page` on the clipboard in place of what was there. False when the clipboard
 // did not take it. Takes the page's lock itself. The document is not marked modified.
-bool CopyPage(CUrl& page);
+bool CopyPage(PageRecord& page);
 
 // Cut: Copy, then the page leaves the document. False, with the page kept, when the
 // clipboard did not take it.
-bool CutPage(CVigilonDoc& document, CUrl* page);
+bool CutPage(PageList& document, PageRecord* page);
 
 // What a paste did.
 enum class PasteResult {
@@ -38,7 +38,7 @@ enum class PasteResult {
 // put in front of an address without a scheme) goes to `offer_url`. The document is marked
 // modified afterwards, also when nothing was added, unless the block was damaged. UI
 // thread.
-PasteResult PasteFrom(CVigilonDoc& document, const QMimeData* data,
+PasteResult PasteFrom(PageList& document, const QMimeData* data,
                       const std::function<void(const std::string& url)>& offer_url);
 
 }  // namespace pw

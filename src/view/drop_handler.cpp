@@ -17,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/page_exchange.h"
 
 namespace pw {
@@ -83,7 +83,7 @@ bool RecordedDragData::GetFileContents(std::size_t index, std::vector<std::uint8
   return found->second.offered;
 }
 
-PageDropTarget::PageDropTarget(CVigilonDoc& document, QWidget& area, platform::Prompt& prompt,
+PageDropTarget::PageDropTarget(PageList& document, QWidget& area, platform::Prompt& prompt,
                                PromptNewPageFunction prompt_new_page)
     : QObject(&area),
       document_(document),

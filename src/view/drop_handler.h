@@ -18,7 +18,7 @@ class QWidget;
 
 namespace pw {
 
-class CVigilonDoc;
+class PageList;
 
 // The formats of a Qt drag as the drop rules ask for them. "text/x-moz-url", which Qt's
 // X11 support passes on only as "text/uri-list" without the link's title, is there only
@@ -92,7 +92,7 @@ class PageDropTarget final : public QObject, private DropSink, private QAbstract
   // How long a drag's links are waited for; a drop waits at most this long for them.
   static constexpr std::chrono::milliseconds kLinksTimeout{2000};
 
-  PageDropTarget(CVigilonDoc& document, QWidget& area, platform::Prompt& prompt,
+  PageDropTarget(PageList& document, QWidget& area, platform::Prompt& prompt,
                  PromptNewPageFunction prompt_new_page);
   ~PageDropTarget() override;
 
@@ -112,7 +112,7 @@ class PageDropTarget final : public QObject, private DropSink, private QAbstract
   // Shows `text` once the drop has ended, so that the drag source is not kept waiting.
   void TellLater(std::string text, platform::Prompt::Icon icon);
 
-  CVigilonDoc& document_;
+  PageList& document_;
   QWidget& area_;
   platform::Prompt& prompt_;
   PromptNewPageFunction prompt_new_page_;

@@ -11,23 +11,23 @@
 #include <QWidget>
 
 #include "dialogs/dialogs.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/prompt.h"
 #include "view/actions.h"
 #include "view/clipboard.h"
 #include "view/drop_handler.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw {
 
-ExchangeCommands::ExchangeCommands(CVigilonView& view, ActionCollection& actions,
+ExchangeCommands::ExchangeCommands(PageListView& view, ActionCollection& actions,
                                    platform::Prompt& prompt, QWidget* owner)
     : QObject(&view), view_(view), actions_(actions), prompt_(prompt), owner_(owner) {
   connect(actions_[kIdEditCopy], &QAction::triggered, this, &ExchangeCommands::Copy);
   connect(actions_[kIdEditCut], &QAction::triggered, this, &ExchangeCommands::Cut);
   connect(actions_[kIdEditPaste], &QAction::triggered, this, &ExchangeCommands::Paste);
-  connect(&view_, &CVigilonView::selectionChanged, this, &ExchangeCommands::UpdateEnabling);
-  connect(&view_, &CVigilonView::updated, this, &ExchangeCommands::UpdateEnabling);
+  connect(&view_, &PageListView::selectionChanged, this, &ExchangeCommands::UpdateEnabling);
+  connect(&view_, &PageListView::updated, this, &ExchangeCommands::UpdateEnabling);
   UpdateEnabling();
 
   // The rows are never dragged out, and a drop anywhere over the list (rows, empty space,
@@ -63,7 +63,7 @@ void ExchangeCommands::UpdateEnabling() {
 }
 
 void ExchangeCommands::Copy() {
-  CUrl* page = view_.GetSelectedPage();
+  PageRecord* page = view_.GetSelectedPage();
   if (page != nullptr && !CopyPage(*page)) {
     prompt_.Show(kCopyFailedMessage, platform::Prompt::Icon::kError,
                  platform::Prompt::Buttons::kOk);
@@ -71,7 +71,7 @@ void ExchangeCommands::Copy() {
 }
 
 void ExchangeCommands::Cut() {
-  CUrl* page = view_.GetSelectedPage();
+  PageRecord* page = view_.GetSelectedPage();
   if (page != nullptr && !CutPage(view_.document(), page)) {
     prompt_.Show(kCopyFailedMessage, platform::Prompt::Icon::kError,
                  platform::Prompt::Buttons::kOk);

@@ -10,7 +10,7 @@ namespace platform {
 class Prompt;
 }
 class ActionCollection;
-class CVigilonView;
+class PageListView;
 class PageDropTarget;
 
 // Cut, Copy and Paste of the list, and the list as a drop target: connects the three
@@ -31,7 +31,7 @@ class ExchangeCommands final : public QObject {
   static constexpr const char* kNothingToPasteMessage =
       "The Clipboard holds no page and no web page address to paste.";
 
-  ExchangeCommands(CVigilonView& view, ActionCollection& actions, platform::Prompt& prompt,
+  ExchangeCommands(PageListView& view, ActionCollection& actions, platform::Prompt& prompt,
                    QWidget* owner);
 
   void Copy();
@@ -47,7 +47,7 @@ class ExchangeCommands final : public QObject {
  private:
   void UpdateEnabling();
 
-  CVigilonView& view_;
+  PageListView& view_;
   ActionCollection& actions_;
   platform::Prompt& prompt_;
   QWidget* owner_;

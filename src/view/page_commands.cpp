@@ -25,7 +25,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/help.h"
 #include "dialogs/text_bytes.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/bookmarks_import.h"
 #include "exchange/open_page.h"
 #include "model/page_record.h"
@@ -34,7 +34,7 @@
 #include "scan/scan_queue.h"
 #include "view/actions.h"
 #include "view/page_list_model.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw {
 namespace {
@@ -54,7 +54,7 @@ QString CommandTopic(int id) { return QStringLiteral("command.%1").arg(id); }
 // rows quadratic. The selection stays as it is.
 class CurrentRowAside {
  public:
-  explicit CurrentRowAside(CVigilonView& view)
+  explicit CurrentRowAside(PageListView& view)
       : view_(view), selection_(*view.details_view()->selectionModel()) {
     const QModelIndex current = selection_.currentIndex();
     if (!current.isValid()) return;
@@ -73,9 +73,9 @@ class CurrentRowAside {
   CurrentRowAside& operator=(const CurrentRowAside&) = delete;
 
  private:
-  CVigilonView& view_;
+  PageListView& view_;
   QItemSelectionModel& selection_;
-  const CUrl* page_ = nullptr;
+  const PageRecord* page_ = nullptr;
   int column_ = 0;
 };
 
@@ -87,7 +87,7 @@ struct PageCommands::ReplyTarget {
   PageCommands* commands = nullptr;  // guarded by mutex; null once they are gone
 };
 
-PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionCollection& actions,
+PageCommands::PageCommands(PageList& document, PageListView& view, ActionCollection& actions,
                            platform::Prompt& prompt, platform::Shell& shell, QMainWindow* frame)
     : QObject(nullptr),
       document_(document),
@@ -98,12 +98,12 @@ PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionColl
       frame_(frame),
       reply_target_(std::make_shared<ReplyTarget>()) {
   reply_target_->commands = this;
-  connect(&view_, &CVigilonView::openRequested, this, &PageCommands::Open);
-  connect(&view_, &CVigilonView::contextMenuRequested, this, &PageCommands::ShowContextMenu);
-  connect(&view_, &CVigilonView::labelEdited, this, &PageCommands::OnLabelEdited);
-  connect(&view_, &CVigilonView::labelEditCancelled, this, &PageCommands::OnLabelEditCancelled);
-  connect(&view_, &CVigilonView::selectionChanged, this, &PageCommands::UpdateEnabling);
-  connect(&view_, &CVigilonView::updated, this, &PageCommands::UpdateEnabling);
+  connect(&view_, &PageListView::openRequested, this, &PageCommands::Open);
+  connect(&view_, &PageListView::contextMenuRequested, this, &PageCommands::ShowContextMenu);
+  connect(&view_, &PageListView::labelEdited, this, &PageCommands::OnLabelEdited);
+  connect(&view_, &PageListView::labelEditCancelled, this, &PageCommands::OnLabelEditCancelled);
+  connect(&view_, &PageListView::selectionChanged, this, &PageCommands::UpdateEnabling);
+  connect(&view_, &PageListView::updated, this, &PageCommands::UpdateEnabling);
 
   Connect(kIdEditProperties, &PageCommands::Properties);
   Connect(kIdEditDelete, &PageCommands::DeleteCommand);
@@ -117,7 +117,7 @@ PageCommands::PageCommands(CVigilonDoc& document, CVigilonView& view, ActionColl
   };
   command(kIdAddPage, [this] {
     // An address the list holds already: its row, if shown, is selected instead.
-    if (CUrl* listed = PromptNewPage(document_, frame_, "", "")) {
+    if (PageRecord* listed = PromptNewPage(document_, frame_, "", "")) {
       if (const int row = view_.model().FindRow(listed); row >= 0) view_.SelectRow(row);
     }
   });
@@ -160,13 +160,13 @@ void PageCommands::UpdateEnabling() {
 }
 
 void PageCommands::Open() {
-  CUrl* page = view_.GetSelectedPage();
+  PageRecord* page = view_.GetSelectedPage();
   if (page == nullptr) return;
   PageLock lock(page->mutex());
   LaunchPage(*page, shell_, document_.browser_settings(), OpenReply(page));
 }
 
-std::function<void(const std::string&)> PageCommands::OpenReply(CUrl* page) {
+std::function<void(const std::string&)> PageCommands::OpenReply(PageRecord* page) {
   return [target = reply_target_, page](const std::string& failure) {
     // Held while the call is posted, so the commands cannot go away in between.
     std::lock_guard lock(target->mutex);
@@ -178,7 +178,7 @@ std::function<void(const std::string&)> PageCommands::OpenReply(CUrl* page) {
   };
 }
 
-void PageCommands::OnOpened(CUrl* page, const std::string& failure) {
+void PageCommands::OnOpened(PageRecord* page, const std::string& failure) {
   if (failure.empty()) {
     // The list may have lost the page, or been replaced, while the opener ran.
     if (page == nullptr || !document_.Contains(page)) return;
@@ -190,7 +190,7 @@ void PageCommands::OnOpened(CUrl* page, const std::string& failure) {
 }
 
 void PageCommands::Properties() {
-  CUrl* page = view_.GetSelectedPage();
+  PageRecord* page = view_.GetSelectedPage();
   if (page == nullptr) return;
   // Held for as long as the sheet is open: a check of this page waits to store its results.
   PageLock lock(page->mutex());
@@ -202,7 +202,7 @@ void PageCommands::DeleteSelected() {
   if (rows.empty()) return;
   {
     platform::BusyScope busy;
-    std::vector<CUrl*> pages;
+    std::vector<PageRecord*> pages;
     pages.reserve(rows.size());
     for (int row : rows) pages.push_back(view_.model().PageAt(row));
     CurrentRowAside aside(view_);
@@ -226,17 +226,17 @@ void PageCommands::DeleteCommand() {
   {
     // A check that is storing the first page's results finishes first.
     platform::BusyScope busy;
-    CUrl* first = view_.GetSelectedPage();
+    PageRecord* first = view_.GetSelectedPage();
     PageLock wait(first->mutex());
   }
   DeleteSelected();
 }
 
 void PageCommands::Rename() {
-  if (CUrl* page = view_.GetSelectedPage()) view_.EditLabel(page);
+  if (PageRecord* page = view_.GetSelectedPage()) view_.EditLabel(page);
 }
 
-void PageCommands::OnLabelEdited(CUrl* page, const QString& text) {
+void PageCommands::OnLabelEdited(PageRecord* page, const QString& text) {
   if (!document_.Contains(page)) return;
   {
     PageLock lock(page->mutex());
@@ -244,19 +244,19 @@ void PageCommands::OnLabelEdited(CUrl* page, const QString& text) {
     page->description = BytesFromText(text, page->description);
   }
   document_.SetModifiedFlag();
-  document_.UpdateAllViews(kHintPageChanged, page);  // the row's label
+  document_.UpdateAllViews(ListChange::kPageChanged, page);  // the row's label
 }
 
-void PageCommands::OnLabelEditCancelled(CUrl* page) {
+void PageCommands::OnLabelEditCancelled(PageRecord* page) {
   // Renaming counts as a change of the list even when it was cancelled.
   document_.SetModifiedFlag();
-  if (document_.Contains(page)) document_.UpdateAllViews(kHintPageChanged, page);
+  if (document_.Contains(page)) document_.UpdateAllViews(ListChange::kPageChanged, page);
 }
 
 void PageCommands::ScanSelected() {
   // Collected first: under Only Updated Pages a queued page's row leaves the list at once.
   // Queued in row order, the order in which they are then scanned.
-  const std::vector<CUrl*> pages = view_.SelectedPages();
+  const std::vector<PageRecord*> pages = view_.SelectedPages();
   if (pages.empty()) return;
   platform::BusyScope busy;
   CurrentRowAside aside(view_);
@@ -264,7 +264,7 @@ void PageCommands::ScanSelected() {
 }
 
 void PageCommands::MarkSelectedSeen() {
-  const std::vector<CUrl*> pages = view_.SelectedPages();
+  const std::vector<PageRecord*> pages = view_.SelectedPages();
   if (pages.empty()) return;
   {
     platform::BusyScope busy;
@@ -343,7 +343,7 @@ std::unique_ptr<QMenu> PageCommands::BuildContextMenu() {
   if (selected == 0) return nullptr;
   bool changed = false;
   {
-    CUrl* first = view_.GetSelectedPage();
+    PageRecord* first = view_.GetSelectedPage();
     PageLock lock(first->mutex());
     changed = first->changed != 0;
   }

@@ -20,9 +20,9 @@ class Prompt;
 class Shell;
 }  // namespace platform
 class ActionCollection;
-class CUrl;
-class CVigilonDoc;
-class CVigilonView;
+class PageRecord;
+class PageList;
+class PageListView;
 
 // Context-menu commands, which have no menu-bar item of their own.
 enum ContextCommandId : int {
@@ -46,7 +46,7 @@ class PageCommands final : public QObject {
   Q_OBJECT
 
  public:
-  PageCommands(CVigilonDoc& document, CVigilonView& view, ActionCollection& actions,
+  PageCommands(PageList& document, PageListView& view, ActionCollection& actions,
                platform::Prompt& prompt, platform::Shell& shell, QMainWindow* frame);
   ~PageCommands() override;
   PageCommands(const PageCommands&) = delete;
@@ -80,17 +80,17 @@ class PageCommands final : public QObject {
  private:
   // Where the browser's start reports for Open (page) and Home Page (no page): hops to the
   // UI thread, and goes nowhere once the commands are gone.
-  std::function<void(const std::string& failure)> OpenReply(CUrl* page);
+  std::function<void(const std::string& failure)> OpenReply(PageRecord* page);
   // An open reached the browser (`failure` empty): the page, if still listed, is marked
   // seen; otherwise the user is told why and the page stays as it was.
-  void OnOpened(CUrl* page, const std::string& failure);
-  void OnLabelEdited(CUrl* page, const QString& text);
-  void OnLabelEditCancelled(CUrl* page);
+  void OnOpened(PageRecord* page, const std::string& failure);
+  void OnLabelEdited(PageRecord* page, const QString& text);
+  void OnLabelEditCancelled(PageRecord* page);
   void Connect(int id, void (PageCommands::*handler)());
   void InstallHelp();
 
-  CVigilonDoc& document_;
-  CVigilonView& view_;
+  PageList& document_;
+  PageListView& view_;
   ActionCollection& actions_;
   platform::Prompt& prompt_;
   platform::Shell& shell_;

@@ -83,7 +83,7 @@ bool PageListModel::setData(const QModelIndex& index, const QVariant& value, int
   return true;
 }
 
-int PageListModel::FindRow(const CUrl* page) const {
+int PageListModel::FindRow(const PageRecord* page) const {
   auto it = rows_by_page_.find(page);
   if (it == rows_by_page_.end()) return -1;  // every row's page is in the map
   // An insert or removal before a row leaves its number stale; the row itself tells.
@@ -229,7 +229,7 @@ void PageListModel::ResetRows(std::vector<Row> rows) {
 void PageListModel::SortByColumn(int column, Qt::SortOrder order) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
-  std::vector<const CUrl*> pages_before;
+  std::vector<const PageRecord*> pages_before;
   pages_before.reserve(static_cast<std::size_t>(before.size()));
   for (const QModelIndex& index : before) pages_before.push_back(PageAt(index.row()));
 

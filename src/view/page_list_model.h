@@ -14,7 +14,7 @@
 
 namespace pw {
 
-class CUrl;
+class PageRecord;
 
 // Texts compared without regard to case, character by character (Unicode case folding):
 // the order of the list's labels and of its sort.
@@ -32,7 +32,7 @@ class PageListModel final : public QAbstractTableModel {
 
  public:
   enum Column { kDescriptionColumn = 0, kStatusColumn = 1, kUrlColumn = 2, kColumnCount = 3 };
-  // The page of a row (a CUrl*, as quintptr) and its state (an int RowState).
+  // The page of a row (a PageRecord*, as quintptr) and its state (an int RowState).
   static constexpr int kPageRole = Qt::UserRole + 1;
   static constexpr int kRowStateRole = Qt::UserRole + 2;
   // The large-icon picture: the page picture with the state's mark.
@@ -41,7 +41,7 @@ class PageListModel final : public QAbstractTableModel {
   // reason is known.
 
   struct Row {
-    CUrl* page = nullptr;
+    PageRecord* page = nullptr;
     QString description;
     QString url;
     RowState state = RowState::kNone;
@@ -62,8 +62,8 @@ class PageListModel final : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   // The row of `page`, or -1.
-  int FindRow(const CUrl* page) const;
-  CUrl* PageAt(int row) const { return rows_[static_cast<std::size_t>(row)]->page; }
+  int FindRow(const PageRecord* page) const;
+  PageRecord* PageAt(int row) const { return rows_[static_cast<std::size_t>(row)]->page; }
   const Row& RowAt(int row) const { return *rows_[static_cast<std::size_t>(row)]; }
   // Inserts a row for a page that has none; returns its index.
   int InsertRow(Row row);
@@ -92,7 +92,7 @@ class PageListModel final : public QAbstractTableModel {
   void SetPagePicture(const QIcon& picture);
 
  signals:
-  void labelEdited(pw::CUrl* page, const QString& text);
+  void labelEdited(pw::PageRecord* page, const QString& text);
 
  private:
   void IndexFrom(std::size_t first) const;  // renumbers rows_by_page_ from `first` on
@@ -100,7 +100,7 @@ class PageListModel final : public QAbstractTableModel {
   std::vector<std::unique_ptr<Row>> rows_;  // by pointer: an insert shifts pointers, not rows
   // Every row's page with its row number; a number may be stale after an insert or a
   // removal before it, and is put right when FindRow meets it.
-  mutable std::unordered_map<const CUrl*, int> rows_by_page_;
+  mutable std::unordered_map<const PageRecord*, int> rows_by_page_;
   QIcon page_picture_;
   std::array<QIcon, 4> large_icons_;  // by RowState
 };

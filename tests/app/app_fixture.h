@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_frame.h"
-#include "app/vigilon_app.h"
-#include "document/pages_document.h"
+#include "app/desktop_app.h"
+#include "app/main_window.h"
+#include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
@@ -39,9 +39,9 @@ inline void WritePages(const std::string& path, const std::vector<std::string>& 
                        bool changed = false) {
   platform::MemorySettings settings;
   SilentPrompt prompt;
-  CVigilonDoc document(settings, prompt);
+  PageList document(settings, prompt);
   for (const std::string& description : descriptions) {
-    auto page = std::make_unique<CUrl>();
+    auto page = std::make_unique<PageRecord>();
     page->description = description;
     page->url = "http://example.invalid/" + description;
     page->frequency = kManual;  // never scanned by a test's timer
@@ -64,14 +64,14 @@ class AppFixture : public ::testing::Test {
     QDir::setCurrent(previous_directory_);
   }
 
-  CVigilonApp& Start(const std::string& file = "", bool minimized = false) {
-    app_ = std::make_unique<CVigilonApp>(settings_, prompt_);
-    CVigilonApp::Options options;
+  DesktopApp& Start(const std::string& file = "", bool minimized = false) {
+    app_ = std::make_unique<DesktopApp>(settings_, prompt_);
+    DesktopApp::Options options;
     options.file = file;
     options.minimized = minimized;
     options.register_file_type = false;
     options.lock_wait = std::chrono::milliseconds(100);
-    EXPECT_TRUE(app_->InitInstance(options));
+    EXPECT_TRUE(app_->Start(options));
     return *app_;
   }
 
@@ -81,7 +81,7 @@ class AppFixture : public ::testing::Test {
   QString previous_directory_;
   platform::MemorySettings settings_;
   RecordingPrompt prompt_;
-  std::unique_ptr<CVigilonApp> app_;
+  std::unique_ptr<DesktopApp> app_;
 };
 
 }  // namespace pw::test

@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "app/main_frame.h"
-#include "app/vigilon_app.h"
+#include "app/desktop_app.h"
+#include "app/main_window.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
 #include "support/test_util.h"
 #include "view/actions.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void Settle(int ms) {
   while (timer.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool Save(pw::CMainFrame& frame, const std::string& path) {
+bool Save(pw::MainWindow& frame, const std::string& path) {
   Settle(600);
   QPixmap picture;
   if (QGuiApplication::platformName() == "xcb") {
@@ -72,9 +72,9 @@ bool Save(pw::CMainFrame& frame, const std::string& path) {
 void WriteSample(const std::string& path) {
   pw::platform::MemorySettings settings;
   pw::test::SilentPrompt prompt;
-  pw::CVigilonDoc document(settings, prompt);
+  pw::PageList document(settings, prompt);
   for (const SamplePage& sample : kSamples) {
-    auto page = std::make_unique<pw::CUrl>();
+    auto page = std::make_unique<pw::PageRecord>();
     page->description = sample.description;
     page->url = sample.url;
     page->changed = sample.changed ? 1 : 0;
@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
   pw::test::SilentPrompt prompt;
   bool ok = true;
   {
-    pw::CVigilonApp app(settings, prompt);
-    pw::CVigilonApp::Options options;
+    pw::DesktopApp app(settings, prompt);
+    pw::DesktopApp::Options options;
     options.file = root.File("work/news.vgl");
     options.register_file_type = false;
-    if (!app.InitInstance(options)) return 1;
-    pw::CMainFrame& frame = *app.main_frame();
+    if (!app.Start(options)) return 1;
+    pw::MainWindow& frame = *app.main_window();
     pw::HoldScansForTesting(true);  // one page stays "Updating" for the pictures
     for (const auto& page : app.document().pages()) {
       if (page->description == kQueued) pw::QueueScan(&app.document(), page.get());

@@ -16,7 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "view/actions.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw::test {
 namespace {
@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 
 using StartupTest = AppFixture;
 
-std::vector<std::string> Descriptions(CVigilonDoc& document) {
+std::vector<std::string> Descriptions(PageList& document) {
   std::vector<std::string> texts;
   for (const auto& page : document.pages()) texts.push_back(page->description);
   return texts;
@@ -94,11 +94,11 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
     }
     RecordingPrompt prompt;
     {
-      CVigilonApp app(settings, prompt);
-      CVigilonApp::Options options;
+      DesktopApp app(settings, prompt);
+      DesktopApp::Options options;
       options.file = c.argument;
       options.register_file_type = false;
-      ASSERT_TRUE(app.InitInstance(options));
+      ASSERT_TRUE(app.Start(options));
       const std::string expected = folder.File(c.opened);
       EXPECT_EQ(app.document().path(), expected);
       EXPECT_EQ(Descriptions(app.document()), c.pages);
@@ -111,7 +111,7 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
         EXPECT_THAT(app.recent_files().paths(), ElementsAre(expected));
         EXPECT_EQ(settings.GetString("Vigilon/Recent File List", "File1", ""), expected);
       }
-      EXPECT_EQ(app.main_frame()->windowFilePath().toStdString(), expected);
+      EXPECT_EQ(app.main_window()->windowFilePath().toStdString(), expected);
       EXPECT_FALSE(app.document().IsModified());
     }
     // What was there stays as it was; a new Pages.VGL is the empty list's two bytes.
@@ -127,11 +127,11 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
 // list takes its path and nothing is written there while the list is unchanged.
 TEST_F(StartupTest, ReportsAPagesFileThatCannotBeRead) {
   std::filesystem::create_directory(Path("Pages.VGL"));
-  CVigilonApp& app = Start();
+  DesktopApp& app = Start();
   ASSERT_EQ(prompt_.texts.size(), 1u);
   EXPECT_THAT(prompt_.texts.front(), HasSubstr(Path("Pages.VGL")));
   EXPECT_EQ(app.document().path(), Path("Pages.VGL"));
-  app.main_frame()->close();
+  app.main_window()->close();
   EXPECT_TRUE(std::filesystem::is_directory(Path("Pages.VGL")));
 }
 
@@ -140,7 +140,7 @@ TEST_F(StartupTest, ReportsAPagesFileThatCannotBeRead) {
 TEST_F(StartupTest, HoldsTheOpenFilesLock) {
   WritePages(Path("first.vgl"), {"one"});
   WritePages(Path("second.vgl"), {"two"});
-  CVigilonApp& app = Start(Path("first.vgl"));
+  DesktopApp& app = Start(Path("first.vgl"));
   auto busy = [](const std::string& path) {
     platform::FileLock probe;
     return probe.Lock(path, std::chrono::milliseconds(0)) == platform::FileLock::Result::kBusy;
@@ -161,7 +161,7 @@ TEST_F(StartupTest, HoldsTheOpenFilesLock) {
   EXPECT_EQ(app.document().pages().size(), 1u);
   other.Unlock();
 
-  app.main_frame()->close();
+  app.main_window()->close();
   EXPECT_FALSE(busy(Path("second.vgl")));
 }
 
@@ -169,7 +169,7 @@ TEST_F(StartupTest, HoldsTheOpenFilesLock) {
 // at once; it enters the recent files, which keep four, most recent first.
 TEST_F(StartupTest, FileNewAndTheRecentFiles) {
   WritePages(Path("first.vgl"), {"one"});
-  CVigilonApp& app = Start(Path("first.vgl"));
+  DesktopApp& app = Start(Path("first.vgl"));
   QString title;
   QStringList filters;
   QTimer::singleShot(0, [&] {
@@ -180,7 +180,7 @@ TEST_F(StartupTest, FileNewAndTheRecentFiles) {
     dialog->selectFile(QString::fromStdString(Path("second")));
     QMetaObject::invokeMethod(dialog, "accept");
   });
-  app.main_frame()->actions().Find(kIdFileNew)->trigger();
+  app.main_window()->actions().Find(kIdFileNew)->trigger();
   EXPECT_EQ(title, "Create new file");
   EXPECT_EQ(filters, (QStringList{"Vigilon Files (*.vgl)", "All Files (*)"}));
   EXPECT_EQ(app.document().path(), Path("second.vgl"));
@@ -194,7 +194,7 @@ TEST_F(StartupTest, FileNewAndTheRecentFiles) {
   }
   EXPECT_THAT(app.recent_files().paths(),
               ElementsAre(Path("e.vgl"), Path("d.vgl"), Path("c.vgl"), Path("second.vgl")));
-  ActionCollection& actions = app.main_frame()->actions();
+  ActionCollection& actions = app.main_window()->actions();
   EXPECT_EQ(actions.Find(kIdFileMru1)->text(), "&1 e.vgl");  // in the current folder: the name
   EXPECT_EQ(actions.Find(kIdFileMru1 + 3)->text(), "&4 second.vgl");
 
@@ -217,7 +217,7 @@ TEST_F(StartupTest, FileNewAndTheRecentFiles) {
 // The file dialogs of New, Open and Save As fit the size, type and date of each file
 // whole, and leave the rest of their width to the names.
 TEST_F(StartupTest, FileDialogsShowTheirColumnsWhole) {
-  CVigilonApp& app = Start();
+  DesktopApp& app = Start();
   for (int id : {kIdFileNew, kIdFileOpen, kIdFileSaveAs}) {
     SCOPED_TRACE(id);
     bool shown = false;
@@ -236,7 +236,7 @@ TEST_F(StartupTest, FileDialogsShowTheirColumnsWhole) {
       }
       dialog->reject();
     });
-    app.main_frame()->actions().Find(id)->trigger();
+    app.main_window()->actions().Find(id)->trigger();
     EXPECT_TRUE(shown);
   }
 }
@@ -263,24 +263,24 @@ TEST(RecentFileNames, ShortenedToThirtyCharacters) {
 
 // --minimized without a tray to hide in: the window starts minimised, not hidden.
 TEST_F(StartupTest, MinimizedWithoutATrayStartsMinimised) {
-  CVigilonApp& app = Start("", /*minimized=*/true);
+  DesktopApp& app = Start("", /*minimized=*/true);
   ASSERT_FALSE(app.new_shell());  // the offscreen platform has no tray
   EXPECT_FALSE(app.start_hidden());
-  EXPECT_TRUE(app.main_frame()->isMinimized());
+  EXPECT_TRUE(app.main_window()->isMinimized());
 }
 
 // Exit saves a changed list, records the last document, the recent files, the window's
 // placement and the view's layout, and ends the event loop.
 TEST_F(StartupTest, ExitSavesAndRecords) {
   WritePages(Path("list.vgl"), {"one"});
-  CVigilonApp& app = Start(Path("list.vgl"));
-  app.document().AddPageRecord(std::make_unique<CUrl>());
+  DesktopApp& app = Start(Path("list.vgl"));
+  app.document().AddPageRecord(std::make_unique<PageRecord>());
   QApplication::processEvents();
-  EXPECT_TRUE(app.main_frame()->isWindowModified());
-  app.main_frame()->actions().Find(kIdAppExit)->trigger();
-  EXPECT_FALSE(app.main_frame()->isVisible());
-  CVigilonDoc reread(settings_, prompt_);
-  ASSERT_EQ(reread.OnOpenDocument(Path("list.vgl")), CVigilonDoc::LoadResult::kLoaded);
+  EXPECT_TRUE(app.main_window()->isWindowModified());
+  app.main_window()->actions().Find(kIdAppExit)->trigger();
+  EXPECT_FALSE(app.main_window()->isVisible());
+  PageList reread(settings_, prompt_);
+  ASSERT_EQ(reread.Open(Path("list.vgl")), PageList::LoadResult::kLoaded);
   EXPECT_EQ(reread.pages().size(), 2u);
   EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), Path("list.vgl"));
   EXPECT_NE(settings_.GetString("Vigilon", "WindowPos", ""), "");
@@ -311,15 +311,15 @@ TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     }
     WritePages(Path("other.vgl"), {"other"});
-    CVigilonApp& app = Start(path);
+    DesktopApp& app = Start(path);
     bool closed = false;
-    QObject::connect(&app, &CVigilonApp::closed, [&closed] { closed = true; });
-    app.document().AddPageRecord(std::make_unique<CUrl>());
+    QObject::connect(&app, &DesktopApp::closed, [&closed] { closed = true; });
+    app.document().AddPageRecord(std::make_unique<PageRecord>());
     prompt_.texts.clear();
 
-    app.main_frame()->actions().Find(kIdAppExit)->trigger();
+    app.main_window()->actions().Find(kIdAppExit)->trigger();
     QApplication::processEvents();
-    EXPECT_TRUE(app.main_frame()->isVisible());
+    EXPECT_TRUE(app.main_window()->isVisible());
     EXPECT_FALSE(closed);
     EXPECT_EQ(app.document().pages().size(), 2u);
     EXPECT_TRUE(app.document().IsModified());
@@ -343,14 +343,14 @@ TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_write,
                                    std::filesystem::perm_options::add);
     }
-    app.main_frame()->actions().Find(kIdAppExit)->trigger();
-    EXPECT_FALSE(app.main_frame()->isVisible());
+    app.main_window()->actions().Find(kIdAppExit)->trigger();
+    EXPECT_FALSE(app.main_window()->isVisible());
     EXPECT_TRUE(closed);
     app_.reset();
-    CVigilonDoc reread(settings_, prompt_);
-    ASSERT_EQ(reread.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+    PageList reread(settings_, prompt_);
+    ASSERT_EQ(reread.Open(path), PageList::LoadResult::kLoaded);
     EXPECT_EQ(reread.pages().size(), 2u);
-    reread.OnCloseDocument();
+    reread.Close();
   }
 }
 
@@ -358,8 +358,8 @@ TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
 TEST_F(StartupTest, OpenRequestWaitsForAnOpenDialog) {
   WritePages(Path("first.vgl"), {"one"});
   WritePages(Path("second.vgl"), {"two"});
-  CVigilonApp& app = Start(Path("first.vgl"));
-  QDialog dialog(app.main_frame());
+  DesktopApp& app = Start(Path("first.vgl"));
+  QDialog dialog(app.main_window());
   dialog.setModal(true);
   dialog.show();
   app.OnOpenRequest(QString::fromStdString(Path("second.vgl")), true);
@@ -367,7 +367,7 @@ TEST_F(StartupTest, OpenRequestWaitsForAnOpenDialog) {
   EXPECT_EQ(app.document().path(), Path("first.vgl"));
   dialog.close();
   ASSERT_TRUE(Await([&] { return app.document().path() == Path("second.vgl"); }));
-  EXPECT_TRUE(app.main_frame()->isVisible());
+  EXPECT_TRUE(app.main_window()->isVisible());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "support/silent_prompt.h"
@@ -157,9 +157,9 @@ class CliTest : public ::testing::Test {
   void WritePages(const std::vector<Sample>& samples, const std::string& trailer = "") {
     platform::MemorySettings settings;
     test::SilentPrompt prompt;
-    CVigilonDoc document(settings, prompt);
+    PageList document(settings, prompt);
     for (const Sample& sample : samples) {
-      auto page = std::make_unique<CUrl>();
+      auto page = std::make_unique<PageRecord>();
       page->url = sample.url;
       page->description = sample.description;
       page->header = sample.header;

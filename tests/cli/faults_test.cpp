@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -56,9 +56,9 @@ class SaveFaultTest : public ::testing::Test {
     path_ = dir_.File("pages.vgl");
     platform::MemorySettings settings;
     test::SilentPrompt prompt;
-    CVigilonDoc document(settings, prompt);
+    PageList document(settings, prompt);
     for (int i = 0; i < 20000; ++i) {
-      auto page = std::make_unique<CUrl>();
+      auto page = std::make_unique<PageRecord>();
       page->url = "http://example.org/page/" + std::to_string(i);
       page->description = "Page number " + std::to_string(i);
       page->header = "HTTP/1.0 200 OK\r\nServer: test\r\nContent-Type: text/html\r\n";
@@ -280,23 +280,23 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
   const std::string fresh = dir_.File("fresh.vgl");
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
-  CVigilonDoc window(settings, prompt);
+  PageList window(settings, prompt);
   window.HoldFileLock(0ms);
   auto changes = [&](const std::string& file) {
     return Cli({"add", "--wait", "0", file, server_.Url("/x")});
   };
   const std::string in_use = ": in use by process " + std::to_string(::getpid()) + "\n";
 
-  ASSERT_EQ(window.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(window.Open(pages_), PageList::LoadResult::kLoaded);
   Outcome run = changes(pages_);
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "pagewarden-cli: " + pages_ + in_use);
   EXPECT_EQ(Cli({"list", pages_}).code, 0);
 
   // Another document of the same process is kept out as well.
-  CVigilonDoc second(settings, prompt);
+  PageList second(settings, prompt);
   second.HoldFileLock(0ms);
-  EXPECT_EQ(second.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLocked);
+  EXPECT_EQ(second.Open(pages_), PageList::LoadResult::kLocked);
   EXPECT_EQ(second.lock_holder(), ::getpid());
   EXPECT_EQ(second.last_error(), "in use by process " + std::to_string(::getpid()));
 
@@ -304,7 +304,7 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
   EXPECT_EQ(changes(pages_).code, 0);  // let go of
   EXPECT_EQ(changes(other).err, "pagewarden-cli: " + other + in_use);
 
-  ASSERT_TRUE(window.OnNewDocument(fresh));
+  ASSERT_TRUE(window.StartNew(fresh));
   EXPECT_EQ(changes(other).code, 0);
   EXPECT_EQ(changes(fresh).code, 1);
   EXPECT_FALSE(std::filesystem::exists(fresh));
@@ -312,11 +312,11 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
   // A file that fails to open stays the window's, and so does its lock.
   const std::string text = dir_.File("notes.txt");
   test::WriteFileBytes(text, Vector("notes\n"));
-  ASSERT_EQ(window.OnOpenDocument(text), CVigilonDoc::LoadResult::kNotAPagesFile);
+  ASSERT_EQ(window.Open(text), PageList::LoadResult::kNotAPagesFile);
   EXPECT_EQ(changes(fresh).code, 0);
   EXPECT_EQ(changes(text).err, "pagewarden-cli: " + text + in_use);
 
-  window.OnCloseDocument();
+  window.Close();
   EXPECT_EQ(changes(text).code, 2);  // free now, and still not a pages file
   EXPECT_EQ(Bytes(test::ReadFileBytes(text)), "notes\n");
 }
@@ -324,17 +324,17 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
 TEST_F(PagesFileLockTest, AWindowThatFindsTheFileBusyKeepsWhatItHas) {
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
-  CVigilonDoc window(settings, prompt);
+  PageList window(settings, prompt);
   window.HoldFileLock(0ms);
   const std::string mine = dir_.File("mine.vgl");
-  ASSERT_TRUE(window.OnNewDocument(mine));
-  window.AddPageRecord(std::make_unique<CUrl>());
+  ASSERT_TRUE(window.StartNew(mine));
+  window.AddPageRecord(std::make_unique<PageRecord>());
 
   QProcess* scan = StartHeldScan();
   const std::string holder = std::to_string(scan->processId());
-  EXPECT_EQ(window.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLocked);
+  EXPECT_EQ(window.Open(pages_), PageList::LoadResult::kLocked);
   EXPECT_EQ(window.lock_holder(), scan->processId());
-  EXPECT_FALSE(window.OnNewDocument(pages_));
+  EXPECT_FALSE(window.StartNew(pages_));
   EXPECT_FALSE(window.SaveAs(pages_));
   EXPECT_EQ(window.last_error(), "in use by process " + holder);
   EXPECT_EQ(window.path(), mine);
@@ -344,8 +344,8 @@ TEST_F(PagesFileLockTest, AWindowThatFindsTheFileBusyKeepsWhatItHas) {
 
   server_.ReleaseHeld();
   EXPECT_EQ(Finish(scan).code, 0);
-  EXPECT_EQ(window.OnOpenDocument(pages_), CVigilonDoc::LoadResult::kLoaded);
-  window.OnCloseDocument();
+  EXPECT_EQ(window.Open(pages_), PageList::LoadResult::kLoaded);
+  window.Close();
 }
 
 using FileFaultTest = CliTest;

@@ -40,7 +40,7 @@ TEST(AboutBox, ShowsTheVersionBlockOfTheFileItIsGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    CAboutDialog about(nullptr, c.file);
+    AboutDialog about(nullptr, c.file);
     EXPECT_EQ(about.windowTitle(), "About");
     EXPECT_EQ(Control<QLabel>(&about, "1074")->text().toStdString(), c.name);
     EXPECT_EQ(Control<QLabel>(&about, "1076")->text().toStdString(), c.version);
@@ -71,8 +71,8 @@ TEST(AboutBox, OkEscapeAndTheCloseBoxCloseIt) {
 }
 
 TEST(PictureButton, LogoCentredOnTheFaceWithASunkenEdge) {
-  CAboutDialog about(nullptr, "");
-  auto* button = Control<CPictureButton>(&about, "1050");
+  AboutDialog about(nullptr, "");
+  auto* button = Control<PictureButton>(&about, "1050");
   ASSERT_TRUE(button->has_picture());
   EXPECT_EQ(button->picture_size(), QSize(119, 114));
   button->setParent(nullptr);
@@ -113,7 +113,7 @@ TEST(PictureButton, LogoCentredOnTheFaceWithASunkenEdge) {
 }
 
 TEST(PictureButton, WithoutAPictureOnlyTheFaceShows) {
-  CPictureButton button;
+  PictureButton button;
   EXPECT_FALSE(button.LoadPicture(QStringLiteral(":/dialogs/no-such.svg"), QSize(119, 114)));
   button.resize(40, 30);
   const QImage shown = button.grab().toImage();

@@ -77,7 +77,7 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
     ASSERT_EQ(document.pages().size(), pages + (c.added ? 1 : 0));
     if (!c.added) continue;
     ++pages;
-    CUrl& page = *document.pages().back();
+    PageRecord& page = *document.pages().back();
     EXPECT_EQ(page.url, c.url);
     EXPECT_EQ(page.description, c.typed_description);
     EXPECT_EQ(page.frequency, kDaily);
@@ -126,11 +126,11 @@ TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
 // rule, letters in any case), adds nothing: a message names it, its password hidden, and the
 // listed page comes back for the caller to show. Any other address is added.
 TEST_F(AddNewPage, AnAddressAlreadyListedAddsNothingAndSaysSo) {
-  CUrl& news = AddLoadedPage("http://user:secret@www.example.org/news/", "News");
-  CUrl& plain = AddLoadedPage("http://plain.example/", "Plain");
+  PageRecord& news = AddLoadedPage("http://user:secret@www.example.org/news/", "News");
+  PageRecord& plain = AddLoadedPage("http://plain.example/", "Plain");
   const struct {
     const char* typed;
-    const CUrl* listed;
+    const PageRecord* listed;
     const char* message;
   } cases[] = {
       {"http://user:secret@www.example.org/news/", &news,
@@ -202,8 +202,8 @@ TEST(DialogButtons, LookLikeTheButtonBoxesOnes) {
     const QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                                QDialogButtonBox::Help);
     test::SilentPrompt prompt;
-    CAddPageDialog add(nullptr, "", "", prompt);
-    CAboutDialog about(nullptr, "");
+    AddPageDialog add(nullptr, "", "", prompt);
+    AboutDialog about(nullptr, "");
     const struct {
       QWidget* dialog;
       const char* id;

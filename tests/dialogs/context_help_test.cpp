@@ -34,9 +34,9 @@ using test::Control;
 class PropertiesSheet {
  public:
   PropertiesSheet() : sheet(QStringLiteral("Web Site Properties"), nullptr) {
-    sheet.AddPage(new CSiteGeneralPage(page));
-    sheet.AddPage(new CSiteScanPage(page));
-    sheet.AddPage(new CSiteContentPage(page));
+    sheet.AddPage(new SiteGeneralPage(page));
+    sheet.AddPage(new SiteScanPage(page));
+    sheet.AddPage(new SiteContentPage(page));
     sheet.show();
   }
   ~PropertiesSheet() { QWhatsThis::hideText(); }
@@ -45,8 +45,8 @@ class PropertiesSheet {
     return Control<QWidget>(&sheet, control);
   }
 
-  CUrl page;
-  CHelpPropertySheet sheet;
+  PageRecord page;
+  HelpPropertySheet sheet;
 };
 
 // The topics that the context help shows while it lives.
@@ -182,8 +182,8 @@ TEST(ContextHelp, ARequestOutsideThePagesIsAnsweredByTheCurrentPagesTable) {
   // The sheet's buttons are in no table.
   EXPECT_EQ(HelpContextFor(Control<QWidget>(&sheet.sheet, "1")), kNoHelpTopic);
 
-  CHelpPropertySheet options(QStringLiteral("Options"), nullptr);
-  options.AddPage(new COptionBrowserPage(BrowserSettingsValues{}));
+  HelpPropertySheet options(QStringLiteral("Options"), nullptr);
+  options.AddPage(new OptionBrowserPage(BrowserSettingsValues{}));
   auto* forwarded = new QLabel(&options);
   forwarded->setObjectName(QStringLiteral("1020"));
   EXPECT_EQ(HelpContextFor(forwarded), 5002u);
@@ -192,7 +192,7 @@ TEST(ContextHelp, ARequestOutsideThePagesIsAnsweredByTheCurrentPagesTable) {
 
 TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
   test::SilentPrompt prompt;
-  CAddPageDialog dialog(nullptr, "", "", prompt);
+  AddPageDialog dialog(nullptr, "", "", prompt);
   dialog.show();
   ShownTopics topics;
   QTest::keyClick(Control<QWidget>(&dialog, "1016"), Qt::Key_F1);

@@ -21,11 +21,11 @@ DocumentTest::~DocumentTest() {
   SetScanUiThread(nullptr);
 }
 
-CUrl& DocumentTest::AddLoadedPage(const std::string& url, const std::string& description) {
-  auto page = std::make_unique<CUrl>();
+PageRecord& DocumentTest::AddLoadedPage(const std::string& url, const std::string& description) {
+  auto page = std::make_unique<PageRecord>();
   page->url = url;
   page->description = description;
-  CUrl& added = *page;
+  PageRecord& added = *page;
   document.AddPageRecord(std::move(page));
   document.SetModifiedFlag(false);
   recorder.hints.clear();

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
@@ -17,11 +17,11 @@
 
 namespace pw::test {
 
-// Keeps every view-update hint with its page.
+// Keeps every change notice with its page.
 class HintRecorder final : public DocumentObserver {
  public:
-  void OnUpdate(int hint, CUrl* page) override { hints.emplace_back(hint, page); }
-  std::vector<std::pair<int, CUrl*>> hints;
+  void OnUpdate(ListChange change, PageRecord* page) override { hints.emplace_back(change, page); }
+  std::vector<std::pair<ListChange, PageRecord*>> hints;
 };
 
 // A real document with this thread as its UI thread. Scans are held on the waiting list,
@@ -31,15 +31,15 @@ class DocumentTest : public ::testing::Test {
   DocumentTest();
   ~DocumentTest() override;
 
-  // Appends a page as a loaded pages file would, and forgets the hints and the modified
+  // Appends a page as a loaded pages file would, and forgets the notices and the modified
   // flag that this caused.
-  CUrl& AddLoadedPage(const std::string& url, const std::string& description);
+  PageRecord& AddLoadedPage(const std::string& url, const std::string& description);
 
   platform::QueuedUiThread ui;
   platform::MemorySettings settings;
   OkPrompt prompt;  // the texts that the dialogs show
   HintRecorder recorder;
-  CVigilonDoc document{settings, prompt};
+  PageList document{settings, prompt};
 };
 
 // Runs `answer` with the next modal dialog once it shows, as a person at the screen would

@@ -35,13 +35,13 @@ namespace {
 
 // The context numbers of every help id table of the program's dialogs.
 std::set<std::uint32_t> AllContextNumbers() {
-  CUrl page;
+  PageRecord page;
   pw::test::SilentPrompt prompt;
-  CAddPageDialog add(nullptr, "", "", prompt);
-  CSiteGeneralPage general(page);
-  CSiteScanPage scan(page);
-  CSiteContentPage content(page);
-  COptionBrowserPage browser(BrowserSettingsValues{});
+  AddPageDialog add(nullptr, "", "", prompt);
+  SiteGeneralPage general(page);
+  SiteScanPage scan(page);
+  SiteContentPage content(page);
+  OptionBrowserPage browser(BrowserSettingsValues{});
   std::set<std::uint32_t> numbers;
   for (HelpIds table : {add.GetHelpIds(), general.GetHelpIds(), scan.GetHelpIds(),
                         content.GetHelpIds(), browser.GetHelpIds()}) {

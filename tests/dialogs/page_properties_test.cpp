@@ -87,7 +87,7 @@ class PageProperties : public test::DocumentTest {
  protected:
   // Shows the sheet for `page` as the Properties command does, holding the page's lock,
   // and lets `answer` work it.
-  void Show(CUrl& page, std::function<void(QWidget*)> answer) {
+  void Show(PageRecord& page, std::function<void(QWidget*)> answer) {
     WhenModal(std::move(answer));
     PageLock lock(page.mutex());
     ShowPageProperties(document, nullptr, page);
@@ -96,7 +96,7 @@ class PageProperties : public test::DocumentTest {
 
 TEST_F(PageProperties, ShowsThePageOnThreeTabs) {
   TimeZone zone("UTC0");
-  CUrl& page = AddLoadedPage("https://example.org/news", "Morning <b>news</b>");
+  PageRecord& page = AddLoadedPage("https://example.org/news", "Morning <b>news</b>");
   page.header = "HTTP/1.0 200 OK\r\nServer: test\r\n";
   page.last_scanned = 315626635;
   page.keep_local_copy = 1;
@@ -163,7 +163,7 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A Latin-1 URL, as an old pages file may hold: untouched, it must come back as it was.
-    CUrl& page = AddLoadedPage("http://example.org/caf\xe9", "Caf\xe9");
+    PageRecord& page = AddLoadedPage("http://example.org/caf\xe9", "Caf\xe9");
     Show(page, [&c](QWidget* sheet) {
       auto* tabs = sheet->findChild<QTabWidget*>();
       tabs->setCurrentIndex(1);  // the Scan page, as the user visits it
@@ -182,7 +182,7 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
     EXPECT_EQ(document.IsModified(), ok);
     ASSERT_EQ(recorder.hints.size(), ok ? 1u : 0u);
     if (ok) {
-      EXPECT_EQ(recorder.hints[0], std::make_pair(int{kHintPageChanged}, &page));
+      EXPECT_EQ(recorder.hints[0], std::make_pair(ListChange::kPageChanged, &page));
     }
   }
 }
@@ -203,7 +203,7 @@ TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
     SCOPED_TRACE(c.refused);
     prompt.texts.clear();
     recorder.hints.clear();
-    CUrl& page = AddLoadedPage(c.stored, "Page");
+    PageRecord& page = AddLoadedPage(c.stored, "Page");
     bool stayed = false;
     int tab = -1;
     Show(page, [&](QWidget* sheet) {
@@ -232,7 +232,7 @@ TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
 }
 
 TEST_F(PageProperties, EmptyHeaderShowsAnEmptyContentPage) {
-  CUrl& page = AddLoadedPage("http://example.org/", "Never reached");
+  PageRecord& page = AddLoadedPage("http://example.org/", "Never reached");
   Show(page, [](QWidget* sheet) {
     EXPECT_EQ(Control<QPlainTextEdit>(sheet, "1015")->toPlainText(), "");
     EXPECT_TRUE(Control<QLabel>(sheet, "unavailableReason")->isHidden());  // no check yet
@@ -255,7 +255,7 @@ TEST_F(PageProperties, ContentPageSaysWhyThereIsNoHeader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(UnavailableReasonText(c.reason));
-    CUrl& page = AddLoadedPage("http://example.org/", "Page");
+    PageRecord& page = AddLoadedPage("http://example.org/", "Page");
     page.header = c.header;
     page.unavailable_reason = c.reason;
     Show(page, [&c](QWidget* sheet) {
@@ -292,7 +292,7 @@ TEST_F(PageProperties, LastScannedShowsACheckThatReachedNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
-    CUrl& page = AddLoadedPage("http://example.org/", "Page");
+    PageRecord& page = AddLoadedPage("http://example.org/", "Page");
     page.last_scanned = c.last_scanned;
     page.last_attempt = c.last_attempt;
     page.unavailable_reason = c.reason;
@@ -304,7 +304,7 @@ TEST_F(PageProperties, LastScannedShowsACheckThatReachedNothing) {
 }
 
 // Waits, taking the UI thread's calls, until the page holds the header of a check.
-bool WaitForHeader(CUrl* page) {
+bool WaitForHeader(PageRecord* page) {
   for (QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
     {
       PageLock lock(page->mutex());
@@ -327,9 +327,9 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
   platform::MemorySettings settings;
   test::SilentPrompt prompt;
   {
-    CVigilonDoc document(settings, prompt);
-    CUrl* held = document.AddPage("Held", server.Url("/held"));
-    CUrl* free = document.AddPage("Free", server.Url("/free"));
+    PageList document(settings, prompt);
+    PageRecord* held = document.AddPage("Held", server.Url("/held"));
+    PageRecord* free = document.AddPage("Free", server.Url("/free"));
     ASSERT_NE(held, nullptr);
     ASSERT_NE(free, nullptr);
     {

@@ -15,7 +15,7 @@ std::string ThisProgram() {
 }
 
 TEST(VersionInfo, ReadsTheBlockBuiltIntoTheProgram) {
-  CVersionInfo info;
+  VersionInfo info;
   ASSERT_TRUE(info.Load(ThisProgram()));
   EXPECT_EQ(info.translation(), 0x040904B0u);
   EXPECT_EQ(info.GetString("FileDescription"), "Pagewarden");
@@ -30,7 +30,7 @@ TEST(VersionInfo, ReadsTheBlockBuiltIntoTheProgram) {
 }
 
 TEST(VersionInfo, AnotherProgramsBlockIsReadUnderItsOwnTranslation) {
-  CVersionInfo info;
+  VersionInfo info;
   ASSERT_TRUE(info.Load(PAGEWARDEN_OTHER_VERSION_BLOCK));
   EXPECT_EQ(info.translation(), 0x040704E4u);
   EXPECT_EQ(info.GetString("FileDescription"), "Seitenwart");
@@ -57,7 +57,7 @@ TEST(VersionInfo, BlockWithoutTranslationDoesNotLoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CVersionInfo info;
+    VersionInfo info;
     EXPECT_EQ(info.LoadBlock(c.block), c.loads);
   }
 }
@@ -75,7 +75,7 @@ TEST(VersionInfo, FilesWithoutABlockAreRefused) {
   test::WriteFileBytes(dir.File("damaged"), damaged);
   for (const char* name : {"missing", "text", "cut", "damaged"}) {
     SCOPED_TRACE(name);
-    CVersionInfo info;
+    VersionInfo info;
     EXPECT_FALSE(info.Load(dir.File(name)));
     EXPECT_EQ(info.GetString("FileDescription"), "");
   }

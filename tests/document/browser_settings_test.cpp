@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/posix_shell.h"
 #include "platform/settings.h"
 #include "support/recording_shell.h"
@@ -41,7 +41,7 @@ TEST(BrowserSettings, ConstructionReadsTheModeOnlyWithABrowser) {
     platform::MemorySettings settings;
     if (c.browser) settings.SetString("Settings", "WebBrowser", c.browser);
     if (c.launch_url) settings.SetInt("Settings", "LaunchURL", *c.launch_url);
-    CBrowserSettings browser(settings);
+    BrowserSettings browser(settings);
     EXPECT_EQ(browser.launch_url(), c.expect_launch_url);
     EXPECT_EQ(browser.browser_path(), c.browser ? c.browser : "");
   }
@@ -50,14 +50,14 @@ TEST(BrowserSettings, ConstructionReadsTheModeOnlyWithABrowser) {
 TEST(BrowserSettings, SaveWritesBothValues) {
   platform::MemorySettings settings;
   {
-    CBrowserSettings browser(settings);
+    BrowserSettings browser(settings);
     BrowserSettingsValues values{"/opt/b", false};
     browser.LoadFrom(values);
     ASSERT_TRUE(browser.Save());
   }
   EXPECT_EQ(settings.GetString("Settings", "WebBrowser", "?"), "/opt/b");
   EXPECT_EQ(settings.GetInt("Settings", "LaunchURL", -1), 0);
-  CBrowserSettings again(settings);
+  BrowserSettings again(settings);
   BrowserSettingsValues values;
   again.StoreInto(&values);
   EXPECT_EQ(values.browser_path, "/opt/b");
@@ -130,7 +130,7 @@ constexpr const char* kAwkwardUrl = "http://h/a b?q=\"x\" 'y';rm -rf ~;$(id)`id`
 
 TEST_F(LaunchTest, LaunchUrlModeHandsTheUrlToXdgOpen) {
   platform::MemorySettings settings;
-  CBrowserSettings browser(settings);
+  BrowserSettings browser(settings);
   EXPECT_EQ(Reply([&](auto done) { browser.Launch(kAwkwardUrl, shell_, done); }), "");
   EXPECT_THAT(ArgumentsOf("xdg-open"), ElementsAre(kAwkwardUrl));
 }
@@ -139,7 +139,7 @@ TEST_F(LaunchTest, LaunchProgramModeStartsTheBrowserWithTheUrlAlone) {
   platform::MemorySettings settings;
   settings.SetString("Settings", "WebBrowser", dir_.File("browser"));
   settings.SetInt("Settings", "LaunchURL", 0);
-  CBrowserSettings browser(settings);
+  BrowserSettings browser(settings);
   EXPECT_EQ(Reply([&](auto done) { browser.Launch(kAwkwardUrl, shell_, done); }), "");
   EXPECT_THAT(ArgumentsOf("browser"), ElementsAre(kAwkwardUrl));
 }
@@ -229,7 +229,7 @@ TEST_F(LaunchTest, OpenFileHandsThePathToXdgOpen) {
 // Only web addresses go to the browser, in either mode; nothing else is started.
 TEST(BrowserLaunch, OnlyWebAddressesGoOut) {
   platform::MemorySettings settings;
-  CBrowserSettings browser(settings);
+  BrowserSettings browser(settings);
   test::RecordingShell shell;
   const struct {
     const char* url;

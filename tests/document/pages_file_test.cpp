@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
@@ -29,8 +29,8 @@ class NoPrompt final : public platform::Prompt {
 };
 
 // The two pages of the golden file, field by field.
-std::unique_ptr<CUrl> FirstPage() {
-  auto page = std::make_unique<CUrl>();
+std::unique_ptr<PageRecord> FirstPage() {
+  auto page = std::make_unique<PageRecord>();
   page->url = "http://a/";
   page->description = "A";
   page->header = "H: 1\r\n";
@@ -45,8 +45,8 @@ std::unique_ptr<CUrl> FirstPage() {
   return page;
 }
 
-std::unique_ptr<CUrl> SecondPage() {
-  auto page = std::make_unique<CUrl>();  // every field at its default
+std::unique_ptr<PageRecord> SecondPage() {
+  auto page = std::make_unique<PageRecord>();  // every field at its default
   page->url = "ftp://b";
   return page;
 }
@@ -72,7 +72,7 @@ class PagesFileTest : public ::testing::Test {
  protected:
   void TearDown() override { StopAllScans(); }
 
-  std::vector<std::string> Urls(const CVigilonDoc& document) {
+  std::vector<std::string> Urls(const PageList& document) {
     std::vector<std::string> urls;
     for (const auto& page : document.pages()) urls.push_back(page->url);
     return urls;
@@ -81,7 +81,7 @@ class PagesFileTest : public ::testing::Test {
   platform::MemorySettings settings_;
   NoPrompt prompt_;
   test::TempDir dir_;
-  CVigilonDoc doc_{settings_, prompt_};
+  PageList doc_{settings_, prompt_};
 };
 
 TEST_F(PagesFileTest, TwoPagesAreStoredByteForByte) {
@@ -94,8 +94,8 @@ TEST_F(PagesFileTest, TwoPagesAreStoredByteForByte) {
   ASSERT_TRUE(doc_.SaveAs(path));
   EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), golden);
 
-  CVigilonDoc loaded(settings_, prompt_);
-  ASSERT_EQ(loaded.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  PageList loaded(settings_, prompt_);
+  ASSERT_EQ(loaded.Open(path), PageList::LoadResult::kLoaded);
   EXPECT_THAT(Urls(loaded), ::testing::ElementsAre("http://a/", "ftp://b"));
   EXPECT_EQ(test::Hex(loaded.StorePages()), golden);
 }
@@ -107,12 +107,12 @@ TEST_F(PagesFileTest, EmptyListIsTwoZeroBytes) {
   EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), "00 00");
 
   doc_.AddPageRecord(FirstPage());
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   EXPECT_TRUE(doc_.pages().empty());
 }
 
 TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
-  auto page = std::make_unique<CUrl>();
+  auto page = std::make_unique<PageRecord>();
   page->url = "http://example.test/" + std::string(400, 'u');
   page->description = "Caf\xc3\xa9 news";
   page->header = std::string(300, 'h') + "\r\n";  // a three-byte length prefix
@@ -130,10 +130,10 @@ TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
   const std::string path = dir_.File("round.vgl");
   ASSERT_TRUE(doc_.SaveAs(path));
 
-  CVigilonDoc loaded(settings_, prompt_);
-  ASSERT_EQ(loaded.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  PageList loaded(settings_, prompt_);
+  ASSERT_EQ(loaded.Open(path), PageList::LoadResult::kLoaded);
   ASSERT_EQ(loaded.pages().size(), 1u);
-  const CUrl& back = *loaded.pages().front();
+  const PageRecord& back = *loaded.pages().front();
   EXPECT_EQ(back.url, "http://example.test/" + std::string(400, 'u'));
   EXPECT_EQ(back.description, "Caf\xc3\xa9 news");
   EXPECT_EQ(back.header, std::string(300, 'h') + "\r\n");
@@ -166,7 +166,7 @@ TEST_F(PagesFileTest, AcceptedFramingVariants) {
     SCOPED_TRACE(c.what);
     const std::string path = dir_.File("variant.vgl");
     test::WriteFileBytes(path, test::FromHex(c.file));
-    ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+    ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
     EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("http://a/", "ftp://b"));
   }
   // The third page after a second declaration may name either class number.
@@ -216,28 +216,28 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndItsBytesAreKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A list of pages is open before, so leftovers of either file would show.
-    ASSERT_EQ(doc_.OnOpenDocument(good), CVigilonDoc::LoadResult::kLoaded);
+    ASSERT_EQ(doc_.Open(good), PageList::LoadResult::kLoaded);
     const std::string full_good = doc_.path();
     const std::string damaged = dir_.File("damaged.vgl");
     test::WriteFileBytes(damaged, c.bytes);
 
-    EXPECT_EQ(doc_.OnOpenDocument(damaged), CVigilonDoc::LoadResult::kNotAPagesFile);
+    EXPECT_EQ(doc_.Open(damaged), PageList::LoadResult::kNotAPagesFile);
     EXPECT_TRUE(doc_.pages().empty());
     EXPECT_FALSE(doc_.IsModified());
     EXPECT_EQ(doc_.path(), damaged);  // the empty list stands in for the file
     EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), full_good);
     // Nothing is written until the list changes, and then the damaged bytes are kept.
     EXPECT_TRUE(doc_.SaveModified());
-    EXPECT_TRUE(doc_.DoFileSave());
+    EXPECT_TRUE(doc_.Save());
     EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);
     doc_.AddPageRecord(SecondPage());
-    ASSERT_TRUE(doc_.DoFileSave()) << doc_.last_error();
+    ASSERT_TRUE(doc_.Save()) << doc_.last_error();
     EXPECT_EQ(test::ReadFileBytes(damaged + ".bak"), c.bytes);
     EXPECT_EQ(test::Hex(test::ReadFileBytes(damaged)),
               test::Hex(test::FromHex("01 00 " + std::string(kClassDeclaration) + " " +
                                       kSecondPageFields)));
     EXPECT_EQ(test::ReadFileBytes(good), valid);
-    doc_.OnCloseDocument();
+    doc_.Close();
     EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), damaged);
     std::filesystem::remove(damaged + ".bak");
   }
@@ -246,13 +246,13 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndItsBytesAreKept) {
 TEST_F(PagesFileTest, MissingFileCannotBeOpenedAndIsCreatedByTheFirstSave) {
   doc_.AddPageRecord(FirstPage());
   const std::string absent = dir_.File("absent.vgl");
-  EXPECT_EQ(doc_.OnOpenDocument(absent), CVigilonDoc::LoadResult::kCannotOpen);
+  EXPECT_EQ(doc_.Open(absent), PageList::LoadResult::kCannotOpen);
   EXPECT_TRUE(doc_.pages().empty());
   EXPECT_EQ(doc_.last_error(), "No such file or directory");
   EXPECT_EQ(doc_.path(), absent);
   EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", "unset"), "unset");
   doc_.AddPageRecord(SecondPage());
-  ASSERT_TRUE(doc_.DoFileSave());
+  ASSERT_TRUE(doc_.Save());
   EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("ftp://b"));
   EXPECT_FALSE(std::filesystem::exists(absent + ".bak"));
 }
@@ -263,28 +263,28 @@ TEST_F(PagesFileTest, WhatFailedToOpenIsKeptAsideByEachSave) {
     SCOPED_TRACE(backup);
     const std::vector<std::uint8_t> damaged = test::FromHex("03 00 'damaged'");
     test::WriteFileBytes(path, damaged);
-    ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+    ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
     doc_.AddPageRecord(SecondPage());
-    ASSERT_TRUE(doc_.DoFileSave());
+    ASSERT_TRUE(doc_.Save());
     EXPECT_EQ(test::ReadFileBytes(dir_.File(backup)), damaged);  // an older backup stays
     doc_.AddPageRecord(SecondPage());
-    ASSERT_TRUE(doc_.DoFileSave());  // once aside, the list's own file is replaced as usual
+    ASSERT_TRUE(doc_.Save());  // once aside, the list's own file is replaced as usual
   }
   // So does a new list started there after the failed open, as a start-up does.
   test::WriteFileBytes(path, test::FromHex("04 00"));
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
-  ASSERT_TRUE(doc_.OnNewDocument(path));
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
+  ASSERT_TRUE(doc_.StartNew(path));
   doc_.AddPageRecord(SecondPage());
-  ASSERT_TRUE(doc_.DoFileSave());
+  ASSERT_TRUE(doc_.Save());
   EXPECT_EQ(test::Hex(test::ReadFileBytes(dir_.File("pages.vgl.bak.4"))), "04 00");
 
   // A read-only file is refused, not moved out of the way.
   const std::vector<std::uint8_t> damaged = test::FromHex("03 00");
   test::WriteFileBytes(path, damaged);
   std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
   doc_.AddPageRecord(SecondPage());
-  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "Permission denied");
   EXPECT_EQ(test::ReadFileBytes(path), damaged);
   EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.5")));
@@ -294,19 +294,19 @@ TEST_F(PagesFileTest, OnlyRegularFilesAreReadOrReplaced) {
   const auto [fifo, zero, huge] = test::MakeFilesNotToRead(dir_, kMaxPagesFileSize + 1);
   for (const std::string& path : {fifo, zero, huge}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kNotAPagesFile);
+    EXPECT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
     EXPECT_EQ(doc_.last_error(), "not a pages file");
     EXPECT_EQ(doc_.path(), path);
   }
   // The FIFO is never replaced by a save (nor is a device; /dev/zero is left out here, as
   // a fault would replace it for the whole machine when the tests run as root).
-  ASSERT_EQ(doc_.OnOpenDocument(fifo), CVigilonDoc::LoadResult::kNotAPagesFile);
+  ASSERT_EQ(doc_.Open(fifo), PageList::LoadResult::kNotAPagesFile);
   doc_.AddPageRecord(SecondPage());
-  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "Not a regular file");
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   // A folder is not a file that could not be read.
-  EXPECT_EQ(doc_.OnOpenDocument(dir_.path()), CVigilonDoc::LoadResult::kCannotOpen);
+  EXPECT_EQ(doc_.Open(dir_.path()), PageList::LoadResult::kCannotOpen);
   EXPECT_EQ(doc_.last_error(), "Is a directory");
 }
 
@@ -314,9 +314,9 @@ TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
   // 65,534 still fits the 16-bit count; from 65,535 on the count is 0xFFFF and 32 bits.
   for (const std::size_t count : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}}) {
     SCOPED_TRACE(count);
-    CVigilonDoc big(settings_, prompt_);
+    PageList big(settings_, prompt_);
     for (std::size_t i = 0; i < count; ++i) {
-      auto page = std::make_unique<CUrl>();
+      auto page = std::make_unique<PageRecord>();
       page->url = "ftp://p" + std::to_string(i);
       big.AddPageRecord(std::move(page));
     }
@@ -327,7 +327,7 @@ TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
     EXPECT_THAT(test::Hex({bytes.data(), 20}),
                 StartsWith(count_hex + " ff ff 04 00 04 00 43 55 72 6c"));
 
-    CVigilonDoc loaded(settings_, prompt_);
+    PageList loaded(settings_, prompt_);
     ASSERT_TRUE(loaded.LoadPages(bytes));
     ASSERT_EQ(loaded.pages().size(), count);
     EXPECT_EQ(loaded.pages().back()->url, "ftp://p" + std::to_string(count - 1));

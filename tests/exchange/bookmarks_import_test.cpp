@@ -112,7 +112,7 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fixture_.document.DeleteContents();
+    fixture_.document.Clear();
     ImportCounts counts;
     counts.added = -1;
     ASSERT_TRUE(Import(c.text, &counts));
@@ -129,13 +129,13 @@ TEST_F(BookmarksImportTest, EachNewPageIsAnnouncedMarkedAndQueued) {
   StopAllScans();
   fixture_.document.SetModifiedFlag(false);
   fixture_.recorder.hints.clear();
-  std::vector<CUrl*> queued;
+  std::vector<PageRecord*> queued;
   struct Sink : PageStateSink {
-    explicit Sink(std::vector<CUrl*>* seen) : seen(seen) {}
-    void OnPageScanStateChanged(CUrl* page) override {
+    explicit Sink(std::vector<PageRecord*>* seen) : seen(seen) {}
+    void OnPageScanStateChanged(PageRecord* page) override {
       if (IsQueued(page)) seen->push_back(page);
     }
-    std::vector<CUrl*>* seen;
+    std::vector<PageRecord*>* seen;
   } sink(&queued);
   SetScanView(&sink);
   const int port = test::TestHttpServer::UnusedPort();
@@ -146,8 +146,9 @@ TEST_F(BookmarksImportTest, EachNewPageIsAnnouncedMarkedAndQueued) {
   HoldScansForTesting(false);
 
   ASSERT_EQ(fixture_.document.pages().size(), 2u);
-  CUrl* page = fixture_.document.pages().back().get();
-  EXPECT_THAT(fixture_.recorder.hints, ElementsAre(std::pair<int, CUrl*>(kHintPageAdded, page)));
+  PageRecord* page = fixture_.document.pages().back().get();
+  EXPECT_THAT(fixture_.recorder.hints,
+              ElementsAre(std::pair<ListChange, PageRecord*>(ListChange::kPageAdded, page)));
   EXPECT_THAT(queued, ElementsAre(page));
   EXPECT_TRUE(fixture_.document.IsModified());
   PageLock lock(page->mutex());
@@ -174,7 +175,7 @@ TEST_F(BookmarksImportTest, ProgressCountsTheBytesAndCanStopTheImport) {
   test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   for (int stop_after : {-1, 3}) {
     SCOPED_TRACE(stop_after);
-    fixture_.document.DeleteContents();
+    fixture_.document.Clear();
     std::vector<std::uint64_t> reads;
     ImportCounts counts;
     EXPECT_TRUE(ImportBookmarks(fixture_.document, path, &counts,

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/scan_queue.h"
 #include "support/test_http_server.h"
 
@@ -24,11 +24,11 @@ class AnsweringPrompt final : public platform::Prompt {
   std::vector<std::string> texts;
 };
 
-// Keeps every view-update hint with its page.
+// Keeps every change notice with its page.
 class HintRecorder final : public DocumentObserver {
  public:
-  void OnUpdate(int hint, CUrl* page) override { hints.emplace_back(hint, page); }
-  std::vector<std::pair<int, CUrl*>> hints;
+  void OnUpdate(ListChange change, PageRecord* page) override { hints.emplace_back(change, page); }
+  std::vector<std::pair<ListChange, PageRecord*>> hints;
 };
 
 // A document wired to the scan queue as the program wires it, with this thread as the UI
@@ -38,22 +38,22 @@ class DocumentFixture {
  public:
   DocumentFixture() : document(settings, prompt) {
     SetScanUiThread(&ui);
-    CLineSocket::SetNameServersForTesting("127.0.0.1:" +
-                                          std::to_string(TestHttpServer::UnusedPort()));
+    LineConnection::SetNameServersForTesting("127.0.0.1:" +
+                                             std::to_string(TestHttpServer::UnusedPort()));
     document.SetObserver(&recorder);
   }
   ~DocumentFixture() {
     StopAllScans();
     document.SetObserver(nullptr);
     SetScanUiThread(nullptr);
-    CLineSocket::SetNameServersForTesting("");
+    LineConnection::SetNameServersForTesting("");
   }
 
   platform::QueuedUiThread ui;
   platform::MemorySettings settings;
   AnsweringPrompt prompt;
   HintRecorder recorder;
-  CVigilonDoc document;
+  PageList document;
 };
 
 }  // namespace pw::test

@@ -73,7 +73,7 @@ class OpenPageTest : public ::testing::Test {
   // Opens the page as the window and the cli do: marked seen once the browser has it.
   // The failure, or empty.
   std::string Open() {
-    CBrowserSettings browser(fixture_.settings);
+    BrowserSettings browser(fixture_.settings);
     PageLock lock(page_->mutex());
     std::string failure = "(no answer)";
     LaunchPage(*page_, shell_, browser, [&](const std::string& text) { failure = text; });
@@ -95,7 +95,7 @@ class OpenPageTest : public ::testing::Test {
   std::filesystem::path previous_dir_;
   test::DocumentFixture fixture_;
   RecordingShell shell_;
-  CUrl* page_ = nullptr;
+  PageRecord* page_ = nullptr;
 };
 
 TEST_F(OpenPageTest, MarksThePageSeenAndLaunchesItsUrl) {
@@ -104,7 +104,8 @@ TEST_F(OpenPageTest, MarksThePageSeenAndLaunchesItsUrl) {
   EXPECT_EQ(page_->changed, 0);
   EXPECT_EQ(page_->last_accessed, 123456);
   EXPECT_TRUE(fixture_.document.IsModified());
-  EXPECT_THAT(fixture_.recorder.hints, ElementsAre(std::pair<int, CUrl*>(kHintPageChanged, page_)));
+  EXPECT_THAT(fixture_.recorder.hints,
+              ElementsAre(std::pair<ListChange, PageRecord*>(ListChange::kPageChanged, page_)));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("local.htm")));
 }
 

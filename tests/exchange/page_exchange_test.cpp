@@ -21,7 +21,7 @@ using test::Utf16;
 using ::testing::ElementsAre;
 
 // A page with every stored field set to something that tells it apart.
-void FillPage(CUrl* page) {
+void FillPage(PageRecord* page) {
   page->url = "http://example.org/a";
   page->description = "Ex";
   page->header = "HTTP/1.0 200 OK\r\n";
@@ -41,7 +41,7 @@ constexpr char kPageBlockHex[] =
     " 10 'CRC = 0x0000abcd' 02 00 00 00  01 00 00 00";
 
 TEST(PageBlock, IsTheStoredRecordWithNothingBeforeIt) {
-  CUrl page;
+  PageRecord page;
   FillPage(&page);
   page.status_code = kStatusChanged;
   page.body_lines = {"<html>"};
@@ -50,9 +50,9 @@ TEST(PageBlock, IsTheStoredRecordWithNothingBeforeIt) {
 }
 
 TEST(PageBlock, LoadsEveryStoredField) {
-  const std::unique_ptr<CUrl> page = LoadPageBlock(test::FromHex(kPageBlockHex));
+  const std::unique_ptr<PageRecord> page = LoadPageBlock(test::FromHex(kPageBlockHex));
   ASSERT_NE(page, nullptr);
-  CUrl expected;
+  PageRecord expected;
   FillPage(&expected);
   EXPECT_EQ(page->url, expected.url);
   EXPECT_EQ(page->description, expected.description);
@@ -73,7 +73,7 @@ TEST(PageBlock, LoadsEveryStoredField) {
 TEST(PageBlock, RefusesAnythingButOneRecordOfAWebPage) {
   const std::vector<std::uint8_t> valid = test::FromHex(kPageBlockHex);
   const auto with_url = [](const std::string& url) {
-    CUrl page;
+    PageRecord page;
     FillPage(&page);
     page.url = url;
     return StorePageBlock(page);
@@ -124,12 +124,12 @@ TEST(PageBlock, FlagsAndFrequencyComeInAsLoadingMakesThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.changed);
-    CUrl page;
+    PageRecord page;
     FillPage(&page);
     page.changed = c.changed;
     page.keep_local_copy = c.keep_local_copy;
     page.frequency = c.frequency;
-    const std::unique_ptr<CUrl> pasted = LoadPageBlock(StorePageBlock(page));
+    const std::unique_ptr<PageRecord> pasted = LoadPageBlock(StorePageBlock(page));
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(pasted->changed, c.loaded_changed);
     EXPECT_EQ(pasted->keep_local_copy, c.loaded_keep_local_copy);
@@ -141,10 +141,10 @@ TEST(PageBlock, FlagsAndFrequencyComeInAsLoadingMakesThem) {
 TEST(PageBlock, UrlEndsAtItsFirstLineEnd) {
   for (const char* url : {"http://x/a\r\nX-Injected: 1", "http://x/a\nX-Injected: 1"}) {
     SCOPED_TRACE(url);
-    CUrl page;
+    PageRecord page;
     FillPage(&page);
     page.url = url;
-    const std::unique_ptr<CUrl> pasted = LoadPageBlock(StorePageBlock(page));
+    const std::unique_ptr<PageRecord> pasted = LoadPageBlock(StorePageBlock(page));
     ASSERT_NE(pasted, nullptr);
     EXPECT_EQ(pasted->url, "http://x/a");
     EXPECT_EQ(pasted->description, page.description);

@@ -70,7 +70,7 @@ TEST(ArchiveString, ShortReadsFailAndStayFailed) {
 }
 
 TEST(PageRecord, DefaultsOfANewRecord) {
-  CUrl page;
+  PageRecord page;
   EXPECT_EQ(page.frequency, kDaily);
   EXPECT_EQ(page.status_code, kStatusUnknown);
   EXPECT_EQ(page.busy_count, 0);
@@ -81,7 +81,7 @@ TEST(PageRecord, DefaultsOfANewRecord) {
               page.signature.empty() && page.body_lines.empty());
 }
 
-CUrl& Filled(CUrl& page) {
+PageRecord& Filled(PageRecord& page) {
   page.url = "http://example.org/a";
   page.description = "Example";
   page.header = std::string(300, 'h');
@@ -99,7 +99,7 @@ CUrl& Filled(CUrl& page) {
 }
 
 TEST(PageRecord, StoresTheElevenFieldsInOrder) {
-  CUrl page;
+  PageRecord page;
   page.url = "http://h/";
   page.description = "D";
   page.header = std::string(300, 'h');
@@ -115,7 +115,7 @@ TEST(PageRecord, StoresTheElevenFieldsInOrder) {
   page.status_code = kStatusChanged;
 
   ArchiveWriter writer;
-  page.Serialize(writer);
+  page.Write(writer);
   const std::string expected = test::Hex(test::FromHex(
       "09 'http://h/' 01 'D' ff 2c 01 '" + std::string(300, 'h') +
       "' 01 00 00 00 02 00 00 00 03 00 00 00 ff ff ff ff 01 00 00 00 01 'S' 03 00 00 00 01 00 00 00"));
@@ -124,14 +124,14 @@ TEST(PageRecord, StoresTheElevenFieldsInOrder) {
 }
 
 TEST(PageRecord, RoundTripKeepsStoredFieldsOnly) {
-  CUrl page;
+  PageRecord page;
   Filled(page);
   ArchiveWriter writer;
-  page.Serialize(writer);
+  page.Write(writer);
 
-  CUrl loaded;
+  PageRecord loaded;
   ArchiveReader reader(writer.bytes());
-  ASSERT_TRUE(loaded.Serialize(reader));
+  ASSERT_TRUE(loaded.Read(reader));
   EXPECT_EQ(reader.remaining(), 0u);
   EXPECT_EQ(loaded.url, page.url);
   EXPECT_EQ(loaded.description, page.description);
@@ -154,39 +154,39 @@ TEST(PageRecord, LoadClampsFrequencyAndLocalCopyFlag) {
   } cases[] = {{7, 5, kManual, 1}, {4, -1, kManual, 1}, {3, 0, kManual, 0}, {-2, 1, -2, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frequency);
-    CUrl page;
+    PageRecord page;
     page.frequency = c.frequency;
     page.keep_local_copy = c.keep;
     ArchiveWriter writer;
-    page.Serialize(writer);
-    CUrl loaded;
+    page.Write(writer);
+    PageRecord loaded;
     ArchiveReader reader(writer.bytes());
-    ASSERT_TRUE(loaded.Serialize(reader));
+    ASSERT_TRUE(loaded.Read(reader));
     EXPECT_EQ(loaded.frequency, c.want_frequency);
     EXPECT_EQ(loaded.keep_local_copy, c.want_keep);
   }
 }
 
 TEST(PageRecord, EveryProperPrefixFailsToLoad) {
-  CUrl page;
+  PageRecord page;
   Filled(page);
   ArchiveWriter writer;
-  page.Serialize(writer);
+  page.Write(writer);
   const auto& bytes = writer.bytes();
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     std::span<const std::uint8_t> prefix(bytes.data(), n);
     ArchiveReader reader(prefix);
-    CUrl loaded;
-    EXPECT_FALSE(loaded.Serialize(reader)) << n << " bytes";
+    PageRecord loaded;
+    EXPECT_FALSE(loaded.Read(reader)) << n << " bytes";
   }
 }
 
 TEST(PageRecord, AssignmentCopiesFieldsButNotLockOrBusyCount) {
-  CUrl source;
+  PageRecord source;
   Filled(source);
   source.body_lines = {"a", "b", "c"};
   source.busy_count = 2;
-  CUrl target;
+  PageRecord target;
   target.body_lines = {"1", "2", "3", "4", "5"};
   target.busy_count = 0;
   target = source;
@@ -200,7 +200,7 @@ TEST(PageRecord, AssignmentCopiesFieldsButNotLockOrBusyCount) {
 }
 
 TEST(PageRecord, DestructionWaitsForTheRunningCheck) {
-  auto* page = new CUrl;
+  auto* page = new PageRecord;
   {
     PageLock lock(page->mutex());
     page->RaiseBusy();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
@@ -51,9 +51,9 @@ class MimeTypeTest : public ::testing::Test {
   std::vector<std::uint8_t> PagesFile(int count) {
     platform::MemorySettings settings;
     test::SilentPrompt prompt;
-    CVigilonDoc document(settings, prompt);
+    PageList document(settings, prompt);
     for (int i = 0; i < count; ++i) {
-      auto page = std::make_unique<CUrl>();
+      auto page = std::make_unique<PageRecord>();
       page->url = "http://example.org/" + std::to_string(i);
       document.AddPageRecord(std::move(page));
     }

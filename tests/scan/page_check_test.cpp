@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/scan_internal.h"
 #include "support/scan_helpers.h"
 #include "support/test_dns_server.h"
@@ -31,13 +31,13 @@ class PageCheckTest : public ::testing::Test {
   void TearDown() override { platform::SetNowForTesting(std::nullopt); }
 
   // A page whose server answers `bytes` at /p.
-  CUrl& PageAnswering(const std::string& bytes) {
+  PageRecord& PageAnswering(const std::string& bytes) {
     server_.SetResponse("/p", bytes);
     page_.url = server_.Url("/p");
     return page_;
   }
   std::string SignatureOf(const std::string& bytes) {
-    CUrl page;
+    PageRecord page;
     server_.SetResponse("/sig", bytes);
     page.url = server_.Url("/sig");
     Check(page);
@@ -46,11 +46,11 @@ class PageCheckTest : public ::testing::Test {
 
   // Checks `page`, which answers at /p, holding the response until `meanwhile` has changed
   // the page under its lock, as the user may while a check runs. StoreResults' result.
-  bool CheckChangedMeanwhile(CUrl& page, const std::function<void(CUrl&)>& meanwhile) {
+  bool CheckChangedMeanwhile(PageRecord& page, const std::function<void(PageRecord&)>& meanwhile) {
     server_.SetMode("/p", TestHttpServer::Mode::kHold);
     ScanContext context;
     context.page = &page;
-    std::unique_ptr<CUrl> work;
+    std::unique_ptr<PageRecord> work;
     std::thread worker([&] { work = CheckPage(context); });
     EXPECT_TRUE(server_.WaitForHeld(1, 10s));
     {
@@ -63,13 +63,13 @@ class PageCheckTest : public ::testing::Test {
   }
 
   TestHttpServer server_;
-  CUrl page_;
+  PageRecord page_;
 };
 
 TEST_F(PageCheckTest, SendsTheRequestByteForByte) {
   Check(PageAnswering("HTTP/1.0 200 OK\r\n\r\n"));
   server_.SetResponse("/a/b?x", "HTTP/1.0 200 OK\r\n\r\n");
-  CUrl other;
+  PageRecord other;
   other.url = server_.Url("/a/b?x");
   Check(other);
   const std::string host = "127.0.0.1:" + std::to_string(server_.port());
@@ -83,8 +83,8 @@ TEST_F(PageCheckTest, SendsTheRequestByteForByte) {
 }
 
 TEST_F(PageCheckTest, LastModifiedFirstAndSecondCheck) {
-  CUrl& page = PageAnswering(std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
-                             "\r\nContent-Type: text/html\r\n\r\n<html>text</html>\r\n");
+  PageRecord& page = PageAnswering(std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
+                                   "\r\nContent-Type: text/html\r\n\r\n<html>text</html>\r\n");
   EXPECT_TRUE(Check(page));
   EXPECT_EQ(page.signature, kStamp);
   EXPECT_EQ(page.changed, 1);
@@ -138,7 +138,7 @@ TEST_F(PageCheckTest, CrcCoversTheLinesWithoutSeparators) {
 }
 
 TEST_F(PageCheckTest, UnchangedCrcKeepsChangedFlagAndUpdateTime) {
-  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nhello\r\n");
+  PageRecord& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nhello\r\n");
   Check(page);
   EXPECT_EQ(page.changed, 1);
   page.changed = 0;
@@ -152,7 +152,8 @@ TEST_F(PageCheckTest, UnchangedCrcKeepsChangedFlagAndUpdateTime) {
 TEST_F(PageCheckTest, FollowsOneAbsoluteRedirection) {
   server_.SetResponse(
       "/new", "HTTP/1.0 302 Found\r\nLocation: " + server_.Url("/third") + "\r\n\r\nsecond\r\n");
-  CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: " + server_.Url("/new") + "\r\n\r\n");
+  PageRecord& page =
+      PageAnswering("HTTP/1.0 301 Moved\r\nLocation: " + server_.Url("/new") + "\r\n\r\n");
   const std::string url = page.url;
   Check(page);
   ASSERT_EQ(server_.Requests().size(), 2u);
@@ -165,7 +166,7 @@ TEST_F(PageCheckTest, FollowsOneAbsoluteRedirection) {
 TEST_F(PageCheckTest, FollowsARelativeRedirection) {
   server_.SetResponse("/dir/moved", "HTTP/1.0 200 OK\r\nServer: y\r\n\r\nthere\r\n");
   server_.SetResponse("/dir/p", "HTTP/1.0 301 Moved\r\nLocation: moved\r\nServer: x\r\n\r\n");
-  CUrl page;
+  PageRecord page;
   page.url = server_.Url("/dir/p");
   Check(page);
   ASSERT_EQ(server_.Requests().size(), 2u);
@@ -183,13 +184,13 @@ TEST_F(PageCheckTest, Ipv6AddressesInUrlsHostLinesAndRedirections) {
   const std::string host6 = "[::1]:" + std::to_string(server6.port());
   ASSERT_EQ(server6.Url("/p"), "http://" + host6 + "/p");
 
-  CUrl page;  // a relative redirection stays on the address
+  PageRecord page;  // a relative redirection stays on the address
   page.url = server6.Url("/p");
   Check(page);
-  CUrl from4;  // and an absolute one reaches it from IPv4
+  PageRecord from4;  // and an absolute one reaches it from IPv4
   from4.url = server_.Url("/to6");
   Check(from4);
-  for (const CUrl* checked : {&page, &from4}) {
+  for (const PageRecord* checked : {&page, &from4}) {
     EXPECT_EQ(checked->header, "HTTP/1.0 200 OK\r\n");
     EXPECT_EQ(checked->unavailable_reason, UnavailableReason::kNone);
   }
@@ -207,7 +208,7 @@ TEST_F(PageCheckTest, NamesFromTheNameServer) {
   ASSERT_TRUE(platform::ParseIpAddress("127.0.0.1", &v4));
   dns.SetAddresses("pages.test", {v6, v4});  // ::1 refuses: nothing listens there
   dns.SetAddresses("xn--bcher-kva.test", {v4});
-  CLineSocket::SetNameServersForTesting(dns.Address());
+  LineConnection::SetNameServersForTesting(dns.Address());
   server_.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\nx\r\n");
   const std::string port = std::to_string(server_.port());
   const struct {
@@ -223,7 +224,7 @@ TEST_F(PageCheckTest, NamesFromTheNameServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     const std::size_t before = server_.Requests().size();
-    CUrl page;
+    PageRecord page;
     page.url = c.url;
     Check(page);
     EXPECT_EQ(page.unavailable_reason, c.reason);
@@ -236,12 +237,13 @@ TEST_F(PageCheckTest, NamesFromTheNameServer) {
                 ::testing::StartsWith("GET /p HTTP/1.0\r\nHost: " + std::string(c.host_line) + ":" +
                                       port + "\r\n"));
   }
-  CLineSocket::SetNameServersForTesting("");
+  LineConnection::SetNameServersForTesting("");
 }
 
 TEST_F(PageCheckTest, RedirectionToAnotherSchemeIsUnavailable) {
   // As a failed connect of the second fetch leaves it: the first fetch's times stay.
-  CUrl& page = PageAnswering("HTTP/1.0 301 Moved\r\nLocation: ftp://h/x\r\nServer: x\r\n\r\n");
+  PageRecord& page =
+      PageAnswering("HTTP/1.0 301 Moved\r\nLocation: ftp://h/x\r\nServer: x\r\n\r\n");
   Check(page);
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(page.header, "");
@@ -252,7 +254,7 @@ TEST_F(PageCheckTest, RedirectionToAnotherSchemeIsUnavailable) {
 }
 
 TEST_F(PageCheckTest, RedirectionToItselfIsIgnored) {
-  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\nLocation: /p\r\n\r\nbody\r\n");
+  PageRecord& page = PageAnswering("HTTP/1.0 200 OK\r\nLocation: /p\r\n\r\nbody\r\n");
   Check(page);
   EXPECT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(page.changed, 1);
@@ -271,14 +273,14 @@ TEST_F(PageCheckTest, UriLineEndsTheReading) {
 }
 
 TEST_F(PageCheckTest, OnlyHttpUrlsAreFetched) {
-  CUrl& upper = PageAnswering("HTTP/1.0 200 OK\r\n\r\n");
+  PageRecord& upper = PageAnswering("HTTP/1.0 200 OK\r\n\r\n");
   upper.url = "HTTP://127.0.0.1:" + std::to_string(server_.port()) + "/p";
   Check(upper);
   EXPECT_EQ(server_.Requests().size(), 1u);
 
   // Another scheme (a pasted record or an edited URL keeps any text) never connects, and
   // shows as unavailable rather than keeping its old state for ever.
-  CUrl ftp;
+  PageRecord ftp;
   ftp.url = "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/p";
   ftp.header = "old\r\n";
   ftp.signature = "old";
@@ -294,13 +296,13 @@ TEST_F(PageCheckTest, OnlyHttpUrlsAreFetched) {
 
 TEST_F(PageCheckTest, LfOnlyServer) {
   // LF LF counts as one line end, so no empty line ends the headers; a "<" line does.
-  CUrl& page = PageAnswering(std::string("HTTP/1.0 200 OK\nLast-modified: ") + kStamp +
-                             "\n\n<html>\nbody\n");
+  PageRecord& page = PageAnswering(std::string("HTTP/1.0 200 OK\nLast-modified: ") + kStamp +
+                                   "\n\n<html>\nbody\n");
   Check(page);
   EXPECT_EQ(page.header, std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp + "\r\n");
   EXPECT_EQ(page.signature, kStamp);
 
-  CUrl plain;
+  PageRecord plain;
   server_.SetResponse("/plain", "HTTP/1.0 200 OK\nA: b\n\nplain text\n");
   plain.url = server_.Url("/plain");
   Check(plain);
@@ -311,7 +313,7 @@ TEST_F(PageCheckTest, LocalCopyKeptUntilLastModifiedChanges) {
   const auto response = [](const char* stamp) {
     return std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + stamp + "\r\n\r\n<html>\r\nnew\r\n";
   };
-  CUrl& page = PageAnswering(response(kStamp));
+  PageRecord& page = PageAnswering(response(kStamp));
   page.keep_local_copy = 1;
   Check(page);
   EXPECT_THAT(page.body_lines, ElementsAre("", "<html>", "new"));
@@ -327,7 +329,7 @@ TEST_F(PageCheckTest, LocalCopyKeptUntilLastModifiedChanges) {
 }
 
 TEST_F(PageCheckTest, ResponseWithoutHeaderSection) {
-  CUrl& page = PageAnswering("<html>\r\ntext\r\n");
+  PageRecord& page = PageAnswering("<html>\r\ntext\r\n");
   page.keep_local_copy = 1;
   Check(page);
   EXPECT_EQ(page.header, "");
@@ -338,7 +340,7 @@ TEST_F(PageCheckTest, ResponseWithoutHeaderSection) {
 
 TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
   // Closed once the request has been read: an orderly close, not a reset.
-  CUrl& closed = PageAnswering("unused");
+  PageRecord& closed = PageAnswering("unused");
   server_.SetMode("/p", TestHttpServer::Mode::kCloseAtOnce);
   closed.header = "old\r\n";
   closed.signature = "sig";
@@ -350,7 +352,7 @@ TEST_F(PageCheckTest, ClosedAndRefusedConnections) {
   EXPECT_EQ(closed.first_scanned, 1000);
   EXPECT_EQ(closed.last_attempt, 1000);
 
-  CUrl refused;
+  PageRecord refused;
   refused.url = "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/";
   refused.header = "old\r\n";
   refused.signature = "sig";
@@ -368,13 +370,13 @@ TEST_F(PageCheckTest, KeptTextStopsAtItsLimit) {
   const std::string row(1023, 'x');
   std::string body;
   while (body.size() < kMaxKeptText + (1 << 20)) body += row + "\r\n";
-  const auto kept_bytes = [](const CUrl& page) {
+  const auto kept_bytes = [](const PageRecord& page) {
     std::size_t bytes = 0;
     for (const auto& line : page.body_lines) bytes += line.size();
     return bytes;
   };
 
-  CUrl& copy = PageAnswering("HTTP/1.0 200 OK\r\n\r\n" + body);
+  PageRecord& copy = PageAnswering("HTTP/1.0 200 OK\r\n\r\n" + body);
   copy.keep_local_copy = 1;
   Check(copy);
   EXPECT_EQ(copy.header, "HTTP/1.0 200 OK\r\n");
@@ -383,14 +385,14 @@ TEST_F(PageCheckTest, KeptTextStopsAtItsLimit) {
   EXPECT_THAT(copy.signature, ::testing::StartsWith("CRC = 0x"));
 
   // Header lines without end, and one line without end: the same limit.
-  CUrl headers;
+  PageRecord headers;
   server_.SetResponse("/headers", "HTTP/1.0 200 OK\n" + body);
   headers.url = server_.Url("/headers");
   Check(headers);
   EXPECT_LE(headers.header.size(), kMaxKeptText + row.size() + 2);
   EXPECT_GT(headers.header.size(), kMaxKeptText - row.size());
 
-  CUrl one_line;
+  PageRecord one_line;
   server_.SetResponse("/line", "HTTP/1.0 200 OK\r\n\r\n" + std::string(kMaxKeptText + 100, 'y'));
   one_line.url = server_.Url("/line");
   one_line.keep_local_copy = 1;
@@ -399,8 +401,8 @@ TEST_F(PageCheckTest, KeptTextStopsAtItsLimit) {
 }
 
 TEST_F(PageCheckTest, StoreKeepsWhatTheUserChangedDuringTheCheck) {
-  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nx\r\n");
-  EXPECT_TRUE(CheckChangedMeanwhile(page, [](CUrl& p) {
+  PageRecord& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nx\r\n");
+  EXPECT_TRUE(CheckChangedMeanwhile(page, [](PageRecord& p) {
     EXPECT_EQ(p.busy_count, 1);
     p.description = "renamed";
     p.frequency = kManual;
@@ -416,17 +418,17 @@ TEST_F(PageCheckTest, StoreKeepsWhatTheUserChangedDuringTheCheck) {
 }
 
 TEST_F(PageCheckTest, MarkedSeenWhileTheCheckRunsStaysSeen) {
-  CUrl& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nthe same text\r\n");
+  PageRecord& page = PageAnswering("HTTP/1.0 200 OK\r\n\r\nthe same text\r\n");
   Check(page);
   ASSERT_EQ(page.changed, 1);
-  EXPECT_TRUE(CheckChangedMeanwhile(page, [](CUrl& p) { p.changed = 0; }));  // opened or seen
+  EXPECT_TRUE(CheckChangedMeanwhile(page, [](PageRecord& p) { p.changed = 0; }));  // opened or seen
   EXPECT_EQ(page.changed, 0);
   EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\n");
 }
 
 TEST_F(PageCheckTest, RequestLineCarriesNoControlBytes) {
   // Whatever the stored URL holds: a typed CR LF, a bookmark's bare CR, a pasted record.
-  CUrl page;
+  PageRecord page;
   page.url = server_.Url("/x HTTP/1.0\r\nX-Injected: yes\r\n\r\nGET /second");
   Check(page);
   ASSERT_TRUE(server_.WaitForRequests(1, 10s));
@@ -436,7 +438,7 @@ TEST_F(PageCheckTest, RequestLineCarriesNoControlBytes) {
                   "Host: ")));
 
   // A line end before the path is in the host: not an address that can be checked.
-  CUrl host;
+  PageRecord host;
   host.url = "http://127.0.0.1\r\nX-Injected: yes/";
   host.header = "old\r\n";
   Check(host);
@@ -451,7 +453,7 @@ TEST_F(PageCheckTest, UnavailableReasons) {
   server_.SetResponse("/noheader", "<html>\r\ntext\r\n");
   server_.SetResponse("/empty-line", "\r\n<html>\r\n");
   server_.SetResponse("/ok", "HTTP/1.0 200 OK\r\n\r\n");
-  CLineSocket::SetTimeoutsForTesting(0ms, 300ms);
+  LineConnection::SetTimeoutsForTesting(0ms, 300ms);
   const struct {
     std::string url;
     UnavailableReason reason;
@@ -468,7 +470,7 @@ TEST_F(PageCheckTest, UnavailableReasons) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    CUrl page;
+    PageRecord page;
     page.url = c.url;
     page.header = "old\r\n";
     page.unavailable_reason = UnavailableReason::kConnectTimedOut;  // the last check's
@@ -476,7 +478,7 @@ TEST_F(PageCheckTest, UnavailableReasons) {
     EXPECT_EQ(page.unavailable_reason, c.reason);
     EXPECT_EQ(page.header.empty(), c.reason != UnavailableReason::kNone);
   }
-  CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
+  LineConnection::SetTimeoutsForTesting(0ms, 0ms);
   EXPECT_STREQ(UnavailableReasonText(UnavailableReason::kConnectionRefused), "connection refused");
   EXPECT_STREQ(UnavailableReasonText(UnavailableReason::kNone), "");
 }
@@ -501,7 +503,7 @@ TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
     server.SetDefaultMode(c.mode);
     server.SetResponse(
         "/p", std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp + "\r\n\r\n<html>\r\n");
-    CUrl page;
+    PageRecord page;
     page.url = server.Url("/p");
     page.keep_local_copy = 1;
     page.header = "old\r\n";
@@ -524,7 +526,7 @@ TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
 }
 
 TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {
-  CUrl& page = PageAnswering("unused");
+  PageRecord& page = PageAnswering("unused");
   server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   page.header = "old\r\n";
   page.signature = "sig";

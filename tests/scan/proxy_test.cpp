@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "support/scan_helpers.h"
 #include "support/test_dns_server.h"
@@ -162,7 +162,7 @@ TEST_F(ProxyCheckTest, HttpPagesGoThroughTheProxyWithTheWholeUrl) {
   SetProxySettings(ProxySettings(proxy_.Url("me:pw"), "", ""));
   server_.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\nthrough the proxy\r\n");
   const std::string host = "pages.test:" + std::to_string(server_.port());
-  CUrl page;
+  PageRecord page;
   page.url = "http://" + host + "/p";
   EXPECT_TRUE(Check(page));
   EXPECT_EQ(page.header, "HTTP/1.0 200 OK\r\n");
@@ -176,7 +176,7 @@ TEST_F(ProxyCheckTest, HttpPagesGoThroughTheProxyWithTheWholeUrl) {
   EXPECT_THAT(server_.Requests()[0], Not(HasSubstr("Proxy-Authorization")));
 
   // Addresses of this computer are reached directly.
-  CUrl local;
+  PageRecord local;
   local.url = server_.Url("/p");
   EXPECT_TRUE(Check(local));
   EXPECT_EQ(proxy_.Requests().size(), 1u);
@@ -198,7 +198,7 @@ TEST_F(ProxyCheckTest, HttpsPagesGoThroughATunnelVerifiedEndToEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    CUrl page;
+    PageRecord page;
     page.url = "https://" + c.host + ":" + port + "/p";
     EXPECT_TRUE(Check(page));
     EXPECT_EQ(page.unavailable_reason, c.reason);
@@ -230,18 +230,18 @@ TEST_F(ProxyCheckTest, AProxyThatRefusesOrFailsIsTheReason) {
        UnavailableReason::kProxyNameNotFound},
   };
   test::TestDnsServer dns;  // knows no name
-  CLineSocket::SetNameServersForTesting(dns.Address());
+  LineConnection::SetNameServersForTesting(dns.Address());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     SetProxySettings(ProxySettings(c.http_proxy, c.https_proxy, ""));
-    CUrl page;
+    PageRecord page;
     page.url = c.url;
     page.header = "old\r\n";
     EXPECT_TRUE(Check(page));
     EXPECT_EQ(page.header, "");
     EXPECT_EQ(page.unavailable_reason, c.reason);
   }
-  CLineSocket::SetNameServersForTesting("");
+  LineConnection::SetNameServersForTesting("");
   EXPECT_TRUE(server_.Requests().empty());
 }
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/scan_internal.h"
 #include "support/scan_helpers.h"
 #include "support/silent_prompt.h"
@@ -53,7 +53,7 @@ bool QueueLockFreeForOthers() {
 // the test destroyed is counted without being touched.
 class RecordingView : public PageStateSink {
  public:
-  void OnPageScanStateChanged(CUrl* page) override {
+  void OnPageScanStateChanged(PageRecord* page) override {
     if (destroyed.count(reinterpret_cast<std::uintptr_t>(page)) != 0) {
       ++reports_of_destroyed;
       return;
@@ -66,7 +66,7 @@ class RecordingView : public PageStateSink {
     max_workers = std::max(max_workers, WorkerCount());
     if (probe_lock && !QueueLockFreeForOthers()) ++called_with_queue_lock;
   }
-  std::vector<CUrl*> pages;
+  std::vector<PageRecord*> pages;
   std::set<std::uintptr_t> destroyed;
   int reports_of_destroyed = 0;
   int max_workers = 0;
@@ -111,12 +111,12 @@ class ScanQueueTest : public ::testing::Test {
   }
 
   // Pages at /0, /1, ... of the test server, owned by the fixture.
-  std::vector<CUrl*> MakePages(int count) {
-    std::vector<CUrl*> made;
+  std::vector<PageRecord*> MakePages(int count) {
+    std::vector<PageRecord*> made;
     for (int i = 0; i < count; ++i) {
       const std::string path = "/" + std::to_string(pages_.size());
       server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\npage " + path + "\r\n");
-      auto page = std::make_unique<CUrl>();
+      auto page = std::make_unique<PageRecord>();
       page->url = server_.Url(path);
       page->header = "old\r\n";
       made.push_back(page.get());
@@ -138,11 +138,11 @@ class ScanQueueTest : public ::testing::Test {
   }
   bool AllIdle() { return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0; }
   // A page of the document, answered by the server at `path`.
-  CUrl* DocumentPage(const std::string& path) {
+  PageRecord* DocumentPage(const std::string& path) {
     server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\npage\r\n");
-    auto page = std::make_unique<CUrl>();
+    auto page = std::make_unique<PageRecord>();
     page->url = server_.Url(path);
-    CUrl* raw = page.get();
+    PageRecord* raw = page.get();
     doc_.AddPageRecord(std::move(page));
     return raw;
   }
@@ -156,22 +156,22 @@ class ScanQueueTest : public ::testing::Test {
   RecordingFrame frame_;
   platform::MemorySettings settings_;
   test::SilentPrompt prompt_;
-  CVigilonDoc doc_{settings_, prompt_};
+  PageList doc_{settings_, prompt_};
   TestHttpServer server_;
-  std::vector<std::unique_ptr<CUrl>> pages_;
+  std::vector<std::unique_ptr<PageRecord>> pages_;
 };
 
 TEST_F(ScanQueueTest, SixteenWorkersAndTheRestWaitInOrder) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   const auto pages = MakePages(20);
-  for (CUrl* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) QueueScan(&doc_, page);
 
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_EQ(WorkerCount(), 16);
   EXPECT_EQ(RunningCount(), 16);
   EXPECT_EQ(WaitingCount(), 4);
   EXPECT_EQ(frame_.last, "20 open connections.");
-  EXPECT_TRUE(std::all_of(pages.begin(), pages.end(), [](CUrl* p) { return IsQueued(p); }));
+  EXPECT_TRUE(std::all_of(pages.begin(), pages.end(), [](PageRecord* p) { return IsQueued(p); }));
   EXPECT_THAT(view_.pages, ::testing::ElementsAreArray(pages));
 
   // Queueing again changes no list but is reported again.
@@ -190,7 +190,7 @@ TEST_F(ScanQueueTest, SixteenWorkersAndTheRestWaitInOrder) {
   EXPECT_LE(view_.max_workers, 16);
   EXPECT_LE(frame_.max_workers, 16);
   EXPECT_EQ(server_.Requests().size(), 20u);
-  for (CUrl* page : pages) {
+  for (PageRecord* page : pages) {
     PageLock lock(page->mutex());
     EXPECT_EQ(page->header, "HTTP/1.0 200 OK\r\n") << page->url;
     EXPECT_FALSE(IsQueued(page));
@@ -200,7 +200,7 @@ TEST_F(ScanQueueTest, SixteenWorkersAndTheRestWaitInOrder) {
 TEST_F(ScanQueueTest, StopAllScansDropsWaitingAndCancelsRunning) {
   server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   const auto pages = MakePages(20);
-  for (CUrl* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForRequests(16, 10s));
   view_.pages.clear();
 
@@ -210,7 +210,7 @@ TEST_F(ScanQueueTest, StopAllScansDropsWaitingAndCancelsRunning) {
   // The waiting pages are told to the view first, in queueing order; cancelled checks send
   // nothing for their pages.
   EXPECT_THAT(view_.pages, ::testing::ElementsAre(pages[16], pages[17], pages[18], pages[19]));
-  for (CUrl* page : pages) {
+  for (PageRecord* page : pages) {
     PageLock lock(page->mutex());
     EXPECT_FALSE(IsQueued(page));
     EXPECT_EQ(page->header, "old\r\n");
@@ -244,11 +244,11 @@ TEST_F(ScanQueueTest, PageQueuedBeforeAWorkersExitStepIsScanned) {
 
 TEST_F(ScanQueueTest, StopCancelsAPageHandedOutBeforeTheResultsWereStored) {
   // A page that did go out would hold the stop this long; the run would show it.
-  CLineSocket::SetTimeoutsForTesting(3s, 3s);
+  LineConnection::SetTimeoutsForTesting(3s, 3s);
   server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   const auto pages = MakePages(17);
   server_.SetMode("/0", TestHttpServer::Mode::kHold);
-  for (CUrl* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForRequests(16, 10s));
   ASSERT_TRUE(server_.WaitForHeld(1, 10s));
   {
@@ -260,10 +260,10 @@ TEST_F(ScanQueueTest, StopCancelsAPageHandedOutBeforeTheResultsWereStored) {
     ASSERT_TRUE(WaitUntil([] { return WaitingCount() == 0; }));
     StopAllScans();
   }
-  CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
+  LineConnection::SetTimeoutsForTesting(0ms, 0ms);
   EXPECT_TRUE(AllIdle());
   EXPECT_EQ(server_.Requests().size(), 16u);  // the handed-out page never went out
-  for (CUrl* page : {pages[0], pages[16]}) {
+  for (PageRecord* page : {pages[0], pages[16]}) {
     PageLock lock(page->mutex());
     EXPECT_EQ(page->header, "old\r\n") << page->url;  // the check of /0 was cut short too
     EXPECT_EQ(page->busy_count, 0);
@@ -271,7 +271,7 @@ TEST_F(ScanQueueTest, StopCancelsAPageHandedOutBeforeTheResultsWereStored) {
 }
 
 TEST_F(ScanQueueTest, NoReportOfAPageRemovedAfterItsCheckFinished) {
-  CUrl* page = DocumentPage("/gone");
+  PageRecord* page = DocumentPage("/gone");
   QueueScan(&doc_, page);
   ASSERT_TRUE(WaitForFinishedAndReported());
   view_.destroyed.insert(reinterpret_cast<std::uintptr_t>(page));
@@ -283,7 +283,7 @@ TEST_F(ScanQueueTest, NoReportOfAPageRemovedAfterItsCheckFinished) {
 
 TEST_F(ScanQueueTest, NoReportOfAPageRemovedWhileItsCheckRan) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
-  CUrl* page = DocumentPage("/gone");
+  PageRecord* page = DocumentPage("/gone");
   QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForHeld(1, 10s));
   doc_.RemovePage(page);  // still running: kept until the queue lets go of it
@@ -303,12 +303,12 @@ TEST_F(ScanQueueTest, NoSinkIsCalledWithTheQueueLockHeld) {
   const auto pages = MakePages(3);
   // Queueing, queueing again and dropping waiting pages, with no worker about.
   HoldScansForTesting(true);
-  for (CUrl* page : pages) QueueScan(&document, page);
+  for (PageRecord* page : pages) QueueScan(&document, page);
   QueueScan(&document, pages[0]);
   StopAllScans();
   HoldScansForTesting(false);
   // And the reports of real checks.
-  for (CUrl* page : pages) QueueScan(&document, page);
+  for (PageRecord* page : pages) QueueScan(&document, page);
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
 
   EXPECT_EQ(view_.pages.size(), 3u + 1u + 3u + 3u + 3u);
@@ -323,7 +323,7 @@ TEST_F(ScanQueueTest, NoSinkIsCalledWithTheQueueLockHeld) {
 TEST_F(ScanQueueTest, StopReportsTheCountOfTheDroppedPages) {
   const auto pages = MakePages(2);
   HoldScansForTesting(true);
-  for (CUrl* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) QueueScan(&doc_, page);
   EXPECT_EQ(frame_.last, "2 open connections.");
   StopAllScans();
   HoldScansForTesting(false);
@@ -331,13 +331,13 @@ TEST_F(ScanQueueTest, StopReportsTheCountOfTheDroppedPages) {
 }
 
 TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
-  CLineSocket::SetTimeoutsForTesting(200ms, 200ms);
+  LineConnection::SetTimeoutsForTesting(200ms, 200ms);
   std::vector<std::unique_ptr<TestHttpServer>> silent;
-  std::vector<std::unique_ptr<CUrl>> pages;
+  std::vector<std::unique_ptr<PageRecord>> pages;
   for (int i = 0; i < 16; ++i) {
     silent.push_back(std::make_unique<TestHttpServer>());
     silent.back()->SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-    pages.push_back(std::make_unique<CUrl>());
+    pages.push_back(std::make_unique<PageRecord>());
     pages.back()->url = silent.back()->Url("/");
     pages.back()->header = "old\r\n";
   }
@@ -346,7 +346,7 @@ TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
   for (const auto& page : pages) QueueScan(&doc_, page.get());
   EXPECT_EQ(WorkerCount(), 16);
   const bool idle = PumpUntil([&] { return AllIdle(); });
-  CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
+  LineConnection::SetTimeoutsForTesting(0ms, 0ms);
   ASSERT_TRUE(idle);
   for (const auto& page : pages) {
     PageLock lock(page->mutex());
@@ -359,7 +359,7 @@ TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
 TEST_F(ScanQueueTest, ForgottenWaitingPageIsNeverScanned) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   const auto pages = MakePages(17);
-  for (CUrl* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForHeld(16, 10s));
   ForgetPage(pages[16]);
   EXPECT_FALSE(IsQueued(pages[16]));

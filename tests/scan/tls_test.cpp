@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_internal.h"
 #include "support/scan_helpers.h"
@@ -51,7 +51,7 @@ class TlsTest : public ::testing::Test {
   }
   void TearDown() override {
     platform::SetNowForTesting(std::nullopt);
-    CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
+    LineConnection::SetTimeoutsForTesting(0ms, 0ms);
   }
 
   static bool Serve(TestHttpServer& server, const TestCertificate& certificate,
@@ -72,7 +72,7 @@ TEST_F(TlsTest, LastModifiedPageOverHttps) {
   const std::string urls[] = {server.Url("/p"), "HTTPS://localhost:" + port + "/p"};
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
-    CUrl page;
+    PageRecord page;
     page.url = url;
     EXPECT_TRUE(Check(page));
     EXPECT_EQ(page.signature, kStamp);
@@ -104,7 +104,7 @@ TEST_F(TlsTest, CertificateOfAnIpv6Address) {
     TestHttpServer server(true);
     ASSERT_TRUE(Serve(server, *c.certificate));
     server.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\nbody\r\n");
-    CUrl page;
+    PageRecord page;
     page.url = server.Url("/p");
     SCOPED_TRACE(page.url);
     EXPECT_TRUE(Check(page));
@@ -118,7 +118,7 @@ TEST_F(TlsTest, CrcAndLocalCopyAsOverPlainHttp) {
   const std::string response = LongResponse();
   TestHttpServer plain;
   plain.SetResponse("/p", response);
-  CUrl expected;
+  PageRecord expected;
   expected.url = plain.Url("/p");
   expected.keep_local_copy = 1;
   Check(expected);
@@ -131,7 +131,7 @@ TEST_F(TlsTest, CrcAndLocalCopyAsOverPlainHttp) {
     TestHttpServer server;
     ASSERT_TRUE(Serve(server, TestTls::Get().localhost(), close_notify));
     server.SetResponse("/p", response);
-    CUrl page;
+    PageRecord page;
     page.url = server.Url("/p");
     page.keep_local_copy = 1;
     EXPECT_TRUE(Check(page));
@@ -150,7 +150,7 @@ TEST_F(TlsTest, RedirectionFromHttpToHttps) {
   TestHttpServer plain;
   plain.SetResponse(
       "/p", "HTTP/1.0 301 Moved\r\nLocation: " + secure.Url("/new", "localhost") + "\r\n\r\n");
-  CUrl page;
+  PageRecord page;
   page.url = plain.Url("/p");
   const std::string url = page.url;
   Check(page);
@@ -174,7 +174,7 @@ TEST_F(TlsTest, RelativeRedirectionStaysOnHttps) {
     SCOPED_TRACE(target);
     server.SetResponse("/dir/p", "HTTP/1.0 302 Found\r\nLocation: " + target + "\r\n\r\n");
     const std::size_t before = server.Requests().size();
-    CUrl page;
+    PageRecord page;
     page.url = server.Url("/dir/p");
     Check(page);
     ASSERT_EQ(server.Requests().size(), before + 2);
@@ -215,7 +215,7 @@ TEST_F(TlsTest, UnverifiedServersAreUnavailable) {
     ASSERT_TRUE(Serve(server, *c.certificate));
     if (c.close_at_once) server.SetDefaultMode(TestHttpServer::Mode::kCloseAtOnce);
     server.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\nbody\r\n");
-    CUrl page;
+    PageRecord page;
     page.url = "https://" + std::string(c.host) + ":" + std::to_string(server.port()) + "/p";
     page.header = "old\r\n";
     page.signature = "sig";
@@ -246,13 +246,13 @@ TEST_F(TlsTest, HandshakeChecksTheCertificateAndTheName) {
       {&tls.expired(), "localhost", "certificate has expired"},
   };
   // So that a handshake wrongly accepted fails the test soon, rather than waiting.
-  CLineSocket::SetTimeoutsForTesting(10s, 5s);
+  LineConnection::SetTimeoutsForTesting(10s, 5s);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.host) + (c.error != nullptr ? c.error : ""));
     TestHttpServer server;
     ASSERT_TRUE(Serve(server, *c.certificate));
     server.SetResponse("/", "HTTP/1.0 200 OK\r\n\r\n");
-    CLineSocket socket;
+    LineConnection socket;
     ASSERT_TRUE(socket.Create());
     ASSERT_TRUE(socket.ConnectByName(c.host, server.port()));
     if (c.error == nullptr) {
@@ -264,7 +264,7 @@ TEST_F(TlsTest, HandshakeChecksTheCertificateAndTheName) {
       EXPECT_FALSE(socket.StartTls(c.host));
       EXPECT_THAT(socket.TlsError(), HasSubstr(c.error));
       EXPECT_TRUE(socket.IsClosed());
-      EXPECT_EQ(socket.GetChar(), CLineSocket::kEndOfData);
+      EXPECT_EQ(socket.ReadChar(), LineConnection::kEndOfData);
     }
   }
 }
@@ -274,8 +274,8 @@ TEST_F(TlsTest, CancelEndsHandshake) {
   TestHttpServer server;
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   // Long enough that only the cancel can end the wait before the test's own time-out.
-  CLineSocket::SetTimeoutsForTesting(1000s, 1000s);
-  SocketThread worker([&server](CLineSocket& socket) {
+  LineConnection::SetTimeoutsForTesting(1000s, 1000s);
+  SocketThread worker([&server](LineConnection& socket) {
     return socket.Create() && socket.ConnectByName("127.0.0.1", server.port()) &&
            socket.StartTls("127.0.0.1");
   });
@@ -288,13 +288,13 @@ TEST_F(TlsTest, CancelEndsReceiveInsideTheSession) {
   TestHttpServer server;
   ASSERT_TRUE(Serve(server, TestTls::Get().localhost()));
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(1000s, 1000s);
-  SocketThread worker([&server](CLineSocket& socket) {
+  LineConnection::SetTimeoutsForTesting(1000s, 1000s);
+  SocketThread worker([&server](LineConnection& socket) {
     if (!socket.Create() || !socket.ConnectByName("127.0.0.1", server.port()) ||
         !socket.StartTls("127.0.0.1") || !socket.SendString("GET / HTTP/1.0\r\n\r\n")) {
       return false;
     }
-    return socket.GetChar() == CLineSocket::kEndOfData && socket.IsClosed();
+    return socket.ReadChar() == LineConnection::kEndOfData && socket.IsClosed();
   });
   ASSERT_TRUE(server.WaitForRequests(1, 10s));
   worker.Cancel();
@@ -304,8 +304,8 @@ TEST_F(TlsTest, CancelEndsReceiveInsideTheSession) {
 TEST_F(TlsTest, HandshakeAndReceiveTimeOut) {
   TestHttpServer silent;  // never answers the hello
   silent.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(200ms, 0ms);
-  CLineSocket handshake;
+  LineConnection::SetTimeoutsForTesting(200ms, 0ms);
+  LineConnection handshake;
   ASSERT_TRUE(handshake.Create());
   ASSERT_TRUE(handshake.ConnectByName("127.0.0.1", silent.port()));
   EXPECT_FALSE(handshake.StartTls("127.0.0.1"));
@@ -314,8 +314,8 @@ TEST_F(TlsTest, HandshakeAndReceiveTimeOut) {
   TestHttpServer server;  // completes the handshake, never answers the request
   ASSERT_TRUE(Serve(server, TestTls::Get().localhost()));
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(0ms, 200ms);
-  CLineSocket receive;
+  LineConnection::SetTimeoutsForTesting(0ms, 200ms);
+  LineConnection receive;
   ASSERT_TRUE(receive.Create());
   ASSERT_TRUE(receive.ConnectByName("127.0.0.1", server.port()));
   ASSERT_TRUE(receive.StartTls("127.0.0.1"));
@@ -327,8 +327,8 @@ TEST_F(TlsTest, HandshakeAndReceiveTimeOut) {
 TEST_F(TlsTest, CancelledHttpsCheckLeavesTheRecordAsItWas) {
   TestHttpServer server;  // plain: the handshake never completes
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(1000s, 1000s);
-  CUrl page;
+  LineConnection::SetTimeoutsForTesting(1000s, 1000s);
+  PageRecord page;
   page.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
   page.header = "old\r\n";
   page.signature = "sig";

@@ -12,7 +12,7 @@
 
 #include "model/page_record.h"
 #include "platform/ui_thread.h"
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_internal.h"
 #include "scan/scan_queue.h"
@@ -21,19 +21,19 @@ namespace pw::test {
 
 // Runs both halves of a check of `page` on the calling thread, as a worker does; StoreResults'
 // result.
-inline bool Check(CUrl& page) {
+inline bool Check(PageRecord& page) {
   ScanContext context;
   context.page = &page;
-  std::unique_ptr<CUrl> work = CheckPage(context);
+  std::unique_ptr<PageRecord> work = CheckPage(context);
   return StoreResults(context, std::move(work));
 }
 
 // Runs CheckPage for the context's page on a worker thread and, once `started` says the
 // check is waiting on its server, cancels it as StopAllScans does. Returns the working
 // record for StoreResults.
-inline std::unique_ptr<CUrl> CheckCancelledWhileWaiting(ScanContext& context,
-                                                        const std::function<bool()>& started) {
-  std::unique_ptr<CUrl> work;
+inline std::unique_ptr<PageRecord> CheckCancelledWhileWaiting(
+    ScanContext& context, const std::function<bool()>& started) {
+  std::unique_ptr<PageRecord> work;
   std::thread worker([&] { work = CheckPage(context); });
   const bool waiting = started();
   EXPECT_TRUE(waiting) << "the check never reached its server";
@@ -77,7 +77,8 @@ inline bool WaitUntil(const std::function<bool()>& done,
 // thread, for a release while this thread is busy in StopAllScans).
 class PageLockHolder {
  public:
-  explicit PageLockHolder(std::vector<CUrl*> pages, std::function<bool()> release_when = nullptr)
+  explicit PageLockHolder(std::vector<PageRecord*> pages,
+                          std::function<bool()> release_when = nullptr)
       : pages_(std::move(pages)), release_when_(std::move(release_when)) {
     thread_ = std::thread([this] { Hold(); });
     std::unique_lock lock(mutex_);
@@ -98,7 +99,7 @@ class PageLockHolder {
 
  private:
   void Hold() {
-    for (CUrl* page : pages_) page->Lock();
+    for (PageRecord* page : pages_) page->Lock();
     std::unique_lock lock(mutex_);
     locked_ = true;
     changed_.notify_all();
@@ -113,10 +114,10 @@ class PageLockHolder {
       changed_.wait_for(lock, std::chrono::milliseconds(1));
     }
     lock.unlock();
-    for (CUrl* page : pages_) page->Unlock();
+    for (PageRecord* page : pages_) page->Unlock();
   }
 
-  const std::vector<CUrl*> pages_;
+  const std::vector<PageRecord*> pages_;
   const std::function<bool()> release_when_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 
 namespace pw::test {
 
@@ -15,9 +15,9 @@ namespace pw::test {
 // worker does, so that the test thread can cancel it.
 class SocketThread {
  public:
-  explicit SocketThread(std::function<bool(CLineSocket&)> operation)
+  explicit SocketThread(std::function<bool(LineConnection&)> operation)
       : thread_([this, operation] {
-          CLineSocket socket;
+          LineConnection socket;
           {
             std::lock_guard lock(mutex_);
             socket_ = &socket;
@@ -55,7 +55,7 @@ class SocketThread {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  CLineSocket* socket_ = nullptr;  // Guarded by mutex_.
+  LineConnection* socket_ = nullptr;  // Guarded by mutex_.
   std::optional<bool> result_;     // Guarded by mutex_.
   bool may_end_ = false;           // Guarded by mutex_.
   std::thread thread_;             // last: starts once the rest exists

@@ -25,7 +25,7 @@ class TestDnsServer {
   TestDnsServer(const TestDnsServer&) = delete;
   TestDnsServer& operator=(const TestDnsServer&) = delete;
 
-  // "127.0.0.1:PORT", as CLineSocket::SetNameServersForTesting takes it.
+  // "127.0.0.1:PORT", as LineConnection::SetNameServersForTesting takes it.
   std::string Address() const;
   void SetAddresses(const std::string& name, std::vector<platform::IpAddress> addresses);
   void SetSilent(bool silent);

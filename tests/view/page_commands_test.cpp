@@ -180,7 +180,7 @@ TEST_F(PageCommandsTest, DeleteRemovesTheSelectedPagesAndSelectsTheNextRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    document_.DeleteContents();
+    document_.Clear();
     for (const char* name : {"a", "b", "c", "d"}) AddRecord(name, "http://x/");
     PageCommands& commands = Make();
     document_.SetModifiedFlag(false);
@@ -188,11 +188,11 @@ TEST_F(PageCommandsTest, DeleteRemovesTheSelectedPagesAndSelectsTheNextRow) {
     commands.DeleteSelected();
     EXPECT_EQ(Column(0), c.left);
     std::vector<std::string> selected;
-    for (CUrl* page : view_->SelectedPages()) selected.push_back(page->description);
+    for (PageRecord* page : view_->SelectedPages()) selected.push_back(page->description);
     EXPECT_EQ(selected, c.selected);
     EXPECT_EQ(document_.pages().size(), c.left.size());
     EXPECT_TRUE(document_.IsModified());
-    EXPECT_EQ(view_->hint_window() != nullptr, c.left.empty());  // the empty list's card
+    EXPECT_EQ(view_->empty_list_hint() != nullptr, c.left.empty());  // the empty list's card
   }
 }
 
@@ -229,8 +229,8 @@ TEST_F(PageCommandsTest, RenameAcceptedCancelledOrEmpty) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    document_.DeleteContents();
-    CUrl* page = AddRecord("Morning news", "http://x/");
+    document_.Clear();
+    PageRecord* page = AddRecord("Morning news", "http://x/");
     PageCommands& commands = Make();
     document_.SetModifiedFlag(false);
     Select({0});
@@ -253,7 +253,7 @@ TEST_F(PageCommandsTest, RenameAcceptedCancelledOrEmpty) {
 }
 
 TEST_F(PageCommandsTest, MarkAsSeenUnderOnlyUpdatedPagesReachesEverySelectedPage) {
-  std::vector<CUrl*> pages;
+  std::vector<PageRecord*> pages;
   for (const char* name : {"a", "b", "c"}) pages.push_back(AddRecord(name, "http://x/", true));
   AddRecord("d", "http://x/", true);
   PageCommands& commands = Make();
@@ -262,7 +262,7 @@ TEST_F(PageCommandsTest, MarkAsSeenUnderOnlyUpdatedPagesReachesEverySelectedPage
   Select({0, 1, 2});
   ASSERT_EQ(view_->model().rowCount(), 4);
   commands.MarkSelectedSeen();
-  for (CUrl* page : pages) EXPECT_EQ(page->changed, 0) << page->description;
+  for (PageRecord* page : pages) EXPECT_EQ(page->changed, 0) << page->description;
   EXPECT_EQ(Column(0), std::vector<std::string>{"d"});
   EXPECT_EQ(view_->ChangedCount(), 1);
   EXPECT_TRUE(document_.IsModified());  // so the cleared flags reach the file
@@ -278,9 +278,9 @@ TEST_F(PageCommandsTest, MarkAsSeenUnderOnlyUpdatedPagesReachesEverySelectedPage
 
 TEST_F(PageCommandsTest, ScanNowQueuesEverySelectedPage) {
   HoldScansForTesting(true);
-  CUrl* a = AddRecord("a", "http://127.0.0.1:1/a", true);
-  CUrl* b = AddRecord("b", "http://127.0.0.1:1/b", true);
-  CUrl* c = AddRecord("c", "http://127.0.0.1:1/c", true);
+  PageRecord* a = AddRecord("a", "http://127.0.0.1:1/a", true);
+  PageRecord* b = AddRecord("b", "http://127.0.0.1:1/b", true);
+  PageRecord* c = AddRecord("c", "http://127.0.0.1:1/c", true);
   Make();
   view_->SetShowOnlyNew(true);  // a queued page's row leaves the list at once
   Select({0, 2});
@@ -304,7 +304,7 @@ class ManyRowsTest : public PageCommandsTest {
   static constexpr int kPages = 90;
 
   void MakeList(const Layout& layout) {
-    document_.DeleteContents();
+    document_.Clear();
     for (int i = 0; i < kPages; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "p%02d", i);
@@ -366,7 +366,7 @@ TEST_F(ManyRowsTest, DeleteOfSeveralRunsRemovesExactlyThoseRows) {
     Select(c.rows);
     QSignalSpy removals(&view_->model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
-    QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+    QSignalSpy counts(view_.get(), &PageListView::changedCountChanged);
     view_->details_view()->setColumnWidth(PageListModel::kUrlColumn, 333);
     actions_.Find(kIdEditDelete)->trigger();
     EXPECT_EQ(view_->details_view()->columnWidth(PageListModel::kUrlColumn), 333);
@@ -382,13 +382,13 @@ TEST_F(ManyRowsTest, DeleteOfSeveralRunsRemovesExactlyThoseRows) {
     int changed = 0;
     for (const auto& page : document_.pages()) changed += page->changed != 0 ? 1 : 0;
     EXPECT_EQ(view_->ChangedCount(), changed);
-    EXPECT_EQ(view_->hint_window() != nullptr, pages_left == 0);
+    EXPECT_EQ(view_->empty_list_hint() != nullptr, pages_left == 0);
     if (left.empty()) continue;
     // The row that took the last deleted one's place is selected, alone, and current.
     const int expected = std::min(c.rows.back() - static_cast<int>(c.rows.size() - 1),
                                   static_cast<int>(left.size()) - 1);
     std::vector<std::string> selected;
-    for (CUrl* page : view_->SelectedPages()) selected.push_back(page->description);
+    for (PageRecord* page : view_->SelectedPages()) selected.push_back(page->description);
     EXPECT_EQ(selected, std::vector<std::string>{left[static_cast<std::size_t>(expected)]});
     EXPECT_EQ(view_->CurrentItemView()->currentIndex().row(), expected);
     ExpectShown(expected);
@@ -416,7 +416,7 @@ TEST_F(ManyRowsTest, MarkAsSeenOfManyRowsTakesThemOutOfOnlyUpdatedPagesTogether)
     Select(c.rows);
     view_->details_view()->selectionModel()->setCurrentIndex(view_->model().index(current, 0),
                                                              QItemSelectionModel::NoUpdate);
-    QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+    QSignalSpy counts(view_.get(), &PageListView::changedCountChanged);
     commands_->MarkSelectedSeen();
 
     EXPECT_EQ(Column(0), left);
@@ -451,10 +451,10 @@ TEST_F(ManyRowsTest, ScanNowOfManyRowsQueuesThemAllUnderOneCount) {
   const std::vector<int> rows = Rows(0, 2, 76, {1});
   const std::vector<std::string> left = LabelsBut(rows);
   Select(rows);
-  const std::vector<CUrl*> pages = view_->SelectedPages();
-  QSignalSpy counts(view_.get(), &CVigilonView::changedCountChanged);
+  const std::vector<PageRecord*> pages = view_->SelectedPages();
+  QSignalSpy counts(view_.get(), &PageListView::changedCountChanged);
   actions_.Find(kIdScanSelected)->trigger();
-  for (CUrl* page : pages) EXPECT_TRUE(IsQueued(page)) << page->description;
+  for (PageRecord* page : pages) EXPECT_TRUE(IsQueued(page)) << page->description;
   EXPECT_EQ(WaitingCount(), static_cast<int>(pages.size()));
   EXPECT_EQ(Column(0), left);  // a queued page's row leaves Only Updated Pages
   EXPECT_EQ(counts.size(), 1);
@@ -470,19 +470,19 @@ TEST_F(ManyRowsTest, RowsLeavingInManyPlacesKeepTheSelectionAndTheCurrentRow) {
     MakeList({details, true, -1});
     const std::vector<int> rows = Rows(0, 2, 76);
     const std::vector<std::string> left = LabelsBut(rows);
-    std::vector<CUrl*> leaving;
+    std::vector<PageRecord*> leaving;
     for (int row : rows) leaving.push_back(view_->model().PageAt(row));
     Select({9, 11, 13, 15, 16});
-    CUrl* current = view_->model().PageAt(13);
+    PageRecord* current = view_->model().PageAt(13);
     view_->details_view()->selectionModel()->setCurrentIndex(view_->model().index(13, 0),
                                                              QItemSelectionModel::NoUpdate);
-    const std::vector<CUrl*> selected_before = view_->SelectedPages();
+    const std::vector<PageRecord*> selected_before = view_->SelectedPages();
     QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
     document_.ScanPages(leaving);
     ASSERT_EQ(resets.size(), 1);
     EXPECT_EQ(Column(0), left);
-    std::vector<CUrl*> staying;  // row 16 left with the others
-    for (CUrl* page : selected_before) {
+    std::vector<PageRecord*> staying;  // row 16 left with the others
+    for (PageRecord* page : selected_before) {
       if (std::find(leaving.begin(), leaving.end(), page) == leaving.end()) staying.push_back(page);
     }
     EXPECT_EQ(view_->SelectedPages(), staying);
@@ -500,7 +500,7 @@ TEST_F(ManyRowsTest, DeletingAPageUnderCheckWithOthersIsSafe) {
   server.SetDefaultMode(test::TestHttpServer::Mode::kHold);
   server.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
   MakeList({true, false, -1});
-  CUrl* held = AddRecord("held", server.Url("/held"));
+  PageRecord* held = AddRecord("held", server.Url("/held"));
   Select({view_->model().FindRow(held)});
   actions_.Find(kIdScanSelected)->trigger();
   ASSERT_TRUE(server.WaitForHeld(1, std::chrono::seconds(10)));
@@ -529,7 +529,7 @@ class OpenCommandTest : public PageCommandsTest {
 };
 
 TEST_F(OpenCommandTest, DoubleClickAndEnterOpenThePageAndMarkItSeen) {
-  CUrl* page = AddRecord("a", "http://x/a", true);
+  PageRecord* page = AddRecord("a", "http://x/a", true);
   Make();
   view_->SetDetailView(true);
   ASSERT_EQ(StatusOf(page), "Changed!");
@@ -612,7 +612,7 @@ TEST_F(PageCommandsTest, AddPageOfAListedAddressSelectsItsRow) {
 }
 
 TEST_F(OpenCommandTest, KeptTextOpensAsAPrivateLocalCopyAndAPlantedLinkIsLeftAlone) {
-  CUrl* page = AddRecord("a", "http://x/a", true);
+  PageRecord* page = AddRecord("a", "http://x/a", true);
   page->keep_local_copy = 1;
   page->body_lines = {"<html><head>", "<title>t</title>"};
   PageCommands& commands = Make();
@@ -659,7 +659,7 @@ TEST_F(OpenCommandTest, AnOpenThatFailsSaysWhyAndLeavesThePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    CUrl* page = AddRecord("a", c.url, true);
+    PageRecord* page = AddRecord("a", c.url, true);
     page->last_accessed = 1000;
     PageCommands& commands = Make();
     document_.SetModifiedFlag(false);
@@ -678,8 +678,8 @@ TEST_F(OpenCommandTest, AnOpenThatFailsSaysWhyAndLeavesThePage) {
 
 // A start that reports after its page has left the list touches nothing.
 TEST_F(OpenCommandTest, AReportForAPageNoLongerListedIsDropped) {
-  CUrl* page = AddRecord("a", "http://x/a", true);
-  CUrl* other = AddRecord("b", "http://x/b", true);
+  PageRecord* page = AddRecord("a", "http://x/a", true);
+  PageRecord* other = AddRecord("b", "http://x/b", true);
   PageCommands& commands = Make();
   Select({0});
   commands.Open();
@@ -692,7 +692,7 @@ TEST_F(OpenCommandTest, AReportForAPageNoLongerListedIsDropped) {
 }
 
 TEST_F(PageCommandsTest, PropertiesHoldsThePagesLockWhileTheSheetIsOpen) {
-  CUrl* page = AddRecord("a", "http://x/a");
+  PageRecord* page = AddRecord("a", "http://x/a");
   Make();
   Select({0});
   bool shown = false;

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "support/silent_prompt.h"
 #include "view/actions.h"
 #include "view/await.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw::test {
 
@@ -35,8 +35,8 @@ class ViewFixture : public ::testing::Test {
     SetScanUiThread(nullptr);
   }
 
-  CVigilonView& MakeView() {
-    view_ = std::make_unique<CVigilonView>(document_, settings_, actions_);
+  PageListView& MakeView() {
+    view_ = std::make_unique<PageListView>(document_, settings_, actions_);
     view_->resize(640, 400);
     view_->show();
     return *view_;
@@ -44,15 +44,15 @@ class ViewFixture : public ::testing::Test {
 
   // A record appended as a paste does, with the state fields given. Manual, so that the
   // view's timer never scans it.
-  CUrl* AddRecord(const std::string& description, const std::string& url, bool changed = false,
-                  bool reached = true) {
-    auto page = std::make_unique<CUrl>();
+  PageRecord* AddRecord(const std::string& description, const std::string& url,
+                        bool changed = false, bool reached = true) {
+    auto page = std::make_unique<PageRecord>();
     page->frequency = kManual;
     page->description = description;
     page->url = url;
     page->changed = changed ? 1 : 0;
     page->header = reached ? "HTTP/1.0 200 OK\r\n" : "";
-    CUrl* raw = page.get();
+    PageRecord* raw = page.get();
     document_.AddPageRecord(std::move(page));
     return raw;
   }
@@ -68,7 +68,7 @@ class ViewFixture : public ::testing::Test {
     return texts;
   }
 
-  std::string StatusOf(const CUrl* page) const {
+  std::string StatusOf(const PageRecord* page) const {
     const int row = view_->model().FindRow(page);
     if (row < 0) return "(no row)";
     return RowStateText(view_->model().RowAt(row).state);
@@ -81,9 +81,9 @@ class ViewFixture : public ::testing::Test {
   platform::MemorySettings settings_;
   SilentPrompt prompt_;
   platform::QtUiThread ui_;
-  CVigilonDoc document_;
+  PageList document_;
   ActionCollection actions_;
-  std::unique_ptr<CVigilonView> view_;
+  std::unique_ptr<PageListView> view_;
 };
 
 }  // namespace pw::test

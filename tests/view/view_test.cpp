@@ -15,7 +15,7 @@
 #include "model/unavailable_reason.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
-#include "view/hint_window.h"
+#include "view/empty_list_hint.h"
 #include "view_fixture.h"
 
 namespace pw::test {
@@ -36,11 +36,11 @@ TEST_F(ViewTest, RowsFollowTheirScans) {
   TestHttpServer server;
   server.SetResponse("/held", OkResponse("<p>news</p>"));
   server.SetMode("/held", TestHttpServer::Mode::kHold);
-  CVigilonView& view = MakeView();
-  QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
+  PageListView& view = MakeView();
+  QSignalSpy counts(&view, &PageListView::changedCountChanged);
 
-  CUrl* held = document_.AddPage("Morning news", server.Url("/held"));
-  CUrl* gone = document_.AddPage(
+  PageRecord* held = document_.AddPage("Morning news", server.Url("/held"));
+  PageRecord* gone = document_.AddPage(
       "Old blog", "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/");
   ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && StatusOf(gone) == "Unavailable"; }));
   EXPECT_EQ(StatusOf(held), "Updating");
@@ -65,11 +65,11 @@ TEST_F(ViewTest, RowsFollowTheirScans) {
 // Why a page is unavailable: the tooltip of its Status cell, and the text for the status bar
 // while its row is current; a password in its address is never shown.
 TEST_F(ViewTest, ReasonOfTheCurrentRowAndPasswordsHidden) {
-  CUrl* gone = AddRecord("Gone", "http://user:secret@gone.example/", false, false);
+  PageRecord* gone = AddRecord("Gone", "http://user:secret@gone.example/", false, false);
   gone->unavailable_reason = UnavailableReason::kNameNotFound;
-  CUrl* fine = AddRecord("Fine", "http://fine.example/");
-  CVigilonView& view = MakeView();
-  QSignalSpy reasons(&view, &CVigilonView::currentReasonChanged);
+  PageRecord* fine = AddRecord("Fine", "http://fine.example/");
+  PageListView& view = MakeView();
+  QSignalSpy reasons(&view, &PageListView::currentReasonChanged);
   PageListModel& model = view.model();
   const int gone_row = model.FindRow(gone);
   EXPECT_EQ(model.index(gone_row, PageListModel::kStatusColumn).data(Qt::ToolTipRole).toString(),
@@ -89,7 +89,7 @@ TEST_F(ViewTest, ReasonOfTheCurrentRowAndPasswordsHidden) {
     PageLock lock(gone->mutex());  // a check reached it meanwhile
     gone->header = "HTTP/1.0 200 OK\r\n";
     gone->unavailable_reason = UnavailableReason::kNone;
-    document_.UpdateAllViews(kHintPageChanged, gone);
+    document_.UpdateAllViews(ListChange::kPageChanged, gone);
   }
   QStringList texts;
   for (const QList<QVariant>& sent : reasons) texts << sent.at(0).toString();
@@ -101,11 +101,11 @@ TEST_F(ViewTest, ReasonOfTheCurrentRowAndPasswordsHidden) {
 // sort orders by those codes, also after a save, which forgets the codes the rows were
 // shown with.
 TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
-  CUrl* plain = AddRecord("a plain", "http://a/");
-  CUrl* changed = AddRecord("b changed", "http://b/", true);
-  CUrl* unreachable = AddRecord("c unreachable and changed", "http://c/", true, false);
-  CUrl* queued = AddRecord("d queued and unreachable", "http://d/", true, false);
-  CVigilonView& view = MakeView();
+  PageRecord* plain = AddRecord("a plain", "http://a/");
+  PageRecord* changed = AddRecord("b changed", "http://b/", true);
+  PageRecord* unreachable = AddRecord("c unreachable and changed", "http://c/", true, false);
+  PageRecord* queued = AddRecord("d queued and unreachable", "http://d/", true, false);
+  PageListView& view = MakeView();
   HoldScansForTesting(true);  // queued, never started
   QueueScan(&document_, queued);
 
@@ -136,10 +136,10 @@ TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
 TEST_F(ViewTest, HeadingClicksSortBothWaysStablyAndMarkTheOrder) {
   AddRecord("a", "http://x/3");
   AddRecord("b", "http://x/1");
-  CUrl* c = AddRecord("c", "http://x/2", true);
+  PageRecord* c = AddRecord("c", "http://x/2", true);
   AddRecord("d", "http://x/1");
-  CUrl* e = AddRecord("e", "http://x/3");
-  CVigilonView& view = MakeView();
+  PageRecord* e = AddRecord("e", "http://x/3");
+  PageListView& view = MakeView();
   view.SetDetailView(true);
   QHeaderView* header = view.details_view()->header();
   EXPECT_FALSE(header->isSortIndicatorShown());
@@ -191,9 +191,9 @@ TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
   TestHttpServer server;
   server.SetResponse("/page", OkResponse("text"));
   AddRecord("alpha", "http://a.example/");
-  CUrl* nameless = AddRecord("", "http://user:secret@b.example/");
+  PageRecord* nameless = AddRecord("", "http://user:secret@b.example/");
   AddRecord("zulu", "http://z.example/");
-  CVigilonView& view = MakeView();
+  PageListView& view = MakeView();
   EXPECT_THAT(Column(PageListModel::kDescriptionColumn),
               ElementsAre("alpha", "http://user:***@b.example/", "zulu"));
   AddRecord("", "http://q.example/");  // inserted by its label
@@ -214,8 +214,8 @@ TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
     ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
   }
 
-  QSignalSpy notices(&view, &CVigilonView::pagesTurnedChanged);
-  CUrl* scanned = AddRecord("", server.Url("/page"));
+  QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
+  PageRecord* scanned = AddRecord("", server.Url("/page"));
   QueueScan(&document_, scanned);
   ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
   EXPECT_EQ(notices.front().at(0).toStringList(),
@@ -226,10 +226,10 @@ TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
 // comes back when its scan ends with the flag still set. The count takes in hidden pages,
 // and a list emptied by the filter shows no hint card.
 TEST_F(ViewTest, OnlyUpdatedPagesFilter) {
-  CUrl* changed = AddRecord("changed", "http://a/", true);
+  PageRecord* changed = AddRecord("changed", "http://a/", true);
   AddRecord("seen", "http://b/");
   AddRecord("changed but unreachable", "http://c/", true, false);
-  CVigilonView& view = MakeView();
+  PageListView& view = MakeView();
   actions_.Find(kIdViewOnlyUpdated)->trigger();
   EXPECT_TRUE(view.ShowOnlyNew());
   EXPECT_TRUE(actions_.Find(kIdViewOnlyUpdated)->isChecked());
@@ -240,7 +240,7 @@ TEST_F(ViewTest, OnlyUpdatedPagesFilter) {
   HoldScansForTesting(true);
   QueueScan(&document_, changed);
   EXPECT_THAT(Column(0), ElementsAre());
-  EXPECT_EQ(view.hint_window(), nullptr);
+  EXPECT_EQ(view.empty_list_hint(), nullptr);
   StopAllScans();  // off the waiting list, nothing stored: changed as before
   EXPECT_THAT(Column(0), ElementsAre("changed"));
 
@@ -252,9 +252,9 @@ TEST_F(ViewTest, OnlyUpdatedPagesFilter) {
 // sends no count.
 TEST_F(ViewTest, ReportOfAPageOutsideTheDocumentChangesNothing) {
   AddRecord("kept", "http://a/", true);
-  CVigilonView& view = MakeView();
-  QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
-  CUrl stray;
+  PageListView& view = MakeView();
+  QSignalSpy counts(&view, &PageListView::changedCountChanged);
+  PageRecord stray;
   stray.description = "stray";
   view.OnPageScanStateChanged(&stray);
   EXPECT_THAT(Column(0), ElementsAre("kept"));
@@ -271,8 +271,8 @@ TEST_F(ViewTest, NewRowsGoInLabelOrder) {
 // Rows are found by their page after inserts and removals anywhere in the list, and after
 // a sort.
 TEST_F(ViewTest, RowsAreFoundByTheirPage) {
-  CVigilonView& view = MakeView();
-  std::vector<CUrl*> pages;
+  PageListView& view = MakeView();
+  std::vector<PageRecord*> pages;
   for (int i = 0; i < 60; ++i) {
     pages.push_back(
         AddRecord("page " + std::to_string((i * 37) % 60), "http://x/" + std::to_string(i)));
@@ -294,24 +294,24 @@ TEST_F(ViewTest, RowsAreFoundByTheirPage) {
 // A reload counts the changed pages once, at its end, however many rows it inserts.
 TEST_F(ViewTest, ReloadCountsOnce) {
   for (int i = 0; i < 50; ++i) AddRecord("page " + std::to_string(i), "http://x/", i % 5 == 0);
-  CVigilonView& view = MakeView();
-  QSignalSpy counts(&view, &CVigilonView::changedCountChanged);
-  document_.UpdateAllViews(kHintRebuild, nullptr);
+  PageListView& view = MakeView();
+  QSignalSpy counts(&view, &PageListView::changedCountChanged);
+  document_.UpdateAllViews(ListChange::kRebuild, nullptr);
   ASSERT_EQ(counts.size(), 1);
   EXPECT_EQ(counts.front().at(0).toInt(), 10);
   EXPECT_EQ(view.model().rowCount(), 50);
 }
 
-// The count follows every change of a flag that a hint reports, and a removed page.
+// The count follows every change of a flag that a notice reports, and a removed page.
 TEST_F(ViewTest, ChangedCountFollowsHints) {
-  CUrl* a = AddRecord("a", "http://a/", true);
-  CUrl* b = AddRecord("b", "http://b/", true);
-  CVigilonView& view = MakeView();
+  PageRecord* a = AddRecord("a", "http://a/", true);
+  PageRecord* b = AddRecord("b", "http://b/", true);
+  PageListView& view = MakeView();
   EXPECT_EQ(view.ChangedCount(), 2);
   {
     PageLock lock(a->mutex());
     a->changed = 0;
-    document_.UpdateAllViews(kHintPageChanged, a);
+    document_.UpdateAllViews(ListChange::kPageChanged, a);
   }
   EXPECT_EQ(view.ChangedCount(), 1);
   document_.RemovePage(b);
@@ -324,7 +324,7 @@ TEST_F(ViewTest, ChangedCountFollowsHints) {
 // both modes share one selection.
 TEST_F(ViewTest, SelectionHelpers) {
   for (const char* name : {"one", "three", "two"}) AddRecord(name, "http://x/");
-  CVigilonView& view = MakeView();
+  PageListView& view = MakeView();
   EXPECT_EQ(view.GetSelectedPage(), nullptr);
   QItemSelectionModel* selection = view.details_view()->selectionModel();
   EXPECT_EQ(selection, view.icons_view()->selectionModel());
@@ -332,14 +332,14 @@ TEST_F(ViewTest, SelectionHelpers) {
   selection->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   selection->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   EXPECT_EQ(view.GetSelectedPage(), model.PageAt(0));
-  EXPECT_EQ(view.SelectedPages(), (std::vector<CUrl*>{model.PageAt(0), model.PageAt(2)}));
+  EXPECT_EQ(view.SelectedPages(), (std::vector<PageRecord*>{model.PageAt(0), model.PageAt(2)}));
   EXPECT_EQ(view.SelectedCount(), 2);
 
   view.SetDetailView(true);
   view.SetDetailView(false);
   EXPECT_EQ(view.SelectedCount(), 2);
   view.SelectRow(7);  // past the end: the last row alone
-  EXPECT_EQ(view.SelectedPages(), (std::vector<CUrl*>{model.PageAt(2)}));
+  EXPECT_EQ(view.SelectedPages(), (std::vector<PageRecord*>{model.PageAt(2)}));
 
   // Cells of one row in different columns count as that row once.
   selection->select(model.index(0, 2), QItemSelectionModel::ClearAndSelect);
@@ -354,13 +354,13 @@ TEST_F(ViewTest, SelectionHelpers) {
 // Escape; the view leaves the page itself to the rename command. A refresh of the row
 // meanwhile keeps what the user typed.
 TEST_F(ViewTest, LabelEditEndsAcceptedOrCancelled) {
-  CUrl* page = AddRecord("old name", "http://x/");
+  PageRecord* page = AddRecord("old name", "http://x/");
   for (bool details : {false, true}) {
     SCOPED_TRACE(details ? "details" : "large icons");
-    CVigilonView& view = MakeView();
+    PageListView& view = MakeView();
     view.SetDetailView(details);
-    QSignalSpy edited(&view, &CVigilonView::labelEdited);
-    QSignalSpy cancelled(&view, &CVigilonView::labelEditCancelled);
+    QSignalSpy edited(&view, &PageListView::labelEdited);
+    QSignalSpy cancelled(&view, &PageListView::labelEditCancelled);
 
     view.EditLabel(page);
     ASSERT_TRUE(view.IsEditingLabel());
@@ -368,12 +368,12 @@ TEST_F(ViewTest, LabelEditEndsAcceptedOrCancelled) {
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
     QTest::keyClicks(editor, "new name");
-    document_.UpdateAllViews(kHintPageChanged, page);  // a scan's report meanwhile
+    document_.UpdateAllViews(ListChange::kPageChanged, page);  // a scan's report meanwhile
     EXPECT_EQ(editor->text(), "new name");
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
     ASSERT_EQ(edited.size(), 1);
-    EXPECT_EQ(edited.front().at(0).value<CUrl*>(), page);
+    EXPECT_EQ(edited.front().at(0).value<PageRecord*>(), page);
     EXPECT_EQ(edited.front().at(1).toString(), "new name");
     EXPECT_TRUE(cancelled.isEmpty());
     EXPECT_EQ(page->description, "old name");
@@ -383,7 +383,7 @@ TEST_F(ViewTest, LabelEditEndsAcceptedOrCancelled) {
     QTest::keyClick(view.LabelEditor(), Qt::Key_Escape);
     ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
     ASSERT_EQ(cancelled.size(), 1);
-    EXPECT_EQ(cancelled.front().at(0).value<CUrl*>(), page);
+    EXPECT_EQ(cancelled.front().at(0).value<PageRecord*>(), page);
     EXPECT_EQ(edited.size(), 1);
   }
 }
@@ -394,12 +394,12 @@ TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
   TestHttpServer server;
   for (const char* path : {"/a", "/b", "/c", "/d"}) server.SetResponse(path, OkResponse(path));
   server.SetMode("/d", TestHttpServer::Mode::kHold);
-  CUrl* a = AddRecord("Alpha", server.Url("/a"));
+  PageRecord* a = AddRecord("Alpha", server.Url("/a"));
   AddRecord("Beta", server.Url("/b"));
   AddRecord("Gamma", server.Url("/c"), true);  // changed before the pass
   AddRecord("Delta", server.Url("/d"));
-  CVigilonView& view = MakeView();
-  QSignalSpy notices(&view, &CVigilonView::pagesTurnedChanged);
+  PageListView& view = MakeView();
+  QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
 
   document_.ScanAllNow();
   ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && RunningCount() == 1; }));
@@ -408,7 +408,7 @@ TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
   {
     PageLock lock(a->mutex());  // the user saw Alpha meanwhile
     a->changed = 0;
-    document_.UpdateAllViews(kHintPageChanged, a);
+    document_.UpdateAllViews(ListChange::kPageChanged, a);
   }
   server.ReleaseHeld();
   ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
@@ -462,11 +462,11 @@ TEST_F(ViewTest, LargeIconsWrapAtTheRightEdgeAndTellTheWholeLabel) {
     AddRecord(std::string("Weather forecast for the city of ") + city,
               std::string("http://x/") + city);
   }
-  CVigilonView& view = MakeView();
-  CUrl* unreachable = view.model().PageAt(0);  // Amstelveen
+  PageListView& view = MakeView();
+  PageRecord* unreachable = view.model().PageAt(0);  // Amstelveen
   unreachable->header.clear();
   unreachable->unavailable_reason = UnavailableReason::kConnectionRefused;
-  document_.UpdateAllViews(kHintPageChanged, unreachable);
+  document_.UpdateAllViews(ListChange::kPageChanged, unreachable);
   view.SetDetailView(false);
   QListView* icons = view.icons_view();
   for (int width : {260, 430, 700}) {
@@ -501,7 +501,7 @@ TEST_F(ViewTest, LayoutSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
     settings_.SetString("Vigilon", "Columns", c.stored);
-    CVigilonView& view = MakeView();
+    PageListView& view = MakeView();
     EXPECT_EQ(view.details_view()->columnWidth(0), c.widths[0]);
     if (c.widths[1] != 0) {
       EXPECT_EQ(view.details_view()->columnWidth(1), c.widths[1]);
@@ -518,7 +518,7 @@ TEST_F(ViewTest, LayoutSettings) {
   EXPECT_EQ(settings_.GetInt("Vigilon", "DetailView", -1), 0);
   EXPECT_EQ(settings_.GetString("Vigilon", "Columns", ""), "200 50 300");
 
-  CVigilonView& view = MakeView();
+  PageListView& view = MakeView();
   EXPECT_FALSE(view.IsDetailView());
   view.SetDetailView(true);
   view.details_view()->setColumnWidth(1, 90);
@@ -534,9 +534,9 @@ TEST_F(ViewTest, LayoutSettings) {
 TEST_F(ViewTest, FirstScanPassRunsOnceTheLoopRuns) {
   TestHttpServer server;
   server.SetResponse("/due", OkResponse("due"));
-  CUrl* due = AddRecord("never scanned", server.Url("/due"));
+  PageRecord* due = AddRecord("never scanned", server.Url("/due"));
   due->frequency = kDaily;
-  CUrl* manual = AddRecord("manual", server.Url("/due"));
+  PageRecord* manual = AddRecord("manual", server.Url("/due"));
   MakeView();
   EXPECT_EQ(StatusOf(due), "");
   ASSERT_TRUE(Await([&] { return StatusOf(due) == "Changed!"; }));

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dialogs/dialogs.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "exchange/drop_samples.h"
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
@@ -39,7 +39,7 @@
 #include "view/clipboard.h"
 #include "view/drop_handler.h"
 #include "view/exchange_commands.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw {
 namespace {
@@ -54,7 +54,7 @@ struct Stored {
   bool operator==(const Stored&) const = default;
 };
 
-Stored StoredFields(CUrl& page) {
+Stored StoredFields(PageRecord& page) {
   PageLock lock(page.mutex());
   return {page.url,           page.description,  page.header,         page.signature,
           page.first_scanned, page.last_scanned, page.last_updated,   page.last_accessed,
@@ -117,8 +117,8 @@ class ExchangeTest : public ::testing::Test {
     SetScanUiThread(nullptr);
   }
 
-  CUrl& AddLoadedPage(const std::string& url, const std::string& description) {
-    auto page = std::make_unique<CUrl>();
+  PageRecord& AddLoadedPage(const std::string& url, const std::string& description) {
+    auto page = std::make_unique<PageRecord>();
     page->url = url;
     page->description = description;
     page->header = "HTTP/1.0 200 OK\r\n";
@@ -130,7 +130,7 @@ class ExchangeTest : public ::testing::Test {
     page->changed = 1;
     page->frequency = kWeekly;
     page->keep_local_copy = 1;
-    CUrl& added = *page;
+    PageRecord& added = *page;
     document_.AddPageRecord(std::move(page));
     document_.SetModifiedFlag(false);
     return added;
@@ -149,12 +149,12 @@ class ExchangeTest : public ::testing::Test {
   platform::QueuedUiThread ui_;
   platform::MemorySettings settings_;
   test::SilentPrompt prompt_;
-  CVigilonDoc document_{settings_, prompt_};
+  PageList document_{settings_, prompt_};
   QWidget owner_;
 };
 
 TEST_F(ExchangeTest, PageDataOffersThePageBlockFirstAndTheUrlSecond) {
-  CUrl& page = AddLoadedPage("https://example.org/news?id=1", "News");
+  PageRecord& page = AddLoadedPage("https://example.org/news?id=1", "News");
   std::vector<std::uint8_t> block;
   {
     PageLock lock(page.mutex());
@@ -169,14 +169,14 @@ TEST_F(ExchangeTest, PageDataOffersThePageBlockFirstAndTheUrlSecond) {
 }
 
 TEST_F(ExchangeTest, CopyThenPasteAddsASecondPageWithEveryField) {
-  CUrl& page = AddLoadedPage("http://example.org/", "Example");
+  PageRecord& page = AddLoadedPage("http://example.org/", "Example");
   ASSERT_TRUE(CopyPage(page));
   EXPECT_FALSE(document_.IsModified());
   EXPECT_EQ(QApplication::clipboard()->text(), "http://example.org/");
 
   EXPECT_EQ(Paste(QApplication::clipboard()->mimeData()), PasteResult::kPageAdded);
   ASSERT_EQ(document_.pages().size(), 2u);
-  CUrl& pasted = *document_.pages().back();
+  PageRecord& pasted = *document_.pages().back();
   EXPECT_EQ(StoredFields(pasted), StoredFields(page));
   EXPECT_FALSE(IsQueued(&pasted));  // the copy keeps its history; no scan
   EXPECT_TRUE(document_.IsModified());
@@ -184,7 +184,7 @@ TEST_F(ExchangeTest, CopyThenPasteAddsASecondPageWithEveryField) {
 
 TEST_F(ExchangeTest, CutThenPasteMovesThePageToTheEnd) {
   AddLoadedPage("http://a/", "A");
-  CUrl& b = AddLoadedPage("http://b/", "B");
+  PageRecord& b = AddLoadedPage("http://b/", "B");
   AddLoadedPage("http://c/", "C");
   const Stored cut = StoredFields(b);
   ASSERT_TRUE(CutPage(document_, &b));
@@ -233,7 +233,7 @@ TEST_F(ExchangeTest, PastedTextOffersItsFirstLineInTheDialog) {
 }
 
 TEST_F(ExchangeTest, DamagedPageDataAddsNothing) {
-  CUrl& page = AddLoadedPage("http://example.org/", "Example");
+  PageRecord& page = AddLoadedPage("http://example.org/", "Example");
   std::vector<std::uint8_t> block;
   {
     PageLock lock(page.mutex());
@@ -426,7 +426,7 @@ TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
 }
 
 TEST_F(DropTest, PagesThemselvesAndHostNamesAreRefused) {
-  CUrl& page = AddLoadedPage("http://example.org/", "Example");
+  PageRecord& page = AddLoadedPage("http://example.org/", "Example");
   std::unique_ptr<QMimeData> own;
   {
     PageLock lock(page.mutex());
@@ -447,9 +447,9 @@ class CommandsTest : public ExchangeTest {
     AddLoadedPage("http://a.example/", "A");
     AddLoadedPage("http://b.example/", "B");
     window_.resize(600, 300);
-    view_ = new CVigilonView(document_, settings_, actions_, &window_);
+    view_ = new PageListView(document_, settings_, actions_, &window_);
     commands_ = new ExchangeCommands(*view_, actions_, prompt_, &window_);
-    document_.UpdateAllViews(kHintRebuild, nullptr);
+    document_.UpdateAllViews(ListChange::kRebuild, nullptr);
     window_.show();
   }
   ~CommandsTest() override { document_.SetObserver(nullptr); }
@@ -458,7 +458,7 @@ class CommandsTest : public ExchangeTest {
   QWidget window_;
   ActionCollection actions_{&window_};
   test::OkPrompt prompt_;
-  CVigilonView* view_ = nullptr;
+  PageListView* view_ = nullptr;
   ExchangeCommands* commands_ = nullptr;
 };
 

@@ -8,7 +8,7 @@
 
 #include "app/qt_prompt.h"
 #include "app/recent_files.h"
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "platform/compat_names.h"
 
 namespace pw {
@@ -18,15 +18,15 @@ class QtUiThread;
 class Prompt;
 class Settings;
 }  // namespace platform
-class CMainFrame;
-class CVigilonView;
+class MainWindow;
+class PageListView;
 
 // The application: starts the program (the settings, the network libraries, the recent
 // files, the file type, the pages file to open, the window), carries out the file commands
 // (New, Open, the recent files, Save, Save As, Exit) and ends the program when its window
 // closes. Made on the UI thread after the QApplication; `settings` and `prompt` must
 // outlive it. One at a time: it wires the process-wide scan queue and wait cursor to itself.
-class CVigilonApp final : public QObject {
+class DesktopApp final : public QObject {
   Q_OBJECT
 
  public:
@@ -43,13 +43,13 @@ class CVigilonApp final : public QObject {
   static constexpr const char* kNetworkFailedMessage = "Windows sockets initialization failed.";
   static constexpr const char* kDefaultFile = compat::kDefaultPagesFile;
 
-  CVigilonApp(platform::Settings& settings, platform::Prompt& prompt);
-  ~CVigilonApp() override;
-  CVigilonApp(const CVigilonApp&) = delete;
-  CVigilonApp& operator=(const CVigilonApp&) = delete;
+  DesktopApp(platform::Settings& settings, platform::Prompt& prompt);
+  ~DesktopApp() override;
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
 
   // The start-up steps in their order. False when the program must end.
-  bool InitInstance(const Options& options);
+  bool Start(const Options& options);
 
   void OnFileNew();
   void OnFileOpen();
@@ -69,10 +69,10 @@ class CVigilonApp final : public QObject {
   // when the user cancelled at a save that failed: the window stays open.
   bool OnFrameClosing();
 
-  CVigilonDoc& document() { return *document_; }
-  CMainFrame* main_frame() const { return frame_.get(); }
+  PageList& document() { return *document_; }
+  MainWindow* main_window() const { return window_.get(); }
   // The list view while it exists.
-  CVigilonView* view() const;
+  PageListView* view() const;
   RecentFileList& recent_files() { return recent_; }
   platform::Settings& settings() { return settings_; }
   platform::Prompt& prompt() { return prompt_; }
@@ -95,7 +95,7 @@ class CVigilonApp final : public QObject {
   // without a file first asks for a name. False when a save failed and the user chose
   // Cancel: the list must stay.
   bool SaveModified();
-  void ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result);
+  void ReportLoadFailure(const std::string& path, PageList::LoadResult result);
   void ReportSaveFailure(const std::string& path);
   void AddRecentFile(const std::string& path);
   void ProcessOpenRequest();
@@ -107,8 +107,8 @@ class CVigilonApp final : public QObject {
   RecentFileList recent_;
   WaitCursor wait_cursor_;
   std::unique_ptr<platform::QtUiThread> ui_thread_;
-  std::unique_ptr<CVigilonDoc> document_;
-  std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<PageList> document_;
+  std::unique_ptr<MainWindow> window_;
   bool start_hidden_ = false;
   bool new_shell_ = false;
   bool closed_ = false;

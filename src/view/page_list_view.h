@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/pages_document.h"
+#include "document/page_list.h"
 #include "scan/scan_queue.h"
-#include "view/hint_window.h"
+#include "view/empty_list_hint.h"
 #include "view/page_list_model.h"
 
 class QAbstractItemView;
@@ -36,13 +36,12 @@ QString LargeIconLabel(const QString& label, const QFontMetrics& metrics, int wi
 // The list window: one row per page of the document with its description, state and URL,
 // in Details mode (a tree view with three columns) or Large Icons mode (rows of icons from
 // the top left); both views share one model and one selection. Keeps the rows current
-// from the document's view-update hints and the scan queue's reports, applies the Only
-// Updated Pages filter, sorts by a clicked column, shows the hint card over an empty
-// document, reports the number of changed pages after every update, and runs the scan
-// timer. The commands that act on pages are connected from outside to the actions and to
-// the signals and helpers below. UI thread only; the document and the settings must
-// outlive it.
-class CVigilonView final : public QWidget, public DocumentObserver, public PageStateSink {
+// from the document's notices and the scan queue's reports, applies the Only Updated Pages
+// filter, sorts by a clicked column, shows the hint card over an empty document, reports
+// the number of changed pages after every update, and runs the scan timer. The commands
+// that act on pages are connected from outside to the actions and to the signals and
+// helpers below. UI thread only; the document and the settings must outlive it.
+class PageListView final : public QWidget, public DocumentObserver, public PageStateSink {
   Q_OBJECT
 
  public:
@@ -53,37 +52,38 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   // Reads "ShowOnlyNew", "DetailView" and "Columns", becomes the document's observer and
   // the scan queue's view, connects the view commands (modes, filter) of `actions` and
   // starts the timer, whose first tick comes as soon as the event loop runs.
-  CVigilonView(CVigilonDoc& document, platform::Settings& settings, ActionCollection& actions,
+  PageListView(PageList& document, platform::Settings& settings, ActionCollection& actions,
                QWidget* parent = nullptr);
   // Saves the layout and "ShowOnlyNew" and leaves the document and the queue.
-  ~CVigilonView() override;
-  CVigilonView(const CVigilonView&) = delete;
-  CVigilonView& operator=(const CVigilonView&) = delete;
+  ~PageListView() override;
+  PageListView(const PageListView&) = delete;
+  PageListView& operator=(const PageListView&) = delete;
 
-  // The document's hints: 0 reload, 1 refresh a page's row, 2 delete it, 3 insert it.
-  void OnUpdate(int hint, CUrl* page) override;
+  // The document's notices: kRebuild reloads, kPageChanged refreshes a page's row,
+  // kPageRemoved deletes it, kPageAdded inserts it.
+  void OnUpdate(ListChange change, PageRecord* page) override;
   // Many pages gone at once: their rows leave in a few contiguous ranges (or in one reset
   // of the list when they are scattered), with one count and one hint card check.
-  void OnPagesRemoved(std::span<CUrl* const> pages) override;
-  // Hint 1 between these is held back and refreshes every page's row in one pass at the
-  // end: ranges of changed rows, rows that leave the filtered list removed together.
+  void OnPagesRemoved(std::span<PageRecord* const> pages) override;
+  // kPageChanged between these is held back and refreshes every page's row in one pass at
+  // the end: ranges of changed rows, rows that leave the filtered list removed together.
   void BeginUpdates() override;
   void EndUpdates() override;
   // The scan queue: a page was queued, left the queue or got its results.
-  void OnPageScanStateChanged(CUrl* page) override;
+  void OnPageScanStateChanged(PageRecord* page) override;
 
   // The page of the selected row that comes first in the list, or null.
-  CUrl* GetSelectedPage() const;
+  PageRecord* GetSelectedPage() const;
   // The pages of every selected row, in row order. Commands over several pages collect
   // these first, since acting on one can delete rows.
-  std::vector<CUrl*> SelectedPages() const;
+  std::vector<PageRecord*> SelectedPages() const;
   int SelectedCount() const;
   // The selected row numbers, ascending.
   std::vector<int> SelectedRows() const;
   // Selects the row at `row` (clamped to the last) alone and makes it current.
   void SelectRow(int row);
-  // Adds the row of a page that passes the filter, then refreshes it as hint 1 does.
-  void InsertPageRow(CUrl* page);
+  // Adds the row of a page that passes the filter, then refreshes it as kPageChanged does.
+  void InsertPageRow(PageRecord* page);
   // A click on a column's heading: sorts every row by that column, ascending, or descending
   // when the list is sorted ascending by it already; the heading shows the order. Rows added
   // later go where the label order puts them, as always.
@@ -91,7 +91,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
 
   // In-place editing of a row's label (Rename). Editing ends with labelEdited or
   // labelEditCancelled.
-  void EditLabel(CUrl* page);
+  void EditLabel(PageRecord* page);
   bool IsEditingLabel() const;
   // The editor of the label being edited, or null.
   QWidget* LabelEditor() const;
@@ -108,8 +108,8 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   QTreeView* details_view() const { return details_; }
   QListView* icons_view() const { return icons_; }
   // The hint card while it exists.
-  CHintWnd* hint_window() const { return hint_; }
-  CVigilonDoc& document() { return document_; }
+  EmptyListHint* empty_list_hint() const { return hint_; }
+  PageList& document() { return document_; }
 
  signals:
   // After every update: the number of pages of the whole document whose changed flag is
@@ -126,9 +126,9 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   void contextMenuRequested(const QPoint& global_position);
   // A double-click on a row or Enter: open the first selected page.
   void openRequested();
-  void labelEdited(pw::CUrl* page, const QString& text);
-  void labelEditCancelled(pw::CUrl* page);
-  // Any hint was handled (the document may have become modified).
+  void labelEdited(pw::PageRecord* page, const QString& text);
+  void labelEditCancelled(pw::PageRecord* page);
+  // Any notice was handled (the document may have become modified).
   void updated();
 
  protected:
@@ -141,17 +141,18 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
     int last;
   };
   std::vector<RowSpan> SelectedSpans() const;
-  // Hint 1's steps without the closing steps; false for its early stop (a page the
+  // kPageChanged's steps without the closing steps; false for its early stop (a page the
   // filter leaves out and that has no row), which sends no count.
-  bool RefreshPageRow(CUrl* page);
-  // Hint 1 of each page that is still in the document, at once: the updated rows, then the
-  // rows that leave the filtered list, then the rows that join it. No closing steps.
-  void RefreshPageRows(const std::vector<CUrl*>& pages);
+  bool RefreshPageRow(PageRecord* page);
+  // kPageChanged of each page that is still in the document, at once: the updated rows,
+  // then the rows that leave the filtered list, then the rows that join it. No closing
+  // steps.
+  void RefreshPageRows(const std::vector<PageRecord*>& pages);
   // The model's RemoveRows; when that resets the list, the selection, the current row and
   // the top row shown are put back on the pages that stay.
   void RemoveRows(std::vector<int> rows);
   // The row of a page as it stands, its status code stored. Caller holds the page's lock.
-  static PageListModel::Row RowOf(CUrl* page);
+  static PageListModel::Row RowOf(PageRecord* page);
   void Reload();
   // The rows are no longer in a column's order: no column is marked as sorted.
   void ForgetSort();
@@ -160,9 +161,9 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   void ClosingSteps();
   // Records the page's changed flag; caller holds the page's lock. True when the flag was
   // clear the last time the page was looked at and is set now.
-  bool NoteChanged(CUrl* page);
-  void ForgetPage(CUrl* page);
-  void ForgetPages(std::span<CUrl* const> pages);
+  bool NoteChanged(PageRecord* page);
+  void ForgetPage(PageRecord* page);
+  void ForgetPages(std::span<PageRecord* const> pages);
   // Tells pagesTurnedChanged once the pass of scans is over.
   void TellTurnedChanged();
   void OnTimer();
@@ -173,7 +174,7 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   void ReadColumns();
   void SaveLayout();
 
-  CVigilonDoc& document_;
+  PageList& document_;
   platform::Settings& settings_;
   ActionCollection& actions_;
   PageListModel model_;
@@ -182,22 +183,22 @@ class CVigilonView final : public QWidget, public DocumentObserver, public PageS
   QListView* icons_ = nullptr;
   LabelDelegate* details_delegate_ = nullptr;
   LabelDelegate* icons_delegate_ = nullptr;
-  QPointer<CHintWnd> hint_;
+  QPointer<EmptyListHint> hint_;
   QTimer timer_;
   QTimer notice_timer_;
   bool detail_view_ = false;
   bool show_only_new_ = false;
   bool reloading_ = false;
   int update_depth_ = 0;               // BeginUpdates not yet ended
-  std::vector<CUrl*> held_refreshes_;  // hint 1 held back meanwhile, repeats included
+  std::vector<PageRecord*> held_refreshes_;  // kPageChanged held back meanwhile, repeats included
   int sort_column_ = -1;  // of the last sort since the rows were in label order
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   // Every page of the document with its changed flag as last seen here: the pages the
-  // document's hints have added and not removed. Gives the changed count and membership
+  // document's notices have added and not removed. Gives the changed count and membership
   // without walking the list at every update.
-  std::unordered_map<const CUrl*, bool> pages_;
+  std::unordered_map<const PageRecord*, bool> pages_;
   int changed_count_ = 0;
-  std::vector<CUrl*> turned_changed_;  // since the scans last went idle
+  std::vector<PageRecord*> turned_changed_;  // since the scans last went idle
   int idle_ticks_ = 0;                 // notice checks in a row that found no scan
   QString current_reason_;             // as currentReasonChanged sent it last
 };

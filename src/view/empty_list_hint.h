@@ -11,14 +11,14 @@ namespace pw {
 // list's viewport, near its top right corner; it takes no input, and a drop onto it reaches
 // the list beneath. Its size follows from the text alone; Place() puts it where it belongs
 // in its parent and is called again whenever the parent changes size. UI thread.
-class CHintWnd final : public QWidget {
+class EmptyListHint final : public QWidget {
   Q_OBJECT
 
  public:
   // The text the list shows over an empty document.
   static const char* const kEmptyListText;
 
-  CHintWnd(QWidget* parent, const QString& text);
+  EmptyListHint(QWidget* parent, const QString& text);
 
   void Place();
   // The measured text plus its margins; the window is 6 pixels larger each way (the shadow).

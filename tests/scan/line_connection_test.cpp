@@ -1,4 +1,4 @@
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,16 +27,16 @@ using test::TestHttpServer;
 using ::testing::ElementsAreArray;
 
 // Time-outs and name servers are process-wide: every test starts and ends with the defaults.
-class LineSocketTest : public ::testing::Test {
+class LineConnectionTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    CLineSocket::SetTimeoutsForTesting(0ms, 0ms);
-    CLineSocket::SetNameServersForTesting("");
+    LineConnection::SetTimeoutsForTesting(0ms, 0ms);
+    LineConnection::SetNameServersForTesting("");
   }
 };
 
 // Reads lines until the empty line at the end of the data.
-std::vector<std::string> ReadAllLines(CLineSocket& socket) {
+std::vector<std::string> ReadAllLines(LineConnection& socket) {
   std::vector<std::string> lines;
   for (;;) {
     std::string line = socket.ReadLine();
@@ -77,7 +77,7 @@ platform::IpAddress Ip(const char* text) {
   return address;
 }
 
-TEST_F(LineSocketTest, ReadLineSplitsBytesIntoLines) {
+TEST_F(LineConnectionTest, ReadLineSplitsBytesIntoLines) {
   const std::string long_line(10'000, 'a');  // more than two buffer refills
   const struct {
     const char* name;
@@ -104,37 +104,37 @@ TEST_F(LineSocketTest, ReadLineSplitsBytesIntoLines) {
     int ours = -1;
     int theirs = -1;
     ASSERT_TRUE(platform::CreateStreamPair(&ours, &theirs));
-    CLineSocket socket;
+    LineConnection socket;
     ASSERT_TRUE(socket.AdoptForTesting(ours));
     ASSERT_EQ(platform::SendAll(theirs, c.bytes, -1, 10s), platform::WaitResult::kReady);
     platform::CloseDescriptor(theirs);
     EXPECT_THAT(ReadAllLines(socket), ElementsAreArray(c.lines));
     EXPECT_TRUE(socket.IsClosed());
     EXPECT_EQ(socket.ReadLine(), "");
-    EXPECT_EQ(socket.GetChar(), CLineSocket::kEndOfData);
+    EXPECT_EQ(socket.ReadChar(), LineConnection::kEndOfData);
   }
 }
 
-TEST_F(LineSocketTest, UngetCharComesBackFirst) {
+TEST_F(LineConnectionTest, PutBackComesBackFirst) {
   int ours = -1;
   int theirs = -1;
   ASSERT_TRUE(platform::CreateStreamPair(&ours, &theirs));
-  CLineSocket socket;
+  LineConnection socket;
   ASSERT_TRUE(socket.AdoptForTesting(ours));
   ASSERT_EQ(platform::SendAll(theirs, "ab", -1, 10s), platform::WaitResult::kReady);
   platform::CloseDescriptor(theirs);
-  EXPECT_EQ(socket.GetChar(), 'a');
-  socket.UngetChar(0xff);
-  EXPECT_EQ(socket.GetChar(), 0xff);
-  EXPECT_EQ(socket.GetChar(), 'b');
-  EXPECT_EQ(socket.GetChar(), CLineSocket::kEndOfData);
+  EXPECT_EQ(socket.ReadChar(), 'a');
+  socket.PutBack(0xff);
+  EXPECT_EQ(socket.ReadChar(), 0xff);
+  EXPECT_EQ(socket.ReadChar(), 'b');
+  EXPECT_EQ(socket.ReadChar(), LineConnection::kEndOfData);
 }
 
-TEST_F(LineSocketTest, FetchesFromServer) {
+TEST_F(LineConnectionTest, FetchesFromServer) {
   TestHttpServer server;
   server.SetResponse("/a/b?x", "HTTP/1.0 200 OK\nServer: t\n\n<html>\n");
   const std::string request = "GET /a/b?x HTTP/1.0\r\nAccept: */*\r\n\r\n";
-  CLineSocket socket;
+  LineConnection socket;
   ASSERT_TRUE(socket.Create());
   EXPECT_FALSE(socket.IsClosed());
   ASSERT_TRUE(socket.ConnectByName("127.0.0.1", server.port()));
@@ -144,14 +144,14 @@ TEST_F(LineSocketTest, FetchesFromServer) {
   EXPECT_THAT(server.Requests(), ElementsAreArray({request}));
 }
 
-TEST_F(LineSocketTest, ConnectByName) {
+TEST_F(LineConnectionTest, ConnectByName) {
   TestHttpServer server;
   TestHttpServer server6(true);
   // Any lookup that reaches a name server hangs there, and the short time-out fails it.
   TestDnsServer silent;
   silent.SetSilent(true);
-  CLineSocket::SetNameServersForTesting(silent.Address());
-  CLineSocket::SetTimeoutsForTesting(2s, 0ms);
+  LineConnection::SetNameServersForTesting(silent.Address());
+  LineConnection::SetTimeoutsForTesting(2s, 0ms);
   const struct {
     std::string host;
     int port;
@@ -171,7 +171,7 @@ TEST_F(LineSocketTest, ConnectByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
-    CLineSocket socket;
+    LineConnection socket;
     ASSERT_TRUE(socket.Create());
     EXPECT_EQ(socket.ConnectByName(c.host, c.port), c.connects);
     EXPECT_EQ(socket.Failure(), c.failure);
@@ -179,7 +179,7 @@ TEST_F(LineSocketTest, ConnectByName) {
   EXPECT_EQ(silent.QueryCount(), 0) << "a name server was asked";
 }
 
-TEST_F(LineSocketTest, NamesGiveBothFamiliesTriedInTheResolversOrder) {
+TEST_F(LineConnectionTest, NamesGiveBothFamiliesTriedInTheResolversOrder) {
   TestHttpServer server;  // 127.0.0.1 only: ::1 at its port refuses
   server.SetResponse("/", "HTTP/1.0 200 OK\r\n\r\n");
   TestHttpServer server6(true);
@@ -189,7 +189,7 @@ TEST_F(LineSocketTest, NamesGiveBothFamiliesTriedInTheResolversOrder) {
   dns.SetAddresses("v6-only.test", {Ip("::1")});
   dns.SetAddresses("v4-only.test", {Ip("127.0.0.1")});
   dns.SetAddresses("no-addresses.test", {});
-  CLineSocket::SetNameServersForTesting(dns.Address());
+  LineConnection::SetNameServersForTesting(dns.Address());
   const struct {
     const char* host;
     int port;
@@ -205,7 +205,7 @@ TEST_F(LineSocketTest, NamesGiveBothFamiliesTriedInTheResolversOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    CLineSocket socket;
+    LineConnection socket;
     ASSERT_TRUE(socket.Create());
     const bool connected = socket.ConnectByName(c.host, c.port);
     EXPECT_EQ(socket.Failure(), c.failure);
@@ -217,7 +217,7 @@ TEST_F(LineSocketTest, NamesGiveBothFamiliesTriedInTheResolversOrder) {
   EXPECT_GE(dns.QueryCount(), 2);
 }
 
-TEST_F(LineSocketTest, NextAddressStartsWhileTheFirstStillWaits) {
+TEST_F(LineConnectionTest, NextAddressStartsWhileTheFirstStillWaits) {
   // The first address never answers; the connect time-out bounds every attempt together,
   // so only an attempt started while the first one waits can connect within it.
   TestHttpServer server;
@@ -226,9 +226,9 @@ TEST_F(LineSocketTest, NextAddressStartsWhileTheFirstStillWaits) {
   ASSERT_TRUE(gone.ok());
   TestDnsServer dns;
   dns.SetAddresses("slow-first.test", {Ip("::1"), Ip("127.0.0.1")});
-  CLineSocket::SetNameServersForTesting(dns.Address());
-  CLineSocket::SetTimeoutsForTesting(CLineSocket::kAttemptDelay * 20, 0ms);
-  CLineSocket socket;
+  LineConnection::SetNameServersForTesting(dns.Address());
+  LineConnection::SetTimeoutsForTesting(LineConnection::kAttemptDelay * 20, 0ms);
+  LineConnection socket;
   ASSERT_TRUE(socket.Create());
   ASSERT_TRUE(socket.ConnectByName("slow-first.test", server.port()));
   ASSERT_TRUE(socket.SendString("GET / HTTP/1.0\r\n\r\n"));
@@ -237,16 +237,16 @@ TEST_F(LineSocketTest, NextAddressStartsWhileTheFirstStillWaits) {
   // With every address gone, the time-out ends it.
   Blackhole gone4(false);
   ASSERT_TRUE(gone4.ok());
-  CLineSocket::SetTimeoutsForTesting(CLineSocket::kAttemptDelay * 2, 0ms);
+  LineConnection::SetTimeoutsForTesting(LineConnection::kAttemptDelay * 2, 0ms);
   Blackhole gone6(true, gone4.port());
   dns.SetAddresses("all-gone.test", {Ip("127.0.0.1"), Ip("::1")});
-  CLineSocket late;
+  LineConnection late;
   ASSERT_TRUE(late.Create());
   EXPECT_FALSE(late.ConnectByName("all-gone.test", gone4.port()));
   EXPECT_EQ(late.Failure(), UnavailableReason::kConnectTimedOut);
 }
 
-TEST_F(LineSocketTest, NameLookupFailures) {
+TEST_F(LineConnectionTest, NameLookupFailures) {
   TestDnsServer silent;
   silent.SetSilent(true);
   int closed_port = 0;  // nothing listens there, so the query is refused at once
@@ -258,24 +258,24 @@ TEST_F(LineSocketTest, NameLookupFailures) {
       {silent.Address(), UnavailableReason::kNameLookupTimedOut},
       {"127.0.0.1:" + std::to_string(closed_port), UnavailableReason::kNameLookupFailed},
   };
-  CLineSocket::SetTimeoutsForTesting(300ms, 0ms);
+  LineConnection::SetTimeoutsForTesting(300ms, 0ms);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.servers);
-    CLineSocket::SetNameServersForTesting(c.servers);
-    CLineSocket socket;
+    LineConnection::SetNameServersForTesting(c.servers);
+    LineConnection socket;
     ASSERT_TRUE(socket.Create());
     EXPECT_FALSE(socket.ConnectByName("no-such-host.test", 80));
     EXPECT_EQ(socket.Failure(), c.failure);
   }
 }
 
-TEST_F(LineSocketTest, CancelEndsLookup) {
+TEST_F(LineConnectionTest, CancelEndsLookup) {
   TestDnsServer silent;
   silent.SetSilent(true);
-  CLineSocket::SetNameServersForTesting(silent.Address());
+  LineConnection::SetNameServersForTesting(silent.Address());
   // Long enough that only the cancel can end the wait within the test's deadline.
-  CLineSocket::SetTimeoutsForTesting(100s, 100s);
-  SocketThread worker([](CLineSocket& socket) {
+  LineConnection::SetTimeoutsForTesting(100s, 100s);
+  SocketThread worker([](LineConnection& socket) {
     return socket.Create() && socket.ConnectByName("no-such-host.invalid", 80);
   });
   ASSERT_TRUE(silent.WaitForQueries(1, 10s));  // the lookup is under way
@@ -283,7 +283,7 @@ TEST_F(LineSocketTest, CancelEndsLookup) {
   EXPECT_EQ(worker.Result(20s), std::optional(false));
 }
 
-TEST_F(LineSocketTest, CancelEndsConnect) {
+TEST_F(LineConnectionTest, CancelEndsConnect) {
   // Both addresses of a name wait, so the second attempt is under way too.
   Blackhole gone4(false);
   ASSERT_TRUE(gone4.ok());
@@ -291,11 +291,11 @@ TEST_F(LineSocketTest, CancelEndsConnect) {
   ASSERT_TRUE(gone6.ok());
   TestDnsServer dns;
   dns.SetAddresses("gone.test", {Ip("::1"), Ip("127.0.0.1")});
-  CLineSocket::SetNameServersForTesting(dns.Address());
-  CLineSocket::SetTimeoutsForTesting(100s, 100s);
+  LineConnection::SetNameServersForTesting(dns.Address());
+  LineConnection::SetTimeoutsForTesting(100s, 100s);
   for (const char* host : {"127.0.0.1", "gone.test"}) {
     SCOPED_TRACE(host);
-    SocketThread worker([host, port = gone4.port()](CLineSocket& socket) {
+    SocketThread worker([host, port = gone4.port()](LineConnection& socket) {
       return socket.Create() && socket.ConnectByName(host, port);
     });
     worker.Cancel();
@@ -303,16 +303,16 @@ TEST_F(LineSocketTest, CancelEndsConnect) {
   }
 }
 
-TEST_F(LineSocketTest, CancelEndsReceive) {
+TEST_F(LineConnectionTest, CancelEndsReceive) {
   TestHttpServer server;
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(100s, 100s);
-  SocketThread worker([&server](CLineSocket& socket) {
+  LineConnection::SetTimeoutsForTesting(100s, 100s);
+  SocketThread worker([&server](LineConnection& socket) {
     if (!socket.Create() || !socket.ConnectByName("127.0.0.1", server.port()) ||
         !socket.SendString("GET / HTTP/1.0\r\n\r\n")) {
       return false;
     }
-    return socket.GetChar() == CLineSocket::kEndOfData && socket.IsClosed() &&
+    return socket.ReadChar() == LineConnection::kEndOfData && socket.IsClosed() &&
            socket.ReadLine().empty();
   });
   ASSERT_TRUE(server.WaitForRequests(1, 10s));
@@ -320,28 +320,28 @@ TEST_F(LineSocketTest, CancelEndsReceive) {
   EXPECT_EQ(worker.Result(20s), std::optional(true));
 }
 
-TEST_F(LineSocketTest, CancelBeforehandFailsEveryLaterWait) {
+TEST_F(LineConnectionTest, CancelBeforehandFailsEveryLaterWait) {
   TestHttpServer server;
   server.SetResponse("/", "HTTP/1.0 200 OK\r\n\r\n");
-  CLineSocket early;  // cancelled before its socket exists
+  LineConnection early;  // cancelled before its socket exists
   early.CancelBlockingCall();
   ASSERT_TRUE(early.Create());
   EXPECT_FALSE(early.ConnectByName("127.0.0.1", server.port()));
 
-  CLineSocket socket;
+  LineConnection socket;
   ASSERT_TRUE(socket.Create());
   ASSERT_TRUE(socket.ConnectByName("127.0.0.1", server.port()));
   socket.CancelBlockingCall();
   EXPECT_FALSE(socket.SendString("GET / HTTP/1.0\r\n\r\n"));
-  EXPECT_EQ(socket.GetChar(), CLineSocket::kEndOfData);
+  EXPECT_EQ(socket.ReadChar(), LineConnection::kEndOfData);
   EXPECT_TRUE(socket.IsClosed());
 }
 
-TEST_F(LineSocketTest, ReceiveTimesOut) {
+TEST_F(LineConnectionTest, ReceiveTimesOut) {
   TestHttpServer server;
   server.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
-  CLineSocket::SetTimeoutsForTesting(0ms, 200ms);
-  CLineSocket socket;
+  LineConnection::SetTimeoutsForTesting(0ms, 200ms);
+  LineConnection socket;
   ASSERT_TRUE(socket.Create());
   ASSERT_TRUE(socket.ConnectByName("127.0.0.1", server.port()));
   ASSERT_TRUE(socket.SendString("GET / HTTP/1.0\r\n\r\n"));

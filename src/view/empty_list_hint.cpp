@@ -1,4 +1,4 @@
-#include "view/hint_window.h"
+#include "view/empty_list_hint.h"
 
 #include <QBrush>
 #include <QFontMetrics>
@@ -54,14 +54,14 @@ QBrush ShadowBrush() {
 
 }  // namespace
 
-const char* const CHintWnd::kEmptyListText =
+const char* const EmptyListHint::kEmptyListText =
     "Pagewarden will tell you when World Wide Web pages change.  To begin, add Internet links to "
     "this window by dragging or pasting them into it, importing a Netscape bookmarks file, or "
     "using Add Page... in the Edit menu.";
 
-CHintWnd::CHintWnd(QWidget* parent, const QString& text)
+EmptyListHint::EmptyListHint(QWidget* parent, const QString& text)
     : QWidget(parent), text_(text), font_(HintFont()) {
-  setObjectName("CHintWnd");
+  setObjectName("EmptyListHint");
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
   const QRect wrap = TextRect(kTemplateWidth, kTemplateHeight);
@@ -74,7 +74,7 @@ CHintWnd::CHintWnd(QWidget* parent, const QString& text)
   Place();
 }
 
-void CHintWnd::Place() {
+void EmptyListHint::Place() {
   QWidget* parent = parentWidget();
   if (parent == nullptr) return;
   // The right edge 30 pixels in from the parent's, whatever the parent's size; a parent
@@ -85,7 +85,7 @@ void CHintWnd::Place() {
   raise();
 }
 
-void CHintWnd::paintEvent(QPaintEvent*) {
+void EmptyListHint::paintEvent(QPaintEvent*) {
   const int w = width();
   const int h = height();
   QPainter painter(this);
@@ -116,8 +116,8 @@ void CHintWnd::paintEvent(QPaintEvent*) {
 
 // Clicks on the note do nothing, and do not reach the list beneath as clicks on its
 // empty space.
-void CHintWnd::mousePressEvent(QMouseEvent* event) { event->accept(); }
-void CHintWnd::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
-void CHintWnd::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
+void EmptyListHint::mousePressEvent(QMouseEvent* event) { event->accept(); }
+void EmptyListHint::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+void EmptyListHint::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
 }  // namespace pw

@@ -1,4 +1,4 @@
-#include "app/main_frame.h"
+#include "app/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,7 +15,7 @@
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 
-#include "app/vigilon_app.h"
+#include "app/desktop_app.h"
 #include "dialogs/text_bytes.h"
 #include "platform/compat_names.h"
 #include "platform/settings.h"
@@ -23,7 +23,7 @@
 #include "view/exchange_commands.h"
 #include "view/icons.h"
 #include "view/page_commands.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw {
 namespace {
@@ -42,15 +42,15 @@ bool TrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 }  // namespace
 
-CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized)
+MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
     : app_(app), start_hidden_(start_hidden), start_minimized_(start_minimized) {
-  setObjectName("CMainFrame");
+  setObjectName("MainWindow");
   setWindowIcon(ProgramIcon());
   actions_ = new ActionCollection(this);
   addActions(QList<QAction*>(actions_->all().begin(), actions_->all().end()));
   ReadPlacement();
 
-  view_ = new CVigilonView(app_.document(), app_.settings(), *actions_, this);
+  view_ = new PageListView(app_.document(), app_.settings(), *actions_, this);
   setCentralWidget(view_);
   new ExchangeCommands(*view_, *actions_, app_.prompt(), this);
   BuildMenus();
@@ -77,7 +77,7 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
 
   // Why the current page is unavailable, in place of the idle prompt while it is current;
   // menu prompts still show over it, and it comes back after them.
-  connect(view_, &CVigilonView::currentReasonChanged, this, [this](const QString& text) {
+  connect(view_, &PageListView::currentReasonChanged, this, [this](const QString& text) {
     message_pane_->setText(text.isEmpty() ? QString::fromUtf8(kIdlePrompt) : text);
   });
 
@@ -97,34 +97,34 @@ CMainFrame::CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized
               RestoreFromTray();
             }
           });
-  connect(tray_, &QSystemTrayIcon::messageClicked, this, &CMainFrame::RestoreFromTray);
+  connect(tray_, &QSystemTrayIcon::messageClicked, this, &MainWindow::RestoreFromTray);
   tray_->show();
 
-  connect(view_, &CVigilonView::changedCountChanged, this, &CMainFrame::OnChangedCount);
-  connect(view_, &CVigilonView::pagesTurnedChanged, this, &CMainFrame::ShowPagesChanged);
+  connect(view_, &PageListView::changedCountChanged, this, &MainWindow::OnChangedCount);
+  connect(view_, &PageListView::pagesTurnedChanged, this, &MainWindow::ShowPagesChanged);
   // A command's changes come with several hints, the modified flag often after them: the
   // caption follows once the command is done.
-  connect(view_, &CVigilonView::updated, this, [this] {
+  connect(view_, &PageListView::updated, this, [this] {
     if (caption_pending_) return;
     caption_pending_ = true;
-    QTimer::singleShot(0, this, &CMainFrame::UpdateCaption);
+    QTimer::singleShot(0, this, &MainWindow::UpdateCaption);
   });
   OnChangedCount(view_->ChangedCount());
 
   move_end_.setSingleShot(true);
   move_end_.setInterval(kMoveEndMs);
-  connect(&move_end_, &QTimer::timeout, this, &CMainFrame::savePoint);
+  connect(&move_end_, &QTimer::timeout, this, &MainWindow::savePoint);
 
   SetScanMainWindow(this);
   UpdateCaption();
 }
 
-CMainFrame::~CMainFrame() {
+MainWindow::~MainWindow() {
   SetScanMainWindow(nullptr);
   tray_->hide();
 }
 
-void CMainFrame::BuildMenus() {
+void MainWindow::BuildMenus() {
   ActionCollection& a = *actions_;
   file_menu_ = menuBar()->addMenu("&File");
   file_menu_->addAction(a[kIdFileNew]);
@@ -176,20 +176,20 @@ void CMainFrame::BuildMenus() {
   // when a menu opens: their keys, the menus and assistive technologies all find them as
   // they are. Each update costs the same whatever the list's length: the view keeps the
   // count of changed pages.
-  connect(view_, &CVigilonView::changedCountChanged, this, &CMainFrame::UpdateDocumentCommands);
-  connect(view_, &CVigilonView::updated, this, &CMainFrame::UpdateDocumentCommands);
+  connect(view_, &PageListView::changedCountChanged, this, &MainWindow::UpdateDocumentCommands);
+  connect(view_, &PageListView::updated, this, &MainWindow::UpdateDocumentCommands);
   connect(a[kIdScanAll], &QAction::triggered, this, [this] { app_.document().ScanAllNow(); });
   connect(a[kIdMarkAllSeen], &QAction::triggered, this,
           [this] { app_.document().MarkAllPagesAsSeen(); });
   UpdateDocumentCommands();
 }
 
-void CMainFrame::UpdateDocumentCommands() {
+void MainWindow::UpdateDocumentCommands() {
   actions_->Find(kIdScanAll)->setEnabled(app_.document().CanScanAllNow());
   actions_->Find(kIdMarkAllSeen)->setEnabled(view_->ChangedCount() > 0);
 }
 
-void CMainFrame::UpdateRecentFileMenu() {
+void MainWindow::UpdateRecentFileMenu() {
   const std::vector<std::string>& paths = app_.recent_files().paths();
   const QString current = QDir::currentPath();
   for (int i = 0; i < kRecentFileCount; ++i) {
@@ -210,7 +210,7 @@ void CMainFrame::UpdateRecentFileMenu() {
   }
 }
 
-void CMainFrame::ReadPlacement() {
+void MainWindow::ReadPlacement() {
   resize(kDefaultSize);
   setMinimumSize(kMinimumSize);
   WindowPlacement placement;
@@ -237,7 +237,7 @@ void CMainFrame::ReadPlacement() {
   has_placement_ = true;
 }
 
-void CMainFrame::ShowAtStart() {
+void MainWindow::ShowAtStart() {
   if (normal_rect_.isNull()) normal_rect_ = QRect(pos(), size());
   if (start_hidden_) return;  // only the tray icon; the saved show state is not applied
   const unsigned state = start_minimized_ ? WindowPlacement::kShowMinimized
@@ -252,7 +252,7 @@ void CMainFrame::ShowAtStart() {
   }
 }
 
-void CMainFrame::RestoreFromTray() {
+void MainWindow::RestoreFromTray() {
   if (was_maximized_) {
     showMaximized();
   } else {
@@ -262,12 +262,12 @@ void CMainFrame::RestoreFromTray() {
   activateWindow();
 }
 
-void CMainFrame::OnOpenConnections(const std::string& text) {
+void MainWindow::OnOpenConnections(const std::string& text) {
   connections_pane_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
   connections_pane_->repaint();
 }
 
-void CMainFrame::OnChangedCount(int count) {
+void MainWindow::OnChangedCount(int count) {
   const bool changed = count != 0;
   if (changed == changed_icon_) return;
   tray_->setIcon(changed ? ChangedIcon() : ProgramIcon());
@@ -275,7 +275,7 @@ void CMainFrame::OnChangedCount(int count) {
   changed_icon_ = changed;
 }
 
-QString CMainFrame::ChangedPagesText(const QStringList& descriptions) {
+QString MainWindow::ChangedPagesText(const QStringList& descriptions) {
   const qsizetype count = descriptions.size();
   QStringList names = descriptions.mid(0, 2);
   for (QString& name : names) {
@@ -288,21 +288,21 @@ QString CMainFrame::ChangedPagesText(const QStringList& descriptions) {
       .arg(names.join(", "));
 }
 
-void CMainFrame::ShowPagesChanged(const QStringList& descriptions) {
+void MainWindow::ShowPagesChanged(const QStringList& descriptions) {
   if (descriptions.isEmpty() || !tray_->isVisible() || !QSystemTrayIcon::supportsMessages()) return;
   tray_->showMessage(QString::fromUtf8(kTitle), ChangedPagesText(descriptions), ChangedIcon(),
                      kNotificationMs);
 }
 
-void CMainFrame::UpdateCaption() {
+void MainWindow::UpdateCaption() {
   caption_pending_ = false;
-  const CVigilonDoc& document = app_.document();
+  const PageList& document = app_.document();
   // Qt puts the file's name, the modified mark and the program's name together.
   setWindowFilePath(document.path().empty() ? QString("Untitled") : TextFromBytes(document.path()));
   setWindowModified(document.IsModified());
 }
 
-void CMainFrame::SavePlacement() {
+void MainWindow::SavePlacement() {
   WindowPlacement placement;
   // Hidden in the tray, the window counts as what it was before it went there.
   const bool in_tray = isHidden();
@@ -319,14 +319,14 @@ void CMainFrame::SavePlacement() {
   app_.settings().SetString(kSection, kWindowPos, FormatWindowPos(placement));
 }
 
-void CMainFrame::NoteNormalRect() {
+void MainWindow::NoteNormalRect() {
   if (isVisible() &&
       (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
     normal_rect_ = QRect(pos(), size());
   }
 }
 
-void CMainFrame::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (closed_) {
     event->accept();
     return;
@@ -347,7 +347,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   }
 }
 
-void CMainFrame::changeEvent(QEvent* event) {
+void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   if (event->type() != QEvent::WindowStateChange || closing_) return;
   const Qt::WindowStates state = windowState();
@@ -369,16 +369,16 @@ void CMainFrame::changeEvent(QEvent* event) {
   } else {
     was_maximized_ = (state & Qt::WindowMaximized) != 0;
   }
-  QTimer::singleShot(0, this, &CMainFrame::savePoint);
+  QTimer::singleShot(0, this, &MainWindow::savePoint);
 }
 
-void CMainFrame::moveEvent(QMoveEvent* event) {
+void MainWindow::moveEvent(QMoveEvent* event) {
   QMainWindow::moveEvent(event);
   NoteNormalRect();
   if (isVisible()) move_end_.start();
 }
 
-void CMainFrame::resizeEvent(QResizeEvent* event) {
+void MainWindow::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   NoteNormalRect();
   if (isVisible()) move_end_.start();

@@ -22,12 +22,12 @@ class Settings;
 class Prompt;
 }  // namespace platform
 
-// View-update hints that the document broadcasts.
-enum : int {
-  kHintRebuild = 0,  // no page: rebuild the whole list
-  kHintPageChanged = 1,
-  kHintPageRemoved = 2,  // the page is destroyed right after the broadcast
-  kHintPageAdded = 3,
+// What changed in the list, as the document tells its observer.
+enum class ListChange {
+  kRebuild,      // no page: rebuild the whole list
+  kPageChanged,  // the page's fields or flags
+  kPageRemoved,  // the page is destroyed right after the notice
+  kPageAdded,
 };
 
 // A page to add: its description and its URL as given.
@@ -36,18 +36,18 @@ struct NewPage {
   std::string url;
 };
 
-// Receives the document's view-update hints on the UI thread (the list view, the cli).
+// Receives the document's change notices on the UI thread (the list view, the cli).
 class DocumentObserver {
  public:
   virtual ~DocumentObserver() = default;
-  virtual void OnUpdate(int hint, CUrl* page) = 0;
-  // Hint 2 for many pages at once, in list order: they are off the list and destroyed right
-  // after the call. By default hint 2 of each in turn.
-  virtual void OnPagesRemoved(std::span<CUrl* const> pages) {
-    for (CUrl* page : pages) OnUpdate(kHintPageRemoved, page);
+  virtual void OnUpdate(ListChange change, PageRecord* page) = 0;
+  // kPageRemoved for many pages at once, in list order: they are off the list and destroyed
+  // right after the call. By default kPageRemoved of each in turn.
+  virtual void OnPagesRemoved(std::span<PageRecord* const> pages) {
+    for (PageRecord* page : pages) OnUpdate(ListChange::kPageRemoved, page);
   }
-  // Between these the document may send hint 1 for many pages; an observer may hold its
-  // refreshes back until the end. The pairs nest.
+  // Between these the document may send kPageChanged for many pages; an observer may hold
+  // its refreshes back until the end. The pairs nest.
   virtual void BeginUpdates() {}
   virtual void EndUpdates() {}
 };
@@ -58,17 +58,17 @@ inline constexpr std::size_t kMaxPagesFileSize = std::size_t{1} << 30;
 
 // The pages document: the ordered list of owned page records, the browser settings, the
 // modified flag and the path of the pages file. Used on the UI thread only; workers reach
-// pages only through the scan queue. Owns its pages: only RemovePage and DeleteContents
-// destroy them, each after the scans of them have ended.
+// pages only through the scan queue. Owns its pages: only RemovePage and Clear destroy
+// them, each after the scans of them have ended.
 //
 // A document told to (HoldFileLock) keeps an exclusive lock on its pages file for as long
 // as the file is open in it, so that other programs which would change the file, such as
 // pagewarden-cli, wait and then refuse instead of losing its changes or making it lose
-// theirs. The lock moves with the file: OnOpenDocument, OnNewDocument and SaveAs take the
-// new file's lock before they touch anything and let go of the old file's only when they
-// have it; when another program holds the new file's lock past the wait, they change
-// nothing and say so. OnCloseDocument, and the document's end, let go of it.
-class CVigilonDoc final : public ScanDocument {
+// theirs. The lock moves with the file: Open, StartNew and SaveAs take the new file's lock
+// before they touch anything and let go of the old file's only when they have it; when
+// another program holds the new file's lock past the wait, they change nothing and say so.
+// Close, and the document's end, let go of it.
+class PageList final : public ScanDocument {
  public:
   // What a load failed on, so the caller can word its message.
   enum class LoadResult {
@@ -78,53 +78,54 @@ class CVigilonDoc final : public ScanDocument {
     kLocked,         // another program holds the file's lock; lock_holder() says which
   };
 
-  CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt);
-  ~CVigilonDoc() override;
-  CVigilonDoc(const CVigilonDoc&) = delete;
-  CVigilonDoc& operator=(const CVigilonDoc&) = delete;
+  PageList(platform::Settings& settings, platform::Prompt& prompt);
+  ~PageList() override;
+  PageList(const PageList&) = delete;
+  PageList& operator=(const PageList&) = delete;
 
   void SetObserver(DocumentObserver* observer) { observer_ = observer; }
-  void UpdateAllViews(int hint, CUrl* page);
+  void UpdateAllViews(ListChange change, PageRecord* page);
 
   // The URL rule: "http://" or "https://" (in any case) kept, another scheme ("ftp://",
   // "mailto:", "javascript:") refused, no scheme gets "http://" in front; a host name with a
   // port ("example.com:8080/path") has none.
   // Caller holds the page's lock (or no other thread can reach it yet).
-  static bool NormalizeUrl(CUrl& page);
-  CUrl* AddPage(const std::string& description, const std::string& url);
-  void AddPageRecord(std::unique_ptr<CUrl> page);
+  static bool NormalizeUrl(PageRecord& page);
+  PageRecord* AddPage(const std::string& description, const std::string& url);
+  void AddPageRecord(std::unique_ptr<PageRecord> page);
   // Adds each of `pages` in order as AddPage does, skipping a URL that the list holds
   // already (as ContainsUrl compares them, an earlier entry of `pages` included), and queues
-  // the first scans together. A long batch reaches the views as one rebuild (hint 0) rather
-  // than one hint per page, so adding many pages costs what they cost once. Shows the wait
-  // cursor meanwhile. Returns the pages added; the list is modified when there are any.
-  std::vector<CUrl*> AddPages(const std::vector<NewPage>& pages);
-  void RemovePage(CUrl* page);
+  // the first scans together. A long batch reaches the views as one rebuild (kRebuild)
+  // rather than one notice per page, so adding many pages costs what they cost once. Shows
+  // the wait cursor meanwhile. Returns the pages added; the list is modified when there are
+  // any.
+  std::vector<PageRecord*> AddPages(const std::vector<NewPage>& pages);
+  void RemovePage(PageRecord* page);
   // Removes every listed page that is on the list (others are left alone) with one
   // broadcast for all of them, one modified flag and one pass over the list, so that
   // removing many pages costs what they cost once. Each is forgotten by the scan queue
   // before it is destroyed; one that is being checked is destroyed once its check is over.
-  void RemovePages(std::span<CUrl* const> pages);
+  void RemovePages(std::span<PageRecord* const> pages);
   bool ContainsUrl(const std::string& url) const;
   // What ContainsUrl compares: the whole URL with its ASCII letters folded. Two URLs are
   // the same page address when their keys are equal.
   static std::string UrlKey(const std::string& url);
   // The first page whose URL has the key of `url` (the import's duplicate test), or null.
-  CUrl* FindUrl(const std::string& url) const;
-  bool Contains(const CUrl* page) const;
+  PageRecord* FindUrl(const std::string& url) const;
+  bool Contains(const PageRecord* page) const;
 
   bool CanMarkAllPagesAsSeen() const;
   // Mark All Pages as Seen: MarkPagesAsSeen of every page, and the list is modified when a
   // flag was cleared.
   void MarkAllPagesAsSeen();
   // Clears the changed flag of each page that has it set, in the order given, each under
-  // its lock, and broadcasts hint 1 for it, all within one BeginUpdates/EndUpdates pair.
-  // True when a flag was cleared; the modified flag is the caller's to set.
-  bool MarkPagesAsSeen(const std::vector<CUrl*>& pages);
+  // its lock, and broadcasts kPageChanged for it, all within one BeginUpdates/EndUpdates
+  // pair. True when a flag was cleared; the modified flag is the caller's to set.
+  bool MarkPagesAsSeen(const std::vector<PageRecord*>& pages);
   bool CanScanAllNow() const { return !pages_.empty(); }
   void ScanAllNow();
   // Queues the pages in the order given (QueueScans), their rows refreshed as one batch.
-  void ScanPages(std::span<CUrl* const> pages);
+  void ScanPages(std::span<PageRecord* const> pages);
   void ScanDuePages();
 
   // From now on the document holds the lock of each pages file it opens, creates or saves
@@ -134,40 +135,40 @@ class CVigilonDoc final : public ScanDocument {
   void HoldFileLock(std::chrono::milliseconds wait, std::function<void(int holder)> on_wait = {});
 
   // Stops every scan, destroys the pages first to last, clears the modified flag (an
-  // emptied list is never saved over its file by accident) and broadcasts hint 0.
-  void DeleteContents();
+  // emptied list is never saved over its file by accident) and broadcasts kRebuild.
+  void Clear();
   // Starts a new empty list at `path` (not written until a save point with changes).
   // False, with nothing changed, when another program holds the file's lock. Started at
   // the path whose open just failed, the list's first save still moves that file aside.
-  bool OnNewDocument(const std::string& path);
+  bool StartNew(const std::string& path);
   // Replaces the list with the pages file at `path`. On success the list is not modified,
   // the path is the file's absolute path and "LastDocument" names it. On failure the list
   // is empty and unmodified and keeps the file's path (and its lock), with "LastDocument"
   // as it was; last_error() says why. The file that failed is not written until the list
   // changes and is saved, and that save first moves it aside ("NAME.bak"), so its bytes
   // are never lost. kLocked changes nothing at all.
-  LoadResult OnOpenDocument(const std::string& path);
+  LoadResult Open(const std::string& path);
   // The Save command: writes only when modified. False when the write failed (the
   // modified flag then stays set); a list without a path cannot be written.
-  bool DoFileSave();
+  bool Save();
   // Before a close or replacement: writes a modified list. A read-only file, or a write
   // that fails (after its reason is shown), asks Retry or Cancel. False after Cancel: the
   // close or replacement must not go on, and the list stays as it is, still modified, so
   // that it can be saved elsewhere.
   bool SaveModified();
-  void OnCloseDocument();
+  void Close();
   // Writes the list to `path` and makes it the document's path. False, with the path
   // (and the lock) unchanged, when the write failed or another program holds the new
   // file's lock.
   bool SaveAs(const std::string& path);
 
   // The pages file's bytes for the list, and the list from them. LoadPages appends the
-  // pages in the order of the file (the list is empty after DeleteContents) without
-  // broadcasting; on a format error it appends none and returns false.
+  // pages in the order of the file (the list is empty after Clear) without broadcasting; on
+  // a format error it appends none and returns false.
   std::vector<std::uint8_t> StorePages();
   bool LoadPages(const std::vector<std::uint8_t>& bytes);
 
-  const std::list<std::unique_ptr<CUrl>>& pages() const { return pages_; }
+  const std::list<std::unique_ptr<PageRecord>>& pages() const { return pages_; }
   bool IsModified() const { return modified_; }
   void SetModifiedFlag(bool modified = true) override { modified_ = modified; }
   const std::string& path() const { return path_; }
@@ -176,7 +177,7 @@ class CVigilonDoc final : public ScanDocument {
   // The process that held the lock when the last open, new list, save or Save As found the
   // file locked; 0 when the system could not tell.
   int lock_holder() const { return lock_holder_; }
-  CBrowserSettings& browser_settings() { return browser_settings_; }
+  BrowserSettings& browser_settings() { return browser_settings_; }
   platform::Settings& settings() { return settings_; }
   // The message boxes of the program that the document belongs to.
   platform::Prompt& prompt() { return prompt_; }
@@ -201,10 +202,10 @@ class CVigilonDoc final : public ScanDocument {
   platform::Settings& settings_;
   platform::Prompt& prompt_;
   DocumentObserver* observer_ = nullptr;
-  std::list<std::unique_ptr<CUrl>> pages_;
+  std::list<std::unique_ptr<PageRecord>> pages_;
   // Pages off the list that were still queued when removed; destroyed once they are not.
-  std::vector<std::unique_ptr<CUrl>> removed_;
-  CBrowserSettings browser_settings_{settings_};  // read from the settings with the document
+  std::vector<std::unique_ptr<PageRecord>> removed_;
+  BrowserSettings browser_settings_{settings_};  // read from the settings with the document
   std::string path_;
   std::string last_error_;
   bool modified_ = false;

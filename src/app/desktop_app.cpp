@@ -1,4 +1,4 @@
-#include "app/vigilon_app.h"
+#include "app/desktop_app.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,7 +8,7 @@
 #include <QTimer>
 
 #include "app/file_type.h"
-#include "app/main_frame.h"
+#include "app/main_window.h"
 #include "app/network_start.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
@@ -19,7 +19,7 @@
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
 #include "view/actions.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw {
 namespace {
@@ -50,25 +50,25 @@ std::string AskForFile(QWidget* parent, const QString& title, const QString& fil
 
 }  // namespace
 
-CVigilonApp::CVigilonApp(platform::Settings& settings, platform::Prompt& prompt)
+DesktopApp::DesktopApp(platform::Settings& settings, platform::Prompt& prompt)
     : settings_(settings), prompt_(prompt), recent_(settings) {
   new_shell_ = QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-CVigilonApp::~CVigilonApp() {
-  if (frame_ != nullptr && !closed_) {
+DesktopApp::~DesktopApp() {
+  if (window_ != nullptr && !closed_) {
     // Ended without the window's close (a failed start, a test): no scan may outlive
     // the pages, and nothing is saved that the user did not get to see.
     document_->SetObserver(nullptr);
     StopAllScans();
   }
-  frame_.reset();
+  window_.reset();
   document_.reset();
   SetScanUiThread(nullptr);
   platform::SetBusyIndicator(nullptr);
 }
 
-bool CVigilonApp::InitInstance(const Options& options) {
+bool DesktopApp::Start(const Options& options) {
   // Shown only when a tray can hold the program meanwhile; otherwise the window starts
   // minimised as usual.
   start_hidden_ = options.minimized && new_shell_;
@@ -83,7 +83,7 @@ bool CVigilonApp::InitInstance(const Options& options) {
   ui_thread_ = std::make_unique<platform::QtUiThread>();
   SetScanUiThread(ui_thread_.get());
   platform::SetBusyIndicator(&wait_cursor_);
-  document_ = std::make_unique<CVigilonDoc>(settings_, prompt_);
+  document_ = std::make_unique<PageList>(settings_, prompt_);
   // The open file stays locked, so a pagewarden-cli that would change it refuses instead of
   // losing the window's changes; while another program holds a file, the wait shows.
   document_->HoldFileLock(options.lock_wait, [this](int) {
@@ -91,42 +91,42 @@ bool CVigilonApp::InitInstance(const Options& options) {
     lock_wait_shown_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
   });
-  frame_ = std::make_unique<CMainFrame>(*this, start_hidden_, options.minimized && !new_shell_);
+  window_ = std::make_unique<MainWindow>(*this, start_hidden_, options.minimized && !new_shell_);
 
-  ActionCollection& actions = frame_->actions();
+  ActionCollection& actions = window_->actions();
   auto command = [&actions, this](int id, auto handler) {
     QAction* action = actions.Find(id);
     connect(action, &QAction::triggered, this, handler);
     action->setEnabled(true);
   };
-  command(kIdFileNew, &CVigilonApp::OnFileNew);
-  command(kIdFileOpen, &CVigilonApp::OnFileOpen);
-  command(kIdFileSaveAs, &CVigilonApp::OnFileSaveAs);
+  command(kIdFileNew, &DesktopApp::OnFileNew);
+  command(kIdFileOpen, &DesktopApp::OnFileOpen);
+  command(kIdFileSaveAs, &DesktopApp::OnFileSaveAs);
   command(kIdFileSave, [this] { OnFileSave(true); });
-  command(kIdAppExit, [this] { frame_->close(); });
+  command(kIdAppExit, [this] { window_->close(); });
   for (int i = 0; i < kRecentFileCount; ++i) {
     command(kIdFileMru1 + i, [this, i] { OnOpenRecentFile(i); });
   }
-  connect(frame_.get(), &CMainFrame::savePoint, this, [this] { OnFileSave(false); });
+  connect(window_.get(), &MainWindow::savePoint, this, [this] { OnFileSave(false); });
   // Commands connected elsewhere change the list too; the caption follows each.
   for (QAction* action : actions.all()) {
-    connect(action, &QAction::triggered, frame_.get(), &CMainFrame::UpdateCaption,
+    connect(action, &QAction::triggered, window_.get(), &MainWindow::UpdateCaption,
             Qt::QueuedConnection);
   }
 
   if (options.register_file_type) RegisterFileType(QCoreApplication::applicationFilePath());
 
   OpenStartFile(options.file);
-  frame_->UpdateRecentFileMenu();
-  frame_->UpdateCaption();
-  frame_->ShowAtStart();
+  window_->UpdateRecentFileMenu();
+  window_->UpdateCaption();
+  window_->ShowAtStart();
   if (start_hidden_) OnFileSave(false);  // the minimise that hides it is a save point too
   return true;
 }
 
-CVigilonView* CVigilonApp::view() const { return frame_ != nullptr ? frame_->view() : nullptr; }
+PageListView* DesktopApp::view() const { return window_ != nullptr ? window_->view() : nullptr; }
 
-void CVigilonApp::OpenStartFile(const std::string& argument) {
+void DesktopApp::OpenStartFile(const std::string& argument) {
   // The argument is one path, blanks and all: the shell has split the command line already.
   std::string candidate = argument;
   if (candidate.empty() || !platform::FileExists(candidate)) {
@@ -143,10 +143,10 @@ void CVigilonApp::OpenStartFile(const std::string& argument) {
   NewFile(kDefaultFile);
 }
 
-void CVigilonApp::OpenAtStart(const std::string& path) {
-  const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
+void DesktopApp::OpenAtStart(const std::string& path) {
+  const PageList::LoadResult result = document_->Open(path);
   EndLockWait();
-  if (result == CVigilonDoc::LoadResult::kLoaded) {
+  if (result == PageList::LoadResult::kLoaded) {
     AddRecentFile(document_->path());
     return;
   }
@@ -155,14 +155,14 @@ void CVigilonApp::OpenAtStart(const std::string& path) {
   ReportLoadFailure(path, result);
 }
 
-void CVigilonApp::EndLockWait() {
+void DesktopApp::EndLockWait() {
   if (!lock_wait_shown_) return;
   lock_wait_shown_ = false;
   QApplication::restoreOverrideCursor();
 }
 
-bool CVigilonApp::NewFile(const std::string& path) {
-  const bool started = document_->OnNewDocument(path);
+bool DesktopApp::NewFile(const std::string& path) {
+  const bool started = document_->StartNew(path);
   EndLockWait();
   if (!started) {
     prompt_.Show("Cannot create the pages file " + platform::AbsolutePath(path) + ": " +
@@ -172,14 +172,14 @@ bool CVigilonApp::NewFile(const std::string& path) {
   }
   document_->SetModifiedFlag();  // written at once: the file exists from now on
   AddRecentFile(document_->path());
-  if (!document_->DoFileSave()) {
+  if (!document_->Save()) {
     ReportSaveFailure(document_->path());
     return false;
   }
   return true;
 }
 
-bool CVigilonApp::SaveModified() {
+bool DesktopApp::SaveModified() {
   if (document_->IsModified() && document_->path().empty()) {
     OnFileSaveAs();
     if (document_->path().empty()) return true;  // not given a name: the changes are dropped
@@ -187,49 +187,49 @@ bool CVigilonApp::SaveModified() {
   return document_->SaveModified();
 }
 
-void CVigilonApp::OnFileNew() {
+void DesktopApp::OnFileNew() {
   const std::string path =
-      AskForFile(frame_.get(), "Create new file", kNewFileFilter, compat::kPagesFileSuffix);
+      AskForFile(window_.get(), "Create new file", kNewFileFilter, compat::kPagesFileSuffix);
   if (path.empty() || !SaveModified()) return;
   NewFile(path);
-  frame_->UpdateRecentFileMenu();
-  frame_->UpdateCaption();
+  window_->UpdateRecentFileMenu();
+  window_->UpdateCaption();
 }
 
-void CVigilonApp::OnFileOpen() {
-  const std::string path = AskForFile(frame_.get(), "Open", kFilter, QString());
+void DesktopApp::OnFileOpen() {
+  const std::string path = AskForFile(window_.get(), "Open", kFilter, QString());
   if (!path.empty()) OpenDocumentFile(path);
 }
 
-bool CVigilonApp::OpenDocumentFile(const std::string& path) {
+bool DesktopApp::OpenDocumentFile(const std::string& path) {
   if (!SaveModified()) return false;  // the list stays, unsaved changes and all
-  const CVigilonDoc::LoadResult result = document_->OnOpenDocument(path);
+  const PageList::LoadResult result = document_->Open(path);
   EndLockWait();
-  const bool loaded = result == CVigilonDoc::LoadResult::kLoaded;
+  const bool loaded = result == PageList::LoadResult::kLoaded;
   if (loaded) {
     AddRecentFile(document_->path());
   } else {
     ReportLoadFailure(path, result);
   }
-  frame_->UpdateRecentFileMenu();
-  frame_->UpdateCaption();
+  window_->UpdateRecentFileMenu();
+  window_->UpdateCaption();
   return loaded;
 }
 
-void CVigilonApp::OnOpenRecentFile(int index) {
+void DesktopApp::OnOpenRecentFile(int index) {
   if (index < 0 || index >= static_cast<int>(recent_.paths().size())) return;
   const std::string path = recent_.paths()[static_cast<std::size_t>(index)];
   if (!OpenDocumentFile(path) && !platform::FileExists(path)) {
     // A file that is gone leaves the list.
     recent_.Remove(index);
     recent_.Write();
-    frame_->UpdateRecentFileMenu();
+    window_->UpdateRecentFileMenu();
   }
 }
 
-void CVigilonApp::OnFileSaveAs() {
+void DesktopApp::OnFileSaveAs() {
   const std::string path =
-      AskForFile(frame_.get(), "Save As", kFilter, compat::kPagesFileSaveAsSuffix,
+      AskForFile(window_.get(), "Save As", kFilter, compat::kPagesFileSaveAsSuffix,
                  TextFromBytes(document_->path()));
   if (path.empty()) return;
   const bool saved = document_->SaveAs(path);
@@ -239,39 +239,39 @@ void CVigilonApp::OnFileSaveAs() {
     return;
   }
   AddRecentFile(document_->path());
-  frame_->UpdateRecentFileMenu();
-  frame_->UpdateCaption();
+  window_->UpdateRecentFileMenu();
+  window_->UpdateCaption();
 }
 
-void CVigilonApp::OnFileSave(bool explicit_command) {
+void DesktopApp::OnFileSave(bool explicit_command) {
   if (closed_ || !document_->IsModified()) return;
   if (document_->path().empty()) {
     if (explicit_command) OnFileSaveAs();
     return;
   }
-  if (document_->DoFileSave()) {
+  if (document_->Save()) {
     last_reported_save_error_.clear();
   } else if (explicit_command || document_->last_error() != last_reported_save_error_) {
     last_reported_save_error_ = document_->last_error();
     ReportSaveFailure(document_->path());
   }
-  frame_->UpdateCaption();
+  window_->UpdateCaption();
 }
 
-void CVigilonApp::OnOpenRequest(const QString& path, bool show) {
+void DesktopApp::OnOpenRequest(const QString& path, bool show) {
   if (!path.isEmpty()) pending_open_ = path;
   pending_show_ = pending_show_ || show || !path.isEmpty();
   if (!open_pending_) {
     open_pending_ = true;
-    QTimer::singleShot(0, this, &CVigilonApp::ProcessOpenRequest);
+    QTimer::singleShot(0, this, &DesktopApp::ProcessOpenRequest);
   }
 }
 
-void CVigilonApp::ProcessOpenRequest() {
+void DesktopApp::ProcessOpenRequest() {
   if (closed_) return;
   // A dialog may hold a page of the list; the list is replaced once it has closed.
   if (QApplication::activeModalWidget() != nullptr) {
-    QTimer::singleShot(kOpenRequestRetryMs, this, &CVigilonApp::ProcessOpenRequest);
+    QTimer::singleShot(kOpenRequestRetryMs, this, &DesktopApp::ProcessOpenRequest);
     return;
   }
   open_pending_ = false;
@@ -279,24 +279,24 @@ void CVigilonApp::ProcessOpenRequest() {
   const bool show = pending_show_;
   pending_open_.clear();
   pending_show_ = false;
-  if (show) frame_->RestoreFromTray();
+  if (show) window_->RestoreFromTray();
   if (!path.isEmpty()) OpenDocumentFile(PathOf(path));
 }
 
-bool CVigilonApp::OnFrameClosing() {
+bool DesktopApp::OnFrameClosing() {
   if (closed_) return true;
   if (!SaveModified()) return false;
-  document_->OnCloseDocument();
+  document_->Close();
   closed_ = true;
-  frame_->SavePlacement();
-  frame_->tray_icon()->hide();
+  window_->SavePlacement();
+  window_->tray_icon()->hide();
   recent_.Write();
   emit closed();
   return true;
 }
 
-void CVigilonApp::ReportLoadFailure(const std::string& path, CVigilonDoc::LoadResult result) {
-  const std::string reason = result == CVigilonDoc::LoadResult::kNotAPagesFile
+void DesktopApp::ReportLoadFailure(const std::string& path, PageList::LoadResult result) {
+  const std::string reason = result == PageList::LoadResult::kNotAPagesFile
                                  ? std::string("it is not a pages file")
                                  : document_->last_error();
   prompt_.Show("Cannot open the pages file " + platform::AbsolutePath(path) + ": " +
@@ -304,7 +304,7 @@ void CVigilonApp::ReportLoadFailure(const std::string& path, CVigilonDoc::LoadRe
                platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
 }
 
-void CVigilonApp::ReportSaveFailure(const std::string& path) {
+void DesktopApp::ReportSaveFailure(const std::string& path) {
   const std::string reason = document_->last_error();
   prompt_.Show("Cannot save the pages list to " + path + ": " +
                    (reason.empty() ? std::string("the file cannot be written") : reason) +
@@ -312,7 +312,7 @@ void CVigilonApp::ReportSaveFailure(const std::string& path) {
                platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
 }
 
-void CVigilonApp::AddRecentFile(const std::string& path) {
+void DesktopApp::AddRecentFile(const std::string& path) {
   recent_.Add(path);
   recent_.Write();
 }

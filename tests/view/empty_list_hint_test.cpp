@@ -1,4 +1,4 @@
-#include "view/hint_window.h"
+#include "view/empty_list_hint.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace pw::test {
 namespace {
 
-using HintWindowTest = ViewFixture;
+using EmptyListHintTest = ViewFixture;
 
 constexpr char kText[] =
     "Pagewarden will tell you when World Wide Web pages change.  To begin, add Internet links to "
@@ -24,7 +24,7 @@ constexpr char kText[] =
 
 // The card's right edge 30 pixels in from the list's, its top 20 below the list's, its size
 // its own: at any width of the list, in both modes.
-void ExpectPlaced(const CHintWnd& hint) {
+void ExpectPlaced(const EmptyListHint& hint) {
   const QWidget* list = hint.parentWidget();
   EXPECT_EQ(hint.x() + hint.width(), list->width() - 30);
   EXPECT_EQ(hint.y(), 20);
@@ -33,10 +33,10 @@ void ExpectPlaced(const CHintWnd& hint) {
   EXPECT_TRUE(hint.isVisible());
 }
 
-TEST_F(HintWindowTest, ShownOverAnEmptyDocumentAndKeptInPlace) {
-  CVigilonView& view = MakeView();
+TEST_F(EmptyListHintTest, ShownOverAnEmptyDocumentAndKeptInPlace) {
+  PageListView& view = MakeView();
   QApplication::processEvents();
-  CHintWnd* hint = view.hint_window();
+  EmptyListHint* hint = view.empty_list_hint();
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->parentWidget(), view.CurrentItemView()->viewport());
   ExpectPlaced(*hint);
@@ -56,8 +56,8 @@ TEST_F(HintWindowTest, ShownOverAnEmptyDocumentAndKeptInPlace) {
 
 // The text wraps at the card's width in a 16-pixel sans serif (Arial's metrics where such a
 // font is installed) and fits the card.
-TEST_F(HintWindowTest, TextAndFont) {
-  CHintWnd hint(nullptr, kText);
+TEST_F(EmptyListHintTest, TextAndFont) {
+  EmptyListHint hint(nullptr, kText);
   const QFontMetrics metrics(hint.font_used());
   EXPECT_LE(metrics.ascent() + metrics.descent(), 16);
   EXPECT_GE(metrics.ascent() + metrics.descent(), 14);
@@ -77,10 +77,10 @@ TEST_F(HintWindowTest, TextAndFont) {
 
 // The card, its 1-pixel black frame, the dotted shadow (white where x + y is even) and the
 // two corners that show the list's background.
-TEST_F(HintWindowTest, Drawing) {
-  CVigilonView& view = MakeView();
+TEST_F(EmptyListHintTest, Drawing) {
+  PageListView& view = MakeView();
   QApplication::processEvents();
-  CHintWnd* hint = view.hint_window();
+  EmptyListHint* hint = view.empty_list_hint();
   ASSERT_NE(hint, nullptr);
   const QImage image = hint->grab().toImage();
   const int w = image.width();
@@ -111,21 +111,21 @@ TEST_F(HintWindowTest, Drawing) {
 
 // The card goes when the document gets its first page and a new one comes when the last
 // page goes; a document whose pages the filter hides shows none.
-TEST_F(HintWindowTest, FollowsWhetherTheDocumentHoldsPages) {
-  CVigilonView& view = MakeView();
-  QPointer<CHintWnd> first = view.hint_window();
+TEST_F(EmptyListHintTest, FollowsWhetherTheDocumentHoldsPages) {
+  PageListView& view = MakeView();
+  QPointer<EmptyListHint> first = view.empty_list_hint();
   ASSERT_FALSE(first.isNull());
-  CUrl* page = AddRecord("first", "http://x/");
+  PageRecord* page = AddRecord("first", "http://x/");
   EXPECT_TRUE(first.isNull());
-  EXPECT_EQ(view.hint_window(), nullptr);
+  EXPECT_EQ(view.empty_list_hint(), nullptr);
 
   document_.RemovePage(page);
-  ASSERT_NE(view.hint_window(), nullptr);
+  ASSERT_NE(view.empty_list_hint(), nullptr);
 
   AddRecord("seen", "http://y/");
   view.SetShowOnlyNew(true);
   EXPECT_EQ(view.model().rowCount(), 0);
-  EXPECT_EQ(view.hint_window(), nullptr);
+  EXPECT_EQ(view.empty_list_hint(), nullptr);
 }
 
 }  // namespace

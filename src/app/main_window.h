@@ -19,8 +19,8 @@ class QSystemTrayIcon;
 namespace pw {
 
 class ActionCollection;
-class CVigilonApp;
-class CVigilonView;
+class DesktopApp;
+class PageListView;
 class PageCommands;
 
 // The program's one window: the menu bar, the list view, the status bar (pane 0 the menu
@@ -29,7 +29,7 @@ class PageCommands;
 // brings it back and shows the changed-pages picture while any page is changed. Every
 // window command (a move or resize once it ends, minimise, maximise, restore, close) is a
 // save point. Keeps "WindowPos". UI thread only; `app` must outlive it.
-class CMainFrame final : public QMainWindow, public StatusSink {
+class MainWindow final : public QMainWindow, public StatusSink {
   Q_OBJECT
 
  public:
@@ -40,10 +40,10 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   static constexpr int kMoveEndMs = 400;
 
   // `start_hidden`: only the tray icon at first; `start_minimized`: minimised at first.
-  CMainFrame(CVigilonApp& app, bool start_hidden, bool start_minimized);
-  ~CMainFrame() override;
-  CMainFrame(const CMainFrame&) = delete;
-  CMainFrame& operator=(const CMainFrame&) = delete;
+  MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized);
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
 
   // Shows the window as "WindowPos" and the start say: hidden with only the tray icon when
   // started hidden, else normal, maximised or minimised.
@@ -64,7 +64,7 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   // Writes "WindowPos" from the window's state and its last normal rectangle.
   void SavePlacement();
 
-  CVigilonView* view() const { return view_; }
+  PageListView* view() const { return view_; }
   PageCommands& commands() const { return *commands_; }
   ActionCollection& actions() const { return *actions_; }
   QSystemTrayIcon* tray_icon() const { return tray_; }
@@ -93,9 +93,9 @@ class CMainFrame final : public QMainWindow, public StatusSink {
   void NoteNormalRect();
   void UpdateDocumentCommands();
 
-  CVigilonApp& app_;
+  DesktopApp& app_;
   ActionCollection* actions_ = nullptr;
-  CVigilonView* view_ = nullptr;
+  PageListView* view_ = nullptr;
   platform::PosixShell shell_;
   // The commands on pages and the dialogs; goes before the view, which it listens to.
   std::unique_ptr<PageCommands> commands_;

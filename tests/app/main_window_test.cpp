@@ -24,14 +24,14 @@
 #include "view/actions.h"
 #include "view/icons.h"
 #include "view/page_list_model.h"
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 namespace pw::test {
 namespace {
 
 using ::testing::ElementsAreArray;
 
-using MainFrameTest = AppFixture;
+using MainWindowTest = AppFixture;
 
 // One line per item: "Text<TAB>Keys" for an action (a mark "[x]" when checkable, "(off)"
 // when disabled), "---" for a separator, "Text >" for a submenu followed by its items
@@ -58,10 +58,10 @@ void Describe(const QMenu* menu, const std::string& indent, std::vector<std::str
 
 // The menu bar as the program shows it: texts, mnemonics, keys, order, separators, check
 // marks; the commands that later work connects are there and disabled.
-TEST_F(MainFrameTest, MenuBar) {
-  CVigilonApp& app = Start();
+TEST_F(MainWindowTest, MenuBar) {
+  DesktopApp& app = Start();
   std::vector<std::string> lines;
-  for (const QAction* menu : app.main_frame()->menuBar()->actions()) {
+  for (const QAction* menu : app.main_window()->menuBar()->actions()) {
     lines.push_back(menu->text().toStdString());
     Describe(menu->menu(), "  ", &lines);
   }
@@ -112,9 +112,9 @@ TEST_F(MainFrameTest, MenuBar) {
 }
 
 // Every command carries its id as its name, its prompt as its status tip, and its keys.
-TEST_F(MainFrameTest, CommandIdsPromptsAndKeys) {
-  CVigilonApp& app = Start();
-  ActionCollection& actions = app.main_frame()->actions();
+TEST_F(MainWindowTest, CommandIdsPromptsAndKeys) {
+  DesktopApp& app = Start();
+  ActionCollection& actions = app.main_window()->actions();
   const struct {
     int id;
     const char* prompt;
@@ -160,30 +160,30 @@ TEST_F(MainFrameTest, CommandIdsPromptsAndKeys) {
     for (const QKeySequence& key : action->shortcuts())
       keys.push_back(key.toString().toStdString());
     EXPECT_EQ(keys, std::vector<std::string>(c.keys.begin(), c.keys.end()));
-    EXPECT_EQ(app.main_frame()->findChild<QAction*>(QString::number(c.id)), action);
+    EXPECT_EQ(app.main_window()->findChild<QAction*>(QString::number(c.id)), action);
   }
 }
 
 // Scan All Now and Mark All Pages as Seen follow what the list holds as it changes, with no
 // menu ever opened: a fresh window's keys, menus and assistive technologies find them as
 // they are.
-TEST_F(MainFrameTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
+TEST_F(MainWindowTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
   WritePages(Path("changed.vgl"), {"one", "two"}, /*changed=*/true);
-  CVigilonApp& app = Start(Path("changed.vgl"));
-  CMainFrame& frame = *app.main_frame();
-  CVigilonDoc& document = app.document();
+  DesktopApp& app = Start(Path("changed.vgl"));
+  MainWindow& frame = *app.main_window();
+  PageList& document = app.document();
   QAction* scan_all = frame.actions().Find(kIdScanAll);
   QAction* mark_all = frame.actions().Find(kIdMarkAllSeen);
   const auto page = [&document](std::size_t index) {
     return std::next(document.pages().begin(), static_cast<std::ptrdiff_t>(index))->get();
   };
   // What a scan's report does for a page that it found changed.
-  const auto turn_changed = [&document](CUrl* changed) {
+  const auto turn_changed = [&document](PageRecord* changed) {
     {
       PageLock lock(changed->mutex());
       changed->changed = 1;
     }
-    document.UpdateAllViews(kHintPageChanged, changed);
+    document.UpdateAllViews(ListChange::kPageChanged, changed);
   };
   const struct {
     const char* step;
@@ -199,12 +199,10 @@ TEST_F(MainFrameTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
       {"the changed page deleted", [&] { document.RemovePage(page(0)); }, true, false},
       {"the last page deleted", [&] { document.RemovePage(page(0)); }, false, false},
       {"a page added", [&] { document.AddPage("added", "http://added.invalid/"); }, true, false},
-      {"the list emptied", [&] { document.DeleteContents(); }, false, false},
+      {"the list emptied", [&] { document.Clear(); }, false, false},
       {"the changed list opened again",
-       [&] {
-         EXPECT_EQ(document.OnOpenDocument(Path("changed.vgl")), CVigilonDoc::LoadResult::kLoaded);
-       },
-       true, true},
+       [&] { EXPECT_EQ(document.Open(Path("changed.vgl")), PageList::LoadResult::kLoaded); }, true,
+       true},
   };
   HoldScansForTesting(true);  // Scan All Now and Add queue pages, and nothing is fetched
   for (const auto& step : steps) {
@@ -242,14 +240,14 @@ TEST_F(MainFrameTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or
 // wider where the font needs it for a long list's count, and shows the count of open
 // connections from the start, in the words of the scan queue's reports.
-TEST_F(MainFrameTest, StatusBar) {
-  CVigilonApp& app = Start();
-  CMainFrame& frame = *app.main_frame();
+TEST_F(MainWindowTest, StatusBar) {
+  DesktopApp& app = Start();
+  MainWindow& frame = *app.main_window();
   EXPECT_EQ(frame.message_pane()->text(), "For Help, press F1");
   EXPECT_EQ(frame.connections_pane()->text(), "0 open connections.");
   const QLabel& pane = *frame.connections_pane();
   EXPECT_GE(pane.width(), 140);
-  EXPECT_LE(pane.fontMetrics().horizontalAdvance(CMainFrame::kWidestCount),
+  EXPECT_LE(pane.fontMetrics().horizontalAdvance(MainWindow::kWidestCount),
             pane.contentsRect().width());
   frame.OnOpenConnections("3 open connections.");
   EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
@@ -262,11 +260,11 @@ TEST_F(MainFrameTest, StatusBar) {
 }
 
 // While an unavailable page's row is current, the status bar says why; then the prompt again.
-TEST_F(MainFrameTest, StatusBarSaysWhyTheCurrentPageIsUnavailable) {
-  CVigilonApp& app = Start();
-  CMainFrame& frame = *app.main_frame();
+TEST_F(MainWindowTest, StatusBarSaysWhyTheCurrentPageIsUnavailable) {
+  DesktopApp& app = Start();
+  MainWindow& frame = *app.main_window();
   for (const char* url : {"http://a.example/", "http://b.example/"}) {
-    auto page = std::make_unique<CUrl>();
+    auto page = std::make_unique<PageRecord>();
     page->frequency = kManual;
     page->url = url;
     page->description = url;
@@ -289,9 +287,9 @@ TEST_F(MainFrameTest, StatusBarSaysWhyTheCurrentPageIsUnavailable) {
 
 // The tray icon switches only when the count moves between zero and non-zero: 0, 3, 5, 0
 // switches twice.
-TEST_F(MainFrameTest, TrayIconSwitchesBetweenZeroAndNonZero) {
-  CVigilonApp& app = Start();
-  CMainFrame& frame = *app.main_frame();
+TEST_F(MainWindowTest, TrayIconSwitchesBetweenZeroAndNonZero) {
+  DesktopApp& app = Start();
+  MainWindow& frame = *app.main_window();
   QSystemTrayIcon* tray = frame.tray_icon();
   EXPECT_EQ(tray->toolTip(), "Pagewarden");
   qint64 shown = tray->icon().cacheKey();
@@ -309,9 +307,9 @@ TEST_F(MainFrameTest, TrayIconSwitchesBetweenZeroAndNonZero) {
 
 // A click on the tray icon brings the window back: a double-click, and a Trigger, which
 // is all that a StatusNotifierItem tray ever sends. The context click does nothing.
-TEST_F(MainFrameTest, TrayClicksRestoreTheWindow) {
-  CVigilonApp& app = Start();
-  CMainFrame& frame = *app.main_frame();
+TEST_F(MainWindowTest, TrayClicksRestoreTheWindow) {
+  DesktopApp& app = Start();
+  MainWindow& frame = *app.main_window();
   for (auto reason : {QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger}) {
     frame.hide();
     emit frame.tray_icon()->activated(QSystemTrayIcon::Context);
@@ -323,12 +321,12 @@ TEST_F(MainFrameTest, TrayClicksRestoreTheWindow) {
 }
 
 TEST(ChangedPagesNotice, NamesTwoPagesAtMost) {
-  EXPECT_EQ(CMainFrame::ChangedPagesText({"Morning news"}), "1 page changed: Morning news");
-  EXPECT_EQ(CMainFrame::ChangedPagesText({"Morning news", "Weather"}),
+  EXPECT_EQ(MainWindow::ChangedPagesText({"Morning news"}), "1 page changed: Morning news");
+  EXPECT_EQ(MainWindow::ChangedPagesText({"Morning news", "Weather"}),
             "2 pages changed: Morning news, Weather");
-  EXPECT_EQ(CMainFrame::ChangedPagesText({"Morning news", "Weather", "Old blog"}),
+  EXPECT_EQ(MainWindow::ChangedPagesText({"Morning news", "Weather", "Old blog"}),
             "3 pages changed: Morning news, Weather, ...");
-  EXPECT_EQ(CMainFrame::ChangedPagesText({""}), "1 page changed: (no description)");
+  EXPECT_EQ(MainWindow::ChangedPagesText({""}), "1 page changed: (no description)");
 }
 
 TEST(WindowPos, ParsesTenNumbersOnly) {
@@ -354,17 +352,17 @@ TEST(WindowPos, ParsesTenNumbersOnly) {
 
 // A saved show state 3 with the normal rectangle 10, 20, 610, 420 starts a 600 by 400
 // window at (10, 20), maximised; closing writes the flags, the state and that rectangle.
-TEST_F(MainFrameTest, WindowPosRestoredAndWritten) {
+TEST_F(MainWindowTest, WindowPosRestoredAndWritten) {
   settings_.SetString("Vigilon", "WindowPos", "0,3,-1,-1,-1,-1,10,20,610,420");
-  CVigilonApp& app = Start();
-  CMainFrame& frame = *app.main_frame();
+  DesktopApp& app = Start();
+  MainWindow& frame = *app.main_window();
   EXPECT_EQ(frame.normal_rect(), QRect(10, 20, 600, 400));
   EXPECT_TRUE(frame.isMaximized());
   frame.close();
   EXPECT_EQ(settings_.GetString("Vigilon", "WindowPos", ""), "2,3,-1,-1,-1,-1,10,20,610,420");
 }
 
-TEST_F(MainFrameTest, WindowPosIgnoredOrMovedOnScreen) {
+TEST_F(MainWindowTest, WindowPosIgnoredOrMovedOnScreen) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   const struct {
     const char* saved;
@@ -375,8 +373,8 @@ TEST_F(MainFrameTest, WindowPosIgnoredOrMovedOnScreen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);
     settings_.SetString("Vigilon", "WindowPos", c.saved);
-    CVigilonApp& app = Start();
-    CMainFrame& frame = *app.main_frame();
+    DesktopApp& app = Start();
+    MainWindow& frame = *app.main_window();
     EXPECT_FALSE(frame.isMaximized());
     if (c.kept) {
       EXPECT_EQ(frame.pos(), QPoint(30, 40));
@@ -394,18 +392,18 @@ TEST_F(MainFrameTest, WindowPosIgnoredOrMovedOnScreen) {
 }
 
 // The end of a move is a save point: a changed list is written then, an unchanged one not.
-TEST_F(MainFrameTest, MoveEndIsASavePoint) {
+TEST_F(MainWindowTest, MoveEndIsASavePoint) {
   WritePages(Path("list.vgl"), {"one"});
-  CVigilonApp& app = Start(Path("list.vgl"));
-  CMainFrame& frame = *app.main_frame();
-  QSignalSpy save_points(&frame, &CMainFrame::savePoint);
+  DesktopApp& app = Start(Path("list.vgl"));
+  MainWindow& frame = *app.main_window();
+  QSignalSpy save_points(&frame, &MainWindow::savePoint);
   const std::vector<std::uint8_t> before = ReadFileBytes(Path("list.vgl"));
 
   frame.move(frame.pos() + QPoint(15, 10));
   ASSERT_TRUE(Await([&] { return !save_points.isEmpty(); }));
   EXPECT_EQ(ReadFileBytes(Path("list.vgl")), before);
 
-  app.document().AddPageRecord(std::make_unique<CUrl>());
+  app.document().AddPageRecord(std::make_unique<PageRecord>());
   QApplication::processEvents();
   EXPECT_TRUE(frame.isWindowModified());
   save_points.clear();
@@ -417,10 +415,10 @@ TEST_F(MainFrameTest, MoveEndIsASavePoint) {
 }
 
 // Without a tray, minimising minimises; the restore is a save point as well.
-TEST_F(MainFrameTest, MinimiseWithoutATray) {
-  CVigilonApp& app = Start();
-  CMainFrame& frame = *app.main_frame();
-  QSignalSpy save_points(&frame, &CMainFrame::savePoint);
+TEST_F(MainWindowTest, MinimiseWithoutATray) {
+  DesktopApp& app = Start();
+  MainWindow& frame = *app.main_window();
+  QSignalSpy save_points(&frame, &MainWindow::savePoint);
   frame.showMinimized();
   ASSERT_TRUE(Await([&] { return !save_points.isEmpty(); }));
   EXPECT_TRUE(frame.isVisible());

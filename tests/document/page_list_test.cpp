@@ -1,5 +1,5 @@
 // The pages document's operations, with the real scan queue and real files.
-#include "document/pages_document.h"
+#include "document/page_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ constexpr auto kDeadline = std::chrono::seconds(10);
 // What the document and the queue told the view, in order: "hint N" or "state".
 struct Event {
   std::string what;
-  CUrl* page;
+  PageRecord* page;
   bool operator==(const Event&) const = default;
 };
 
@@ -55,20 +55,20 @@ void PrintTo(const Event& event, std::ostream* out) { *out << event.what << " " 
 
 class RecordingView final : public DocumentObserver, public PageStateSink {
  public:
-  void OnUpdate(int hint, CUrl* page) override {
-    events.push_back({"hint " + std::to_string(hint), page});
-    if (on_update) on_update(hint);
+  void OnUpdate(ListChange change, PageRecord* page) override {
+    events.push_back({"hint " + std::to_string(static_cast<int>(change)), page});
+    if (on_update) on_update(change);
   }
-  void OnPageScanStateChanged(CUrl* page) override { events.push_back({"state", page}); }
-  std::vector<CUrl*> StatePages() const {
-    std::vector<CUrl*> pages;
+  void OnPageScanStateChanged(PageRecord* page) override { events.push_back({"state", page}); }
+  std::vector<PageRecord*> StatePages() const {
+    std::vector<PageRecord*> pages;
     for (const Event& e : events) {
       if (e.what == "state") pages.push_back(e.page);
     }
     return pages;
   }
   std::vector<Event> events;
-  std::function<void(int hint)> on_update;
+  std::function<void(ListChange change)> on_update;
 };
 
 // Message boxes answered from a script; each step may change the world before it answers.
@@ -98,8 +98,8 @@ class ScriptedPrompt final : public platform::Prompt {
   std::vector<Shown> shown;
 };
 
-std::unique_ptr<CUrl> Record(const std::string& url) {
-  auto page = std::make_unique<CUrl>();
+std::unique_ptr<PageRecord> Record(const std::string& url) {
+  auto page = std::make_unique<PageRecord>();
   page->url = url;
   page->description = "page " + url;
   return page;
@@ -126,22 +126,22 @@ class DocumentTest : public ::testing::Test {
 
   // A pages file in the temporary folder holding pages with these URLs.
   std::string WritePagesFile(const std::string& name, const std::vector<std::string>& urls) {
-    CVigilonDoc writer(settings_, prompt_);
+    PageList writer(settings_, prompt_);
     for (const auto& url : urls) writer.AddPageRecord(Record(url));
     const std::string path = dir_.File(name);
     EXPECT_TRUE(writer.SaveAs(path));
     return path;
   }
 
-  std::vector<std::string> Urls(const CVigilonDoc& document) const {
+  std::vector<std::string> Urls(const PageList& document) const {
     std::vector<std::string> urls;
     for (const auto& page : document.pages()) urls.push_back(page->url);
     return urls;
   }
 
   std::vector<std::string> UrlsIn(const std::string& path) {
-    CVigilonDoc reader(settings_, prompt_);
-    EXPECT_EQ(reader.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+    PageList reader(settings_, prompt_);
+    EXPECT_EQ(reader.Open(path), PageList::LoadResult::kLoaded);
     return Urls(reader);
   }
 
@@ -152,7 +152,7 @@ class DocumentTest : public ::testing::Test {
   ScriptedPrompt prompt_;
   RecordingView view_;
   test::TempDir dir_;
-  CVigilonDoc doc_{settings_, prompt_};
+  PageList doc_{settings_, prompt_};
 };
 
 TEST(UrlRule, Table) {
@@ -185,18 +185,18 @@ TEST(UrlRule, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    CUrl page;
+    PageRecord page;
     page.url = c.url;
-    EXPECT_EQ(CVigilonDoc::NormalizeUrl(page), c.accepted);
+    EXPECT_EQ(PageList::NormalizeUrl(page), c.accepted);
     EXPECT_EQ(page.url, c.result);
   }
 }
 
 TEST_F(DocumentTest, AddPageAppliesTheRuleAndQueuesAScan) {
   const std::string host = "127.0.0.1:" + std::to_string(test::TestHttpServer::UnusedPort());
-  CUrl* plain = doc_.AddPage("Plain", host + "/a");
+  PageRecord* plain = doc_.AddPage("Plain", host + "/a");
   ASSERT_NE(plain, nullptr);
-  CUrl* capital = doc_.AddPage("Capital", "HTTP://" + host + "/b");
+  PageRecord* capital = doc_.AddPage("Capital", "HTTP://" + host + "/b");
   ASSERT_NE(capital, nullptr);
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_EQ(plain->url, "http://" + host + "/a");
@@ -216,13 +216,13 @@ TEST_F(DocumentTest, AddPageAppliesTheRuleAndQueuesAScan) {
 
 TEST_F(DocumentTest, AddPagesSkipsTheListsUrlsAndQueuesTheRestTogether) {
   doc_.AddPageRecord(Record("http://a.example/"));
-  CUrl* known = doc_.pages().back().get();
+  PageRecord* known = doc_.pages().back().get();
   view_.events.clear();
-  const std::vector<CUrl*> added = doc_.AddPages({{"A again", "HTTP://A.EXAMPLE/"},
-                                                  {"B", "b.example/x"},
-                                                  {"B again", "http://b.example/x"},
-                                                  {"Ftp", "ftp://c.example/"},
-                                                  {"C", "https://c.example/"}});
+  const std::vector<PageRecord*> added = doc_.AddPages({{"A again", "HTTP://A.EXAMPLE/"},
+                                                        {"B", "b.example/x"},
+                                                        {"B again", "http://b.example/x"},
+                                                        {"Ftp", "ftp://c.example/"},
+                                                        {"C", "https://c.example/"}});
   EXPECT_THAT(Urls(doc_),
               ElementsAre("http://a.example/", "http://b.example/x", "https://c.example/"));
   ASSERT_EQ(added.size(), 2u);
@@ -240,8 +240,8 @@ TEST_F(DocumentTest, AddPagesSkipsTheListsUrlsAndQueuesTheRestTogether) {
   EXPECT_TRUE(view_.events.empty());
   EXPECT_FALSE(doc_.IsModified());
 
-  // A long batch: the views rebuild once instead of taking a hint per page, under the wait
-  // cursor.
+  // A long batch: the views rebuild once instead of taking a notice per page, under the
+  // wait cursor.
   std::vector<NewPage> many;
   for (int i = 0; i < 100; ++i) many.push_back({"P", "http://p" + std::to_string(i) + ".example/"});
   view_.events.clear();
@@ -252,8 +252,8 @@ TEST_F(DocumentTest, AddPagesSkipsTheListsUrlsAndQueuesTheRestTogether) {
     int shown = 0;
   } indicator;
   platform::SetBusyIndicator(&indicator);
-  view_.on_update = [&indicator](int hint) {
-    if (hint == kHintRebuild) {
+  view_.on_update = [&indicator](ListChange change) {
+    if (change == ListChange::kRebuild) {
       EXPECT_EQ(indicator.shown, 1);
     }
   };
@@ -305,7 +305,7 @@ TEST_F(DocumentTest, RemovePageTellsTheViewAndDestroys) {
   for (const char* url : {"ftp://a", "ftp://b", "ftp://c"}) doc_.AddPageRecord(Record(url));
   doc_.SetModifiedFlag(false);
   view_.events.clear();
-  CUrl* middle = std::next(doc_.pages().begin())->get();
+  PageRecord* middle = std::next(doc_.pages().begin())->get();
 
   doc_.RemovePage(middle);
   EXPECT_THAT(view_.events, ElementsAre(Event{"hint 2", middle}));
@@ -316,7 +316,7 @@ TEST_F(DocumentTest, RemovePageTellsTheViewAndDestroys) {
   // A page that is not in the list is left alone.
   view_.events.clear();
   doc_.SetModifiedFlag(false);
-  CUrl stranger;
+  PageRecord stranger;
   doc_.RemovePage(&stranger);
   EXPECT_TRUE(view_.events.empty());
   EXPECT_FALSE(doc_.IsModified());
@@ -342,7 +342,7 @@ class BusyQueueTest : public DocumentTest {
 TEST_F(BusyQueueTest, RemovingAWaitingPageTakesItOffTheQueue) {
   FillWorkers(16);
   doc_.AddPageRecord(Record(server_.Url("/waiting")));
-  CUrl* waiting = doc_.pages().back().get();
+  PageRecord* waiting = doc_.pages().back().get();
   doc_.ScanAllNow();
   WaitForRequests(16);
   ASSERT_EQ(WaitingCount(), 1);
@@ -364,9 +364,9 @@ TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
   server_.SetMode("/next", test::TestHttpServer::Mode::kRespond);
   server_.SetResponse("/next", test::TestHttpServer::Response("HTTP/1.0 200 OK", "next"));
   doc_.AddPageRecord(Record(server_.Url("/held")));
-  CUrl* held = doc_.pages().back().get();
+  PageRecord* held = doc_.pages().back().get();
   doc_.AddPageRecord(Record(server_.Url("/next")));
-  CUrl* next = doc_.pages().back().get();
+  PageRecord* next = doc_.pages().back().get();
   doc_.ScanAllNow();
   WaitForRequests(16);
   ASSERT_TRUE(server_.WaitForHeld(1, kDeadline));
@@ -394,7 +394,7 @@ TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
 // never told), the view hears of them in list order, and a running one outlives its check.
 TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
   FillWorkers(16);
-  std::vector<CUrl*> waiting;
+  std::vector<PageRecord*> waiting;
   for (int i = 0; i < 4; ++i) {
     doc_.AddPageRecord(Record(server_.Url("/waiting" + std::to_string(i))));
     waiting.push_back(doc_.pages().back().get());
@@ -402,18 +402,18 @@ TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
   doc_.ScanAllNow();
   WaitForRequests(16);
   ASSERT_EQ(WaitingCount(), 4);
-  CUrl* running = doc_.pages().front().get();
+  PageRecord* running = doc_.pages().front().get();
   ASSERT_TRUE(IsQueued(running));
   doc_.SetModifiedFlag(false);
   view_.events.clear();
 
-  CUrl stranger;
-  const std::vector<CUrl*> gone = {waiting[3], running, &stranger, waiting[1], waiting[3]};
+  PageRecord stranger;
+  const std::vector<PageRecord*> gone = {waiting[3], running, &stranger, waiting[1], waiting[3]};
   doc_.RemovePages(gone);
   EXPECT_THAT(view_.events, ElementsAre(Event{"hint 2", running}, Event{"hint 2", waiting[1]},
                                         Event{"hint 2", waiting[3]}));
   EXPECT_EQ(doc_.pages().size(), 17u);
-  for (CUrl* page : {running, waiting[1], waiting[3]}) EXPECT_FALSE(doc_.Contains(page));
+  for (PageRecord* page : {running, waiting[1], waiting[3]}) EXPECT_FALSE(doc_.Contains(page));
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_EQ(WaitingCount(), 2);
   EXPECT_FALSE(IsQueued(waiting[1]));
@@ -421,14 +421,14 @@ TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
 
   view_.events.clear();
   StopAllScans();  // the removed running page must still exist when its worker ends
-  for (CUrl* page : view_.StatePages()) EXPECT_NE(page, running);
+  for (PageRecord* page : view_.StatePages()) EXPECT_NE(page, running);
   const std::vector<std::string> requests = server_.Requests();
   EXPECT_EQ(requests.size(), 16u);
 
   // Nothing of the list at all: nothing told, nothing modified.
   doc_.SetModifiedFlag(false);
   view_.events.clear();
-  doc_.RemovePages(std::vector<CUrl*>{&stranger, &stranger});
+  doc_.RemovePages(std::vector<PageRecord*>{&stranger, &stranger});
   EXPECT_TRUE(view_.events.empty());
   EXPECT_FALSE(doc_.IsModified());
 }
@@ -440,7 +440,7 @@ TEST_F(BusyQueueTest, OpeningAFileStopsTheRunningScansFirst) {
   WaitForRequests(16);
   view_.events.clear();
 
-  ASSERT_EQ(doc_.OnOpenDocument(other), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(other), PageList::LoadResult::kLoaded);
   EXPECT_EQ(WorkerCount(), 0);
   EXPECT_THAT(Urls(doc_), ElementsAre("ftp://one", "ftp://two"));
   ASSERT_FALSE(view_.events.empty());
@@ -495,7 +495,7 @@ TEST_F(DocumentTest, ScanDuePagesQueuesTheDuePagesInListOrder) {
       {kWeekly, now - 60, "", true},
       {kManual, now - 400 * 86400, "", false},
   };
-  std::vector<CUrl*> due;
+  std::vector<PageRecord*> due;
   for (const auto& p : pages) {
     auto record = Record("ftp://p" + std::to_string(doc_.pages().size()));
     record->frequency = p.frequency;
@@ -516,7 +516,7 @@ TEST_F(DocumentTest, ScanDuePagesQueuesTheDuePagesInListOrder) {
   view_.events.clear();
   EXPECT_TRUE(doc_.CanScanAllNow());
   doc_.ScanAllNow();
-  std::vector<CUrl*> all;
+  std::vector<PageRecord*> all;
   for (const auto& page : doc_.pages()) all.push_back(page.get());
   EXPECT_EQ(view_.StatePages(), all);
 }
@@ -529,11 +529,11 @@ TEST_F(DocumentTest, ScanAllNowWithoutPagesIsDisabled) {
 
 TEST_F(DocumentTest, SaveWithoutChangesWritesNothing) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   settings_.SetString("Vigilon", "LastDocument", "elsewhere");
   const ino_t before = Inode(path);
 
-  EXPECT_TRUE(doc_.DoFileSave());
+  EXPECT_TRUE(doc_.Save());
   EXPECT_TRUE(doc_.SaveModified());
   EXPECT_EQ(Inode(path), before);  // a save replaces the file, so a new inode would show it
   EXPECT_EQ(LastDocument(), "elsewhere");
@@ -544,8 +544,7 @@ TEST_F(DocumentTest, LastDocumentIsWrittenAtOpenSaveAndClose) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
   // Made absolute and clean, without resolving links.
   fs::create_directory(dir_.File("sub"));
-  ASSERT_EQ(doc_.OnOpenDocument(dir_.path() + "/sub/..//pages.vgl"),
-            CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(dir_.path() + "/sub/..//pages.vgl"), PageList::LoadResult::kLoaded);
   EXPECT_EQ(LastDocument(), path);
   EXPECT_EQ(doc_.path(), path);
 
@@ -553,24 +552,24 @@ TEST_F(DocumentTest, LastDocumentIsWrittenAtOpenSaveAndClose) {
   settings_.SetString("Vigilon", "LastDocument", "elsewhere");
   ASSERT_TRUE(doc_.SaveAs(dir_.File("copy.vgl")));
   EXPECT_EQ(doc_.path(), dir_.File("copy.vgl"));
-  doc_.OnNewDocument(dir_.File("new.vgl"));
+  doc_.StartNew(dir_.File("new.vgl"));
   EXPECT_EQ(LastDocument(), "elsewhere");
   EXPECT_FALSE(fs::exists(dir_.File("new.vgl")));
 
   // Before each write of a changed list, even one that fails.
   const std::string unreachable = dir_.File("gone/pages.vgl");
-  doc_.OnNewDocument(unreachable);
+  doc_.StartNew(unreachable);
   doc_.AddPageRecord(Record("ftp://b"));
-  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "No such file or directory");
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_EQ(LastDocument(), unreachable);
 
   // At close.
   settings_.SetString("Vigilon", "LastDocument", "elsewhere");
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   settings_.SetString("Vigilon", "LastDocument", "elsewhere");
-  doc_.OnCloseDocument();
+  doc_.Close();
   EXPECT_EQ(LastDocument(), path);
   EXPECT_TRUE(doc_.pages().empty());
 }
@@ -579,9 +578,9 @@ TEST_F(DocumentTest, RelativePathsResolveInTheCurrentDirectory) {
   const std::string path = WritePagesFile("Pages.VGL", {"ftp://a"});
   const fs::path old_cwd = fs::current_path();
   fs::current_path(dir_.path());
-  const auto result = doc_.OnOpenDocument("Pages.VGL");
+  const auto result = doc_.Open("Pages.VGL");
   fs::current_path(old_cwd);
-  ASSERT_EQ(result, CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(result, PageList::LoadResult::kLoaded);
   EXPECT_EQ(LastDocument(), path);
   EXPECT_EQ(doc_.path(), path);
 }
@@ -589,13 +588,13 @@ TEST_F(DocumentTest, RelativePathsResolveInTheCurrentDirectory) {
 TEST_F(DocumentTest, ReadOnlyFileAtCloseAsksRetryOrCancel) {
   // Run as root the write itself would succeed, so the mark is read from the mode bits.
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   doc_.AddPageRecord(Record("ftp://b"));
   const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
   fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   // The Save command fails without asking.
-  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "Permission denied");
   EXPECT_TRUE(prompt_.shown.empty());
 
@@ -624,7 +623,7 @@ TEST_F(DocumentTest, ReadOnlyFileAtCloseAsksRetryOrCancel) {
 
 TEST_F(DocumentTest, FileDeletedMeanwhileIsWrittenAgainSilently) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   doc_.AddPageRecord(Record("ftp://b"));
   fs::remove(path);
 
@@ -637,7 +636,7 @@ TEST_F(DocumentTest, FileDeletedMeanwhileIsWrittenAgainSilently) {
 TEST_F(DocumentTest, WriteErrorAtCloseAsksRetryOrCancel) {
   const std::string folder = dir_.File("later");
   const std::string path = folder + "/pages.vgl";
-  doc_.OnNewDocument(path);
+  doc_.StartNew(path);
   doc_.AddPageRecord(Record("ftp://a"));
 
   // Each failure tells why, then asks.
@@ -670,10 +669,10 @@ TEST_F(DocumentTest, ReadOnlyFileSystemSaysSoAndCancelKeepsTheList) {
   test::ReadOnlyMount mount(dir_, "stick", {{"pages.vgl", test::ReadFileBytes(source)}});
   if (!mount.ready()) GTEST_SKIP() << mount.why_not();
   const std::string path = mount.File("pages.vgl");
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   doc_.AddPageRecord(Record("ftp://b"));
 
-  EXPECT_FALSE(doc_.DoFileSave());
+  EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "Read-only file system");
   EXPECT_TRUE(prompt_.shown.empty());
 
@@ -694,7 +693,7 @@ TEST_F(DocumentTest, ReadOnlyFileSystemSaysSoAndCancelKeepsTheList) {
   EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
   EXPECT_FALSE(doc_.IsModified());
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
-  doc_.OnCloseDocument();
+  doc_.Close();
 }
 
 TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {
@@ -702,10 +701,10 @@ TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const std::string link = dir_.File("link.vgl");
   fs::create_symlink(path, link);
-  ASSERT_EQ(doc_.OnOpenDocument(link), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(link), PageList::LoadResult::kLoaded);
   doc_.AddPageRecord(Record("ftp://b"));
 
-  ASSERT_TRUE(doc_.DoFileSave());
+  ASSERT_TRUE(doc_.Save());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
   EXPECT_EQ(fs::status(path).permissions(),
@@ -719,7 +718,7 @@ TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {
 
 TEST_F(DocumentTest, SaveAsFailureKeepsThePath) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   EXPECT_FALSE(doc_.SaveAs(dir_.File("gone/other.vgl")));
   EXPECT_EQ(doc_.path(), path);
   EXPECT_EQ(doc_.last_error(), "No such file or directory");
@@ -728,7 +727,7 @@ TEST_F(DocumentTest, SaveAsFailureKeepsThePath) {
 TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWholeAndTheListForTheNextSave) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a", "ftp://b"});
   const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
-  ASSERT_EQ(doc_.OnOpenDocument(path), CVigilonDoc::LoadResult::kLoaded);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   for (int i = 0; i < 200; ++i) doc_.AddPageRecord(Record("ftp://" + std::string(100, 'x')));
 
   // The child may write only 4096 bytes to any file, so the save stops part way.
@@ -741,7 +740,7 @@ TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWholeAndTheListForTheNext
     const rlimit unlimited = limit;
     limit.rlim_cur = 4096;
     setrlimit(RLIMIT_FSIZE, &limit);
-    const bool saved = doc_.DoFileSave();
+    const bool saved = doc_.Save();
     const bool as_expected = !saved && doc_.IsModified() && doc_.last_error() == "File too large";
     // Stop here, with the old file left as the failed save found it, and let the parent
     // look at it.
@@ -753,7 +752,7 @@ TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWholeAndTheListForTheNext
     }
     // Room again: the list still in memory is written at the next save point.
     setrlimit(RLIMIT_FSIZE, &unlimited);
-    _exit(doc_.DoFileSave() && !doc_.IsModified() ? report : 2);
+    _exit(doc_.Save() && !doc_.IsModified() ? report : 2);
   }
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!fs::exists(path + ".checked") && std::chrono::steady_clock::now() < give_up) {

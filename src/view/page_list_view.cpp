@@ -1,4 +1,4 @@
-#include "view/vigilon_view.h"
+#include "view/page_list_view.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -26,7 +26,7 @@
 #include "scan/http_address.h"
 #include "scan/row_state.h"
 #include "view/actions.h"
-#include "view/hint_window.h"
+#include "view/empty_list_hint.h"
 #include "view/icons.h"
 
 namespace pw {
@@ -79,7 +79,7 @@ class LabelDelegate final : public QStyledItemDelegate {
   LabelDelegate(bool large_icons, QObject* parent)
       : QStyledItemDelegate(parent), large_icons_(large_icons) {
     connect(this, &QAbstractItemDelegate::closeEditor, this, [this](QWidget*, EndEditHint) {
-      CUrl* page = editing_;
+      PageRecord* page = editing_;
       const bool committed = committed_;
       editing_ = nullptr;
       editor_ = nullptr;
@@ -90,7 +90,8 @@ class LabelDelegate final : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    editing_ = reinterpret_cast<CUrl*>(index.data(PageListModel::kPageRole).value<quintptr>());
+    editing_ =
+        reinterpret_cast<PageRecord*>(index.data(PageListModel::kPageRole).value<quintptr>());
     committed_ = false;
     editor_ = editor;
     return editor;
@@ -135,7 +136,7 @@ class LabelDelegate final : public QStyledItemDelegate {
 
   QWidget* editor() const { return editor_; }
 
-  std::function<void(CUrl*)> on_cancel;
+  std::function<void(PageRecord*)> on_cancel;
 
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
@@ -151,15 +152,15 @@ class LabelDelegate final : public QStyledItemDelegate {
  private:
   const bool large_icons_;
   // The edit in progress; the Qt delegate interface is const where these change.
-  mutable CUrl* editing_ = nullptr;
+  mutable PageRecord* editing_ = nullptr;
   mutable bool committed_ = false;
   mutable QPointer<QWidget> editor_;
 };
 
-CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
+PageListView::PageListView(PageList& document, platform::Settings& settings,
                            ActionCollection& actions, QWidget* parent)
     : QWidget(parent), document_(document), settings_(settings), actions_(actions), model_(this) {
-  setObjectName("CVigilonView");
+  setObjectName("PageListView");
   show_only_new_ = settings_.GetInt(kSection, kShowOnlyNew, 0) != 0;
   model_.SetPagePicture(PageTypeIcon());
 
@@ -205,24 +206,24 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
   delete unused;
 
   for (LabelDelegate* delegate : {details_delegate_, icons_delegate_}) {
-    delegate->on_cancel = [this](CUrl* page) { emit labelEditCancelled(page); };
+    delegate->on_cancel = [this](PageRecord* page) { emit labelEditCancelled(page); };
   }
   SetUpItemView(details_);
   SetUpItemView(icons_);
   stack_->addWidget(details_);
   stack_->addWidget(icons_);
 
-  connect(&model_, &PageListModel::labelEdited, this, &CVigilonView::labelEdited);
-  connect(details_->header(), &QHeaderView::sectionClicked, this, &CVigilonView::SortByColumn);
+  connect(&model_, &PageListModel::labelEdited, this, &PageListView::labelEdited);
+  connect(details_->header(), &QHeaderView::sectionClicked, this, &PageListView::SortByColumn);
   connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &CVigilonView::selectionChanged);
+          &PageListView::selectionChanged);
   // The status bar follows the current row and what its scans find.
   connect(details_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          &CVigilonView::TellCurrentReason);
-  connect(&model_, &QAbstractItemModel::dataChanged, this, &CVigilonView::TellCurrentReason);
-  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &CVigilonView::TellCurrentReason);
-  connect(&model_, &QAbstractItemModel::modelReset, this, &CVigilonView::TellCurrentReason);
-  connect(&model_, &QAbstractItemModel::layoutChanged, this, &CVigilonView::TellCurrentReason);
+          &PageListView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::dataChanged, this, &PageListView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PageListView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::modelReset, this, &PageListView::TellCurrentReason);
+  connect(&model_, &QAbstractItemModel::layoutChanged, this, &PageListView::TellCurrentReason);
 
   ReadColumns();
   SetDetailView(settings_.GetInt(kSection, kDetailView, 0) != 0);
@@ -243,22 +244,22 @@ CVigilonView::CVigilonView(CVigilonDoc& document, platform::Settings& settings,
   Reload();
 
   notice_timer_.setInterval(kNoticeCheckMs);
-  connect(&notice_timer_, &QTimer::timeout, this, &CVigilonView::TellTurnedChanged);
+  connect(&notice_timer_, &QTimer::timeout, this, &PageListView::TellTurnedChanged);
 
   timer_.setInterval(kScanPeriodMs);
-  connect(&timer_, &QTimer::timeout, this, &CVigilonView::OnTimer);
+  connect(&timer_, &QTimer::timeout, this, &PageListView::OnTimer);
   timer_.start();
-  QTimer::singleShot(0, this, &CVigilonView::OnTimer);  // the first pass once the loop runs
+  QTimer::singleShot(0, this, &PageListView::OnTimer);  // the first pass once the loop runs
 }
 
-CVigilonView::~CVigilonView() {
+PageListView::~PageListView() {
   SaveLayout();
   settings_.SetInt(kSection, kShowOnlyNew, show_only_new_ ? 1 : 0);
   SetScanView(nullptr);
   document_.SetObserver(nullptr);
 }
 
-void CVigilonView::TellCurrentReason() {
+void PageListView::TellCurrentReason() {
   const QModelIndex current = details_->selectionModel()->currentIndex();
   QString text;
   if (current.isValid()) {
@@ -270,7 +271,7 @@ void CVigilonView::TellCurrentReason() {
   emit currentReasonChanged(text);
 }
 
-void CVigilonView::SetUpItemView(QAbstractItemView* view) {
+void PageListView::SetUpItemView(QAbstractItemView* view) {
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
@@ -285,9 +286,9 @@ void CVigilonView::SetUpItemView(QAbstractItemView* view) {
   });
 }
 
-void CVigilonView::OnUpdate(int hint, CUrl* page) {
-  switch (hint) {
-    case kHintPageAdded: {
+void PageListView::OnUpdate(ListChange change, PageRecord* page) {
+  switch (change) {
+    case ListChange::kPageAdded: {
       {
         PageLock lock(page->mutex());
         pages_.emplace(page, false);
@@ -297,7 +298,7 @@ void CVigilonView::OnUpdate(int hint, CUrl* page) {
       ClosingSteps();
       break;
     }
-    case kHintPageRemoved: {
+    case ListChange::kPageRemoved: {
       // The page is destroyed right after this; its lock is not taken.
       const int row = model_.FindRow(page);
       if (row >= 0) model_.RemoveRow(row);
@@ -305,14 +306,14 @@ void CVigilonView::OnUpdate(int hint, CUrl* page) {
       ClosingSteps();
       break;
     }
-    case kHintPageChanged:
+    case ListChange::kPageChanged:
       if (update_depth_ > 0) {
         held_refreshes_.push_back(page);
         return;  // told at the end of the batch
       }
       if (RefreshPageRow(page)) ClosingSteps();
       break;
-    case kHintRebuild:
+    case ListChange::kRebuild:
     default:
       Reload();
       break;
@@ -320,11 +321,11 @@ void CVigilonView::OnUpdate(int hint, CUrl* page) {
   emit updated();
 }
 
-void CVigilonView::OnPagesRemoved(std::span<CUrl* const> pages) {
+void PageListView::OnPagesRemoved(std::span<PageRecord* const> pages) {
   std::vector<int> rows;
   rows.reserve(pages.size());
   // The pages are destroyed right after this; their locks are not taken.
-  for (CUrl* page : pages) {
+  for (PageRecord* page : pages) {
     const int row = model_.FindRow(page);
     if (row >= 0) rows.push_back(row);
   }
@@ -334,26 +335,26 @@ void CVigilonView::OnPagesRemoved(std::span<CUrl* const> pages) {
   emit updated();
 }
 
-void CVigilonView::BeginUpdates() { ++update_depth_; }
+void PageListView::BeginUpdates() { ++update_depth_; }
 
-void CVigilonView::EndUpdates() {
+void PageListView::EndUpdates() {
   if (update_depth_ == 0 || --update_depth_ > 0) return;
   if (held_refreshes_.empty()) return;
-  std::vector<CUrl*> pages = std::move(held_refreshes_);
+  std::vector<PageRecord*> pages = std::move(held_refreshes_);
   held_refreshes_.clear();
   RefreshPageRows(pages);
   ClosingSteps();
   emit updated();
 }
 
-void CVigilonView::RefreshPageRows(const std::vector<CUrl*>& pages) {
-  std::unordered_set<const CUrl*> seen;
+void PageListView::RefreshPageRows(const std::vector<PageRecord*>& pages) {
+  std::unordered_set<const PageRecord*> seen;
   seen.reserve(pages.size());
   std::vector<std::pair<int, PageListModel::Row>> updates;
   std::vector<int> leaving;
   std::vector<PageListModel::Row> joining;
-  for (CUrl* page : pages) {
-    // A page removed since its hint is no longer the document's.
+  for (PageRecord* page : pages) {
+    // A page removed since its notice is no longer the document's.
     if (!pages_.contains(page) || !seen.insert(page).second) continue;
     PageListModel::Row update;
     int row = -1;
@@ -378,7 +379,7 @@ void CVigilonView::RefreshPageRows(const std::vector<CUrl*>& pages) {
   for (PageListModel::Row& row : joining) model_.InsertRow(std::move(row));
 }
 
-void CVigilonView::RemoveRows(std::vector<int> rows) {
+void PageListView::RemoveRows(std::vector<int> rows) {
   if (!PageListModel::RemovalResets(rows)) {
     model_.RemoveRows(std::move(rows));
     return;
@@ -388,17 +389,17 @@ void CVigilonView::RemoveRows(std::vector<int> rows) {
     return !std::binary_search(rows.begin(), rows.end(), row);
   };
   QItemSelectionModel* selection = details_->selectionModel();
-  std::vector<const CUrl*> selected;
+  std::vector<const PageRecord*> selected;
   for (const RowSpan& span : SelectedSpans()) {
     for (int row = span.first; row <= span.last; ++row) {
       if (stays(row)) selected.push_back(model_.PageAt(row));
     }
   }
   const QModelIndex current = selection->currentIndex();
-  const CUrl* current_page =
+  const PageRecord* current_page =
       current.isValid() && stays(current.row()) ? model_.PageAt(current.row()) : nullptr;
   QAbstractItemView* list = CurrentItemView();
-  const CUrl* top_page = nullptr;
+  const PageRecord* top_page = nullptr;
   for (int row = std::max(list->indexAt(QPoint(1, 1)).row(), 0); row < model_.rowCount(); ++row) {
     if (stays(row)) {
       top_page = model_.PageAt(row);
@@ -410,7 +411,7 @@ void CVigilonView::RemoveRows(std::vector<int> rows) {
 
   std::vector<int> kept;
   kept.reserve(selected.size());
-  for (const CUrl* page : selected) kept.push_back(model_.FindRow(page));
+  for (const PageRecord* page : selected) kept.push_back(model_.FindRow(page));
   std::sort(kept.begin(), kept.end());
   QItemSelection ranges;
   const int last_column = PageListModel::kColumnCount - 1;
@@ -431,7 +432,7 @@ void CVigilonView::RemoveRows(std::vector<int> rows) {
   }
 }
 
-bool CVigilonView::RefreshPageRow(CUrl* page) {
+bool PageListView::RefreshPageRow(PageRecord* page) {
   PageListModel::Row update;
   int row = -1;
   {
@@ -453,7 +454,7 @@ bool CVigilonView::RefreshPageRow(CUrl* page) {
   return true;
 }
 
-PageListModel::Row CVigilonView::RowOf(CUrl* page) {
+PageListModel::Row PageListView::RowOf(PageRecord* page) {
   PageListModel::Row row;
   row.page = page;
   row.state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
@@ -466,7 +467,7 @@ PageListModel::Row CVigilonView::RowOf(CUrl* page) {
   return row;
 }
 
-void CVigilonView::InsertPageRow(CUrl* page) {
+void PageListView::InsertPageRow(PageRecord* page) {
   {
     PageLock lock(page->mutex());
     if (model_.FindRow(page) < 0) {
@@ -480,7 +481,7 @@ void CVigilonView::InsertPageRow(CUrl* page) {
   if (RefreshPageRow(page)) ClosingSteps();
 }
 
-void CVigilonView::Reload() {
+void PageListView::Reload() {
   reloading_ = true;
   pages_.clear();
   changed_count_ = 0;
@@ -488,7 +489,7 @@ void CVigilonView::Reload() {
   rows.reserve(document_.pages().size());
   pages_.reserve(document_.pages().size());
   for (const auto& owned : document_.pages()) {
-    CUrl* page = owned.get();
+    PageRecord* page = owned.get();
     PageLock lock(page->mutex());
     pages_.emplace(page, false);
     NoteChanged(page);
@@ -499,24 +500,24 @@ void CVigilonView::Reload() {
   }
   model_.ResetRows(std::move(rows));
   ForgetSort();  // the rows are in label order again
-  std::erase_if(turned_changed_, [this](CUrl* page) { return !pages_.contains(page); });
+  std::erase_if(turned_changed_, [this](PageRecord* page) { return !pages_.contains(page); });
   reloading_ = false;
   // Every count within a reload would count the same document: one count, at the end.
   ClosingSteps();
 }
 
-void CVigilonView::ClosingSteps() {
+void PageListView::ClosingSteps() {
   if (reloading_) return;
   emit changedCountChanged(changed_count_);
   if (!document_.pages().empty()) {
     delete hint_.data();
   } else if (hint_.isNull()) {
-    hint_ =
-        new CHintWnd(CurrentItemView()->viewport(), QString::fromUtf8(CHintWnd::kEmptyListText));
+    hint_ = new EmptyListHint(CurrentItemView()->viewport(),
+                              QString::fromUtf8(EmptyListHint::kEmptyListText));
   }
 }
 
-bool CVigilonView::NoteChanged(CUrl* page) {
+bool PageListView::NoteChanged(PageRecord* page) {
   const auto it = pages_.find(page);
   if (it == pages_.end()) return false;
   const bool now = page->changed != 0;
@@ -527,7 +528,7 @@ bool CVigilonView::NoteChanged(CUrl* page) {
   return now;
 }
 
-void CVigilonView::ForgetPage(CUrl* page) {
+void PageListView::ForgetPage(PageRecord* page) {
   const auto it = pages_.find(page);
   if (it != pages_.end()) {
     if (it->second) --changed_count_;
@@ -537,27 +538,27 @@ void CVigilonView::ForgetPage(CUrl* page) {
   if (turned_changed_.empty()) notice_timer_.stop();
 }
 
-void CVigilonView::ForgetPages(std::span<CUrl* const> pages) {
+void PageListView::ForgetPages(std::span<PageRecord* const> pages) {
   if (pages.size() == 1) {
     ForgetPage(pages.front());
     return;
   }
-  for (CUrl* page : pages) {
+  for (PageRecord* page : pages) {
     const auto it = pages_.find(page);
     if (it == pages_.end()) continue;
     if (it->second) --changed_count_;
     pages_.erase(it);
   }
   // What is left of the pages that turned changed is what is still in the document.
-  std::erase_if(turned_changed_, [this](CUrl* page) { return !pages_.contains(page); });
+  std::erase_if(turned_changed_, [this](PageRecord* page) { return !pages_.contains(page); });
   if (turned_changed_.empty()) notice_timer_.stop();
 }
 
-void CVigilonView::OnPageScanStateChanged(CUrl* page) {
+void PageListView::OnPageScanStateChanged(PageRecord* page) {
   const auto it = pages_.find(page);
   if (it == pages_.end()) return;  // deleted in the meantime
   const bool was_changed = it->second;
-  document_.UpdateAllViews(kHintPageChanged, page);
+  document_.UpdateAllViews(ListChange::kPageChanged, page);
   const auto after = pages_.find(page);
   if (!was_changed && after != pages_.end() && after->second) {
     turned_changed_.push_back(page);
@@ -566,7 +567,7 @@ void CVigilonView::OnPageScanStateChanged(CUrl* page) {
   }
 }
 
-void CVigilonView::TellTurnedChanged() {
+void PageListView::TellTurnedChanged() {
   // The pass is over once no worker has been left for a whole check period: workers post
   // their last reports before they end, and the period lets the event loop hand over any
   // still waiting, so every page the pass turned is known by then.
@@ -578,7 +579,7 @@ void CVigilonView::TellTurnedChanged() {
   idle_ticks_ = 0;
   notice_timer_.stop();
   QStringList descriptions;
-  for (CUrl* page : turned_changed_) {
+  for (PageRecord* page : turned_changed_) {
     if (!pages_.contains(page)) continue;
     PageLock lock(page->mutex());
     if (page->changed != 0) {
@@ -591,9 +592,9 @@ void CVigilonView::TellTurnedChanged() {
   if (!descriptions.isEmpty()) emit pagesTurnedChanged(descriptions);
 }
 
-void CVigilonView::OnTimer() { document_.ScanDuePages(); }
+void PageListView::OnTimer() { document_.ScanDuePages(); }
 
-void CVigilonView::SortByColumn(int column) {
+void PageListView::SortByColumn(int column) {
   // A second click on the same heading turns the order round.
   const Qt::SortOrder order = column == sort_column_ && sort_order_ == Qt::AscendingOrder
                                   ? Qt::DescendingOrder
@@ -605,12 +606,12 @@ void CVigilonView::SortByColumn(int column) {
   details_->header()->setSortIndicatorShown(true);
 }
 
-void CVigilonView::ForgetSort() {
+void PageListView::ForgetSort() {
   sort_column_ = -1;
   details_->header()->setSortIndicatorShown(false);
 }
 
-std::vector<CVigilonView::RowSpan> CVigilonView::SelectedSpans() const {
+std::vector<PageListView::RowSpan> PageListView::SelectedSpans() const {
   // From the selection's ranges, which stay few however many rows they cover: asking for
   // every selected index tests each cell, and the enabling rules ask after every change.
   std::vector<RowSpan> spans;
@@ -631,7 +632,7 @@ std::vector<CVigilonView::RowSpan> CVigilonView::SelectedSpans() const {
   return rows;
 }
 
-std::vector<int> CVigilonView::SelectedRows() const {
+std::vector<int> PageListView::SelectedRows() const {
   std::vector<int> rows;
   for (const RowSpan& span : SelectedSpans()) {
     for (int row = span.first; row <= span.last; ++row) rows.push_back(row);
@@ -639,24 +640,24 @@ std::vector<int> CVigilonView::SelectedRows() const {
   return rows;
 }
 
-CUrl* CVigilonView::GetSelectedPage() const {
+PageRecord* PageListView::GetSelectedPage() const {
   const std::vector<RowSpan> spans = SelectedSpans();
   return spans.empty() ? nullptr : model_.PageAt(spans.front().first);
 }
 
-std::vector<CUrl*> CVigilonView::SelectedPages() const {
-  std::vector<CUrl*> pages;
+std::vector<PageRecord*> PageListView::SelectedPages() const {
+  std::vector<PageRecord*> pages;
   for (int row : SelectedRows()) pages.push_back(model_.PageAt(row));
   return pages;
 }
 
-int CVigilonView::SelectedCount() const {
+int PageListView::SelectedCount() const {
   int count = 0;
   for (const RowSpan& span : SelectedSpans()) count += span.last - span.first + 1;
   return count;
 }
 
-void CVigilonView::SelectRow(int row) {
+void PageListView::SelectRow(int row) {
   if (model_.rowCount() == 0) return;
   row = std::clamp(row, 0, model_.rowCount() - 1);
   const QModelIndex index = model_.index(row, 0);
@@ -664,7 +665,7 @@ void CVigilonView::SelectRow(int row) {
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void CVigilonView::EditLabel(CUrl* page) {
+void PageListView::EditLabel(PageRecord* page) {
   const int row = model_.FindRow(page);
   if (row < 0) return;
   QAbstractItemView* view = CurrentItemView();
@@ -674,18 +675,18 @@ void CVigilonView::EditLabel(CUrl* page) {
   view->edit(index);
 }
 
-bool CVigilonView::IsEditingLabel() const { return LabelEditor() != nullptr; }
+bool PageListView::IsEditingLabel() const { return LabelEditor() != nullptr; }
 
-QWidget* CVigilonView::LabelEditor() const {
+QWidget* PageListView::LabelEditor() const {
   const LabelDelegate* delegate = detail_view_ ? details_delegate_ : icons_delegate_;
   return delegate->editor();
 }
 
-QAbstractItemView* CVigilonView::CurrentItemView() const {
+QAbstractItemView* PageListView::CurrentItemView() const {
   return detail_view_ ? static_cast<QAbstractItemView*>(details_) : icons_;
 }
 
-void CVigilonView::SetDetailView(bool details) {
+void PageListView::SetDetailView(bool details) {
   const bool had_focus = CurrentItemView()->hasFocus();
   detail_view_ = details;
   QAbstractItemView* view = CurrentItemView();
@@ -703,27 +704,27 @@ void CVigilonView::SetDetailView(bool details) {
   UpdateCommandChecks();
 }
 
-void CVigilonView::SetShowOnlyNew(bool only_new) {
+void PageListView::SetShowOnlyNew(bool only_new) {
   show_only_new_ = only_new;
   UpdateCommandChecks();
-  document_.UpdateAllViews(kHintRebuild, nullptr);
+  document_.UpdateAllViews(ListChange::kRebuild, nullptr);
 }
 
-void CVigilonView::UpdateCommandChecks() {
+void PageListView::UpdateCommandChecks() {
   actions_.Find(kIdViewLargeIcons)->setChecked(!detail_view_);
   actions_.Find(kIdViewDetails)->setChecked(detail_view_);
   actions_.Find(kIdViewAllPages)->setChecked(!show_only_new_);
   actions_.Find(kIdViewOnlyUpdated)->setChecked(show_only_new_);
 }
 
-bool CVigilonView::eventFilter(QObject* watched, QEvent* event) {
+bool PageListView::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && !hint_.isNull() && watched == hint_->parentWidget()) {
     hint_->Place();
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void CVigilonView::ReadColumns() {
+void PageListView::ReadColumns() {
   const std::string text = settings_.GetString(kSection, kColumns, "");
   int widths[PageListModel::kColumnCount] = {};
   const bool valid =
@@ -746,7 +747,7 @@ void CVigilonView::ReadColumns() {
   }
 }
 
-void CVigilonView::SaveLayout() {
+void PageListView::SaveLayout() {
   settings_.SetInt(kSection, kDetailView, detail_view_ ? 1 : 0);
   // Only Details mode has column widths to keep; Large Icons leaves the stored ones.
   if (!detail_view_) return;

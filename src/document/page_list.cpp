@@ -1,4 +1,4 @@
-#include "document/pages_document.h"
+#include "document/page_list.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,8 +31,8 @@ constexpr std::string_view kClassName = compat::kPageClassName;
 // A 16-bit count of 0xFFFF says that the real count follows in 32 bits.
 constexpr std::uint16_t kBigCountMark = 0xFFFF;
 
-// Up to this many pages added at once, each gets its own hint: cheaper than a rebuild, and
-// the selection stays.
+// Up to this many pages added at once, each gets its own notice: cheaper than a rebuild,
+// and the selection stays.
 constexpr std::size_t kPagesAddedOneByOne = 16;
 
 constexpr auto& kSection = compat::kSettingsSection;
@@ -44,7 +44,7 @@ using platform::EqualNoCase;
 
 }  // namespace
 
-class CVigilonDoc::UpdateBatch {
+class PageList::UpdateBatch {
  public:
   explicit UpdateBatch(DocumentObserver* observer) : observer_(observer) {
     if (observer_ != nullptr) observer_->BeginUpdates();
@@ -59,46 +59,46 @@ class CVigilonDoc::UpdateBatch {
   DocumentObserver* observer_;
 };
 
-CVigilonDoc::CVigilonDoc(platform::Settings& settings, platform::Prompt& prompt)
+PageList::PageList(platform::Settings& settings, platform::Prompt& prompt)
     : settings_(settings), prompt_(prompt) {}
 
-CVigilonDoc::~CVigilonDoc() {
+PageList::~PageList() {
   // Normally empty already (closed); otherwise no scan may outlive its page.
   observer_ = nullptr;
-  if (!pages_.empty() || !removed_.empty()) DeleteContents();
+  if (!pages_.empty() || !removed_.empty()) Clear();
 }
 
-void CVigilonDoc::UpdateAllViews(int hint, CUrl* page) {
-  if (observer_ != nullptr) observer_->OnUpdate(hint, page);
+void PageList::UpdateAllViews(ListChange change, PageRecord* page) {
+  if (observer_ != nullptr) observer_->OnUpdate(change, page);
 }
 
-bool CVigilonDoc::NormalizeUrl(CUrl& page) { return CompleteWebUrl(&page.url); }
+bool PageList::NormalizeUrl(PageRecord& page) { return CompleteWebUrl(&page.url); }
 
-CUrl* CVigilonDoc::AddPage(const std::string& description, const std::string& url) {
-  auto page = std::make_unique<CUrl>();
+PageRecord* PageList::AddPage(const std::string& description, const std::string& url) {
+  auto page = std::make_unique<PageRecord>();
   page->description = description;
   page->url = url;
   // No other thread can reach the record before QueueScan.
   if (!NormalizeUrl(*page)) return nullptr;
-  CUrl* raw = page.get();
+  PageRecord* raw = page.get();
   pages_.push_back(std::move(page));
   SetModifiedFlag();
-  UpdateAllViews(kHintPageAdded, raw);
+  UpdateAllViews(ListChange::kPageAdded, raw);
   QueueScan(this, raw);
   return raw;
 }
 
-void CVigilonDoc::AddPageRecord(std::unique_ptr<CUrl> page) {
+void PageList::AddPageRecord(std::unique_ptr<PageRecord> page) {
   if (!page) return;
   // Only supplies a missing "http://": a record of another scheme is kept as it came.
   NormalizeUrl(*page);
-  CUrl* raw = page.get();
+  PageRecord* raw = page.get();
   pages_.push_back(std::move(page));
-  UpdateAllViews(kHintPageAdded, raw);
+  UpdateAllViews(ListChange::kPageAdded, raw);
   SetModifiedFlag();
 }
 
-std::vector<CUrl*> CVigilonDoc::AddPages(const std::vector<NewPage>& pages) {
+std::vector<PageRecord*> PageList::AddPages(const std::vector<NewPage>& pages) {
   platform::BusyScope busy;
   // Gathered once: testing each new URL against the whole list would make a long drop
   // quadratic.
@@ -108,9 +108,9 @@ std::vector<CUrl*> CVigilonDoc::AddPages(const std::vector<NewPage>& pages) {
     PageLock lock(page->mutex());
     known.insert(UrlKey(page->url));
   }
-  std::vector<CUrl*> added;
+  std::vector<PageRecord*> added;
   for (const NewPage& wanted : pages) {
-    auto page = std::make_unique<CUrl>();
+    auto page = std::make_unique<PageRecord>();
     page->description = wanted.description;
     page->url = wanted.url;
     // No other thread can reach the record before QueueScans.
@@ -121,26 +121,26 @@ std::vector<CUrl*> CVigilonDoc::AddPages(const std::vector<NewPage>& pages) {
   if (added.empty()) return added;
   SetModifiedFlag();
   if (added.size() <= kPagesAddedOneByOne) {
-    for (CUrl* page : added) UpdateAllViews(kHintPageAdded, page);
+    for (PageRecord* page : added) UpdateAllViews(ListChange::kPageAdded, page);
   } else {
-    UpdateAllViews(kHintRebuild, nullptr);
+    UpdateAllViews(ListChange::kRebuild, nullptr);
   }
   ScanPages(added);  // the new rows refreshed together
   return added;
 }
 
-void CVigilonDoc::RemovePage(CUrl* page) { RemovePages(std::span<CUrl* const>(&page, 1)); }
+void PageList::RemovePage(PageRecord* page) { RemovePages(std::span<PageRecord* const>(&page, 1)); }
 
-void CVigilonDoc::RemovePages(std::span<CUrl* const> pages) {
+void PageList::RemovePages(std::span<PageRecord* const> pages) {
   DestroyRemovedPages();
   if (pages.empty()) return;
   // One pass over the list, however many go; a list of one needs no set.
-  std::unordered_set<const CUrl*> leaving;
+  std::unordered_set<const PageRecord*> leaving;
   if (pages.size() > 1) leaving.insert(pages.begin(), pages.end());
-  const auto goes = [&](const std::unique_ptr<CUrl>& p) {
+  const auto goes = [&](const std::unique_ptr<PageRecord>& p) {
     return pages.size() == 1 ? p.get() == pages.front() : leaving.contains(p.get());
   };
-  std::vector<std::unique_ptr<CUrl>> owned;
+  std::vector<std::unique_ptr<PageRecord>> owned;
   for (auto it = pages_.begin(); it != pages_.end();) {
     if (goes(*it)) {
       owned.push_back(std::move(*it));
@@ -150,7 +150,7 @@ void CVigilonDoc::RemovePages(std::span<CUrl* const> pages) {
     }
   }
   if (owned.empty()) return;
-  std::vector<CUrl*> removed;
+  std::vector<PageRecord*> removed;
   removed.reserve(owned.size());
   for (const auto& page : owned) removed.push_back(page.get());
   if (observer_ != nullptr) observer_->OnPagesRemoved(removed);
@@ -165,15 +165,16 @@ void CVigilonDoc::RemovePages(std::span<CUrl* const> pages) {
   owned.clear();
 }
 
-void CVigilonDoc::DestroyRemovedPages() {
+void PageList::DestroyRemovedPages() {
   // A page off the running list may still have a raised busy count until its worker has
   // stored the results; its destruction waits for that.
-  std::erase_if(removed_, [](const std::unique_ptr<CUrl>& page) { return !IsQueued(page.get()); });
+  std::erase_if(removed_,
+                [](const std::unique_ptr<PageRecord>& page) { return !IsQueued(page.get()); });
 }
 
-std::string CVigilonDoc::UrlKey(const std::string& url) { return platform::FoldAscii(url); }
+std::string PageList::UrlKey(const std::string& url) { return platform::FoldAscii(url); }
 
-bool CVigilonDoc::ContainsUrl(const std::string& url) const {
+bool PageList::ContainsUrl(const std::string& url) const {
   for (const auto& page : pages_) {
     PageLock lock(page->mutex());
     if (EqualNoCase(page->url, url)) return true;
@@ -181,7 +182,7 @@ bool CVigilonDoc::ContainsUrl(const std::string& url) const {
   return false;
 }
 
-CUrl* CVigilonDoc::FindUrl(const std::string& url) const {
+PageRecord* PageList::FindUrl(const std::string& url) const {
   const std::string key = UrlKey(url);
   for (const auto& page : pages_) {
     PageLock lock(page->mutex());
@@ -190,12 +191,12 @@ CUrl* CVigilonDoc::FindUrl(const std::string& url) const {
   return nullptr;
 }
 
-bool CVigilonDoc::Contains(const CUrl* page) const {
+bool PageList::Contains(const PageRecord* page) const {
   return std::any_of(pages_.begin(), pages_.end(),
-                     [page](const std::unique_ptr<CUrl>& p) { return p.get() == page; });
+                     [page](const std::unique_ptr<PageRecord>& p) { return p.get() == page; });
 }
 
-bool CVigilonDoc::CanMarkAllPagesAsSeen() const {
+bool PageList::CanMarkAllPagesAsSeen() const {
   for (const auto& page : pages_) {
     PageLock lock(page->mutex());
     if (page->changed != 0) return true;
@@ -203,43 +204,43 @@ bool CVigilonDoc::CanMarkAllPagesAsSeen() const {
   return false;
 }
 
-void CVigilonDoc::MarkAllPagesAsSeen() {
-  std::vector<CUrl*> pages;
+void PageList::MarkAllPagesAsSeen() {
+  std::vector<PageRecord*> pages;
   pages.reserve(pages_.size());
   for (const auto& page : pages_) pages.push_back(page.get());
   if (MarkPagesAsSeen(pages)) SetModifiedFlag();
 }
 
-bool CVigilonDoc::MarkPagesAsSeen(const std::vector<CUrl*>& pages) {
+bool PageList::MarkPagesAsSeen(const std::vector<PageRecord*>& pages) {
   const UpdateBatch batch(observer_);
   bool cleared = false;
-  for (CUrl* page : pages) {
+  for (PageRecord* page : pages) {
     PageLock lock(page->mutex());
     if (page->changed == 0) continue;
     page->changed = 0;
     cleared = true;
     // The lock is re-entrant: the view takes it again to redraw the row.
-    UpdateAllViews(kHintPageChanged, page);
+    UpdateAllViews(ListChange::kPageChanged, page);
   }
   return cleared;
 }
 
-void CVigilonDoc::ScanAllNow() {
-  std::vector<CUrl*> pages;
+void PageList::ScanAllNow() {
+  std::vector<PageRecord*> pages;
   pages.reserve(pages_.size());
   for (const auto& page : pages_) pages.push_back(page.get());
   ScanPages(pages);
 }
 
-void CVigilonDoc::ScanPages(std::span<CUrl* const> pages) {
+void PageList::ScanPages(std::span<PageRecord* const> pages) {
   const UpdateBatch batch(observer_);
   QueueScans(this, pages);
 }
 
-void CVigilonDoc::ScanDuePages() {
+void PageList::ScanDuePages() {
   DestroyRemovedPages();
   const platform::TimeValue now = platform::Now();
-  std::vector<CUrl*> due;
+  std::vector<PageRecord*> due;
   for (const auto& page : pages_) {
     std::int32_t frequency = 0;
     platform::TimeValue last_scanned = 0;
@@ -256,28 +257,28 @@ void CVigilonDoc::ScanDuePages() {
   ScanPages(due);
 }
 
-void CVigilonDoc::DeleteContents() {
+void PageList::Clear() {
   // Stopping the scans and destroying a long list can take a moment.
   platform::BusyScope busy;
   StopAllScans();
   while (!pages_.empty()) {
-    std::unique_ptr<CUrl> page = std::move(pages_.front());
+    std::unique_ptr<PageRecord> page = std::move(pages_.front());
     pages_.pop_front();
   }
   removed_.clear();  // no worker holds any of them now
   modified_ = false;
-  UpdateAllViews(kHintRebuild, nullptr);
+  UpdateAllViews(ListChange::kRebuild, nullptr);
 }
 
-void CVigilonDoc::HoldFileLock(std::chrono::milliseconds wait,
-                               std::function<void(int holder)> on_wait) {
+void PageList::HoldFileLock(std::chrono::milliseconds wait,
+                            std::function<void(int holder)> on_wait) {
   hold_lock_ = true;
   lock_wait_ = wait;
   on_lock_wait_ = std::move(on_wait);
 }
 
-bool CVigilonDoc::LockFile(const std::string& full_path, std::chrono::milliseconds wait,
-                           platform::FileLock* lock) {
+bool PageList::LockFile(const std::string& full_path, std::chrono::milliseconds wait,
+                        platform::FileLock* lock) {
   if (!hold_lock_ || lock_.Guards(full_path)) return true;
   int holder = 0;
   if (lock->Lock(full_path, wait, on_lock_wait_, &holder) != platform::FileLock::Result::kBusy)
@@ -288,15 +289,15 @@ bool CVigilonDoc::LockFile(const std::string& full_path, std::chrono::millisecon
   return false;
 }
 
-void CVigilonDoc::AdoptLock(platform::FileLock&& lock, const std::string& full_path) {
+void PageList::AdoptLock(platform::FileLock&& lock, const std::string& full_path) {
   if (!lock_.Guards(full_path)) lock_ = std::move(lock);
 }
 
-bool CVigilonDoc::OnNewDocument(const std::string& path) {
+bool PageList::StartNew(const std::string& path) {
   const std::string full_path = platform::AbsolutePath(path);
   platform::FileLock lock;
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
-  DeleteContents();
+  Clear();
   AdoptLock(std::move(lock), full_path);
   // A new list started where an open just failed (as a start-up does) still keeps what is
   // there.
@@ -307,12 +308,12 @@ bool CVigilonDoc::OnNewDocument(const std::string& path) {
   return true;
 }
 
-CVigilonDoc::LoadResult CVigilonDoc::OnOpenDocument(const std::string& path) {
+PageList::LoadResult PageList::Open(const std::string& path) {
   const std::string full_path = platform::AbsolutePath(path);
   // The lock comes first: the file is read only once no other program can change it.
   platform::FileLock lock;
   if (!LockFile(full_path, lock_wait_, &lock)) return LoadResult::kLocked;
-  DeleteContents();
+  Clear();
   AdoptLock(std::move(lock), full_path);
   // The list takes the file's path even when the load fails, as a list started there would.
   path_ = full_path;
@@ -337,11 +338,11 @@ CVigilonDoc::LoadResult CVigilonDoc::OnOpenDocument(const std::string& path) {
     open_failed_ = false;
     SetLastDocument();
   }
-  UpdateAllViews(kHintRebuild, nullptr);
+  UpdateAllViews(ListChange::kRebuild, nullptr);
   return result;
 }
 
-bool CVigilonDoc::DoFileSave() {
+bool PageList::Save() {
   if (!modified_) return true;
   if (path_.empty()) {
     last_error_ = "no file name";
@@ -360,7 +361,7 @@ bool CVigilonDoc::DoFileSave() {
   return true;
 }
 
-bool CVigilonDoc::SaveModified() {
+bool PageList::SaveModified() {
   using platform::Prompt;
   if (!modified_) return true;
   // Cancel keeps the list, changes and all, so that it can still be saved elsewhere.
@@ -370,7 +371,7 @@ bool CVigilonDoc::SaveModified() {
       return false;
     }
   }
-  while (!DoFileSave()) {
+  while (!Save()) {
     // The reason first, then the question.
     prompt_.Show("Cannot write the pages file " + path_ + ": " + last_error_ + ".",
                  Prompt::Icon::kError, Prompt::Buttons::kOk);
@@ -382,15 +383,15 @@ bool CVigilonDoc::SaveModified() {
   return true;
 }
 
-void CVigilonDoc::OnCloseDocument() {
+void PageList::Close() {
   // A document that never had a file has no path to remember; the previous value is
   // kept rather than emptied.
   if (!path_.empty()) SetLastDocument();
-  DeleteContents();
+  Clear();
   lock_.Unlock();
 }
 
-bool CVigilonDoc::SaveAs(const std::string& path) {
+bool PageList::SaveAs(const std::string& path) {
   const std::string full_path = platform::AbsolutePath(path);
   platform::FileLock lock;
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
@@ -402,7 +403,7 @@ bool CVigilonDoc::SaveAs(const std::string& path) {
   return true;
 }
 
-std::vector<std::uint8_t> CVigilonDoc::StorePages() {
+std::vector<std::uint8_t> PageList::StorePages() {
   ArchiveWriter archive;
   // A buffer that grows by doubling copies and touches twice the list's size.
   std::size_t size = 16 + kClassName.size() + 2 * pages_.size();
@@ -431,12 +432,12 @@ std::vector<std::uint8_t> CVigilonDoc::StorePages() {
       archive.WriteUInt16(kClassTag | 1);
     }
     PageLock lock(page->mutex());
-    page->Serialize(archive);
+    page->Write(archive);
   }
   return archive.TakeBytes();
 }
 
-bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
+bool PageList::LoadPages(const std::vector<std::uint8_t>& bytes) {
   ArchiveReader archive(bytes);
   std::uint16_t count16 = 0;
   if (!archive.ReadUInt16(&count16)) return false;
@@ -446,7 +447,7 @@ bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
   // The archive numbers every class declaration and every object in the order read,
   // from 1 (0 is "no object"); true marks the numbers of "CUrl" declarations.
   std::vector<bool> is_class{false};
-  std::list<std::unique_ptr<CUrl>> loaded;
+  std::list<std::unique_ptr<PageRecord>> loaded;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint16_t tag = 0;
     if (!archive.ReadUInt16(&tag)) return false;
@@ -472,8 +473,8 @@ bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
       const std::uint32_t class_number = object_tag & ~kBigClassTag;
       if (class_number >= is_class.size() || !is_class[class_number]) return false;
     }
-    auto page = std::make_unique<CUrl>();
-    if (!page->Serialize(archive)) return false;
+    auto page = std::make_unique<PageRecord>();
+    if (!page->Read(archive)) return false;
     is_class.push_back(false);
     loaded.push_back(std::move(page));
   }
@@ -485,7 +486,7 @@ bool CVigilonDoc::LoadPages(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-bool CVigilonDoc::WritePagesFile(const std::string& path, bool keep_old) {
+bool PageList::WritePagesFile(const std::string& path, bool keep_old) {
   // Renaming a new file over the old one would get past the read-only mark, which a
   // write in place would have run into; refuse as that write would.
   if (int reason = 0; platform::IsReadOnlyFile(path, &reason)) {
@@ -507,6 +508,6 @@ bool CVigilonDoc::WritePagesFile(const std::string& path, bool keep_old) {
   return true;
 }
 
-void CVigilonDoc::SetLastDocument() { settings_.SetString(kSection, kLastDocument, path_); }
+void PageList::SetLastDocument() { settings_.SetString(kSection, kLastDocument, path_); }
 
 }  // namespace pw

@@ -27,7 +27,7 @@ class WakePipe;
 //
 // Only the thread that constructed it calls its operations, except CancelBlockingCall,
 // which any thread may call while the object lives.
-class CLineSocket {
+class LineConnection {
  public:
   static constexpr int kEndOfData = -1;
   static constexpr std::size_t kBufferSize = 4096;
@@ -40,10 +40,10 @@ class CLineSocket {
   // With `shared_wake`, the connection waits on that wake-up descriptor instead of one of
   // its own: a worker's connections, one after another, share one that outlives them all
   // (no descriptor made and closed per page). A cancel leaves it signalled for good.
-  explicit CLineSocket(platform::WakePipe* shared_wake = nullptr);
-  ~CLineSocket();
-  CLineSocket(const CLineSocket&) = delete;
-  CLineSocket& operator=(const CLineSocket&) = delete;
+  explicit LineConnection(platform::WakePipe* shared_wake = nullptr);
+  ~LineConnection();
+  LineConnection(const LineConnection&) = delete;
+  LineConnection& operator=(const LineConnection&) = delete;
 
   // Makes the connection ready to connect: its wake-up descriptor. False when that fails.
   bool Create();
@@ -57,8 +57,8 @@ class CLineSocket {
   // verify against the system's trust store and name `host` (see platform::TlsSession).
   // False when the handshake fails, is cancelled or has not completed within
   // kConnectTimeout, or when bytes received before it wait unread; the socket is then
-  // closed. Every later SendString and GetChar goes
-  // through the session; the peer's close_notify or a cut stream is the end of the data.
+  // closed. Every later SendString and ReadChar goes through the session; the peer's
+  // close_notify or a cut stream is the end of the data.
   bool StartTls(const std::string& host);
   // Why StartTls failed, in OpenSSL's words ("handshake: certificate has expired");
   // empty when it has not failed, or failed by a cancel, a time-out or before the
@@ -78,9 +78,9 @@ class CLineSocket {
   bool SendString(std::string_view text);
   // The next byte (0 to 255), or kEndOfData once the peer has closed or a receive has
   // failed; the socket is then closed.
-  int GetChar();
-  // The next GetChar returns `byte`. One byte at most.
-  void UngetChar(int byte);
+  int ReadChar();
+  // The next ReadChar returns `byte`. One byte at most.
+  void PutBack(int byte);
   // The next line without its line end. CR LF, LF CR, CR CR and LF LF each end one line;
   // a single CR or LF does too. No length limit but `limit`: a longer line comes back cut
   // at `limit` bytes, its rest left for the next call. Empty at the end of the data.

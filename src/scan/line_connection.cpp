@@ -1,4 +1,4 @@
-#include "scan/line_socket.h"
+#include "scan/line_connection.h"
 
 #include <algorithm>
 #include <mutex>
@@ -68,7 +68,7 @@ UnavailableReason HandshakeReason(platform::TlsFailure failure) {
 
 }  // namespace
 
-struct CLineSocket::Impl {
+struct LineConnection::Impl {
   using Clock = std::chrono::steady_clock;
 
   // Every wait ends when the connection is cancelled: the flag covers a cancel that came
@@ -149,8 +149,8 @@ struct CLineSocket::Impl {
   bool answer_pending = false;  // a request went out and nothing has been read since
 };
 
-bool CLineSocket::Impl::ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
-                                   std::chrono::milliseconds timeout) {
+bool LineConnection::Impl::ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
+                                      std::chrono::milliseconds timeout) {
   bool by_deadline = false;
   const Clock::time_point end = Clock::now() + Bound(timeout, &by_deadline);
   std::vector<int> attempts;  // sockets whose connect is under way, the oldest first
@@ -246,7 +246,7 @@ bool CLineSocket::Impl::ConnectAny(const std::vector<platform::IpAddress>& addre
   }
 }
 
-bool CLineSocket::Impl::Receive() {
+bool LineConnection::Impl::Receive() {
   if (fd < 0) return false;
   // The check's limits are tested at every refill: a server that keeps sending, however
   // slowly or fast, reaches one of them.
@@ -298,7 +298,7 @@ bool CLineSocket::Impl::Receive() {
   }
 }
 
-bool CLineSocket::Impl::ReceiveTls(std::chrono::milliseconds timeout) {
+bool LineConnection::Impl::ReceiveTls(std::chrono::milliseconds timeout) {
   // The record layer reads ahead of what it hands out, so the budget counts the bytes it
   // hands out; the socket's own reads are at most one record (16 KiB) past them.
   const std::size_t ask =
@@ -330,7 +330,7 @@ bool CLineSocket::Impl::ReceiveTls(std::chrono::milliseconds timeout) {
   }
 }
 
-bool CLineSocket::Impl::SendTls(std::string_view text, std::chrono::milliseconds timeout) {
+bool LineConnection::Impl::SendTls(std::string_view text, std::chrono::milliseconds timeout) {
   std::size_t done = 0;
   while (done < text.size()) {
     std::size_t count = 0;
@@ -354,15 +354,15 @@ bool CLineSocket::Impl::SendTls(std::string_view text, std::chrono::milliseconds
   return true;
 }
 
-CLineSocket::CLineSocket(platform::WakePipe* shared_wake) : impl_(std::make_unique<Impl>()) {
+LineConnection::LineConnection(platform::WakePipe* shared_wake) : impl_(std::make_unique<Impl>()) {
   if (shared_wake != nullptr) impl_->wake = shared_wake;
   std::lock_guard lock(name_servers_mutex);
   impl_->name_servers = name_servers;
 }
 
-CLineSocket::~CLineSocket() { impl_->Close(); }
+LineConnection::~LineConnection() { impl_->Close(); }
 
-bool CLineSocket::Create() {
+bool LineConnection::Create() {
   if (impl_->open || impl_->fd >= 0) return false;
   // The sockets themselves come with the addresses to connect to, one family or the other.
   if (!impl_->wake->Create()) return false;
@@ -370,7 +370,7 @@ bool CLineSocket::Create() {
   return true;
 }
 
-bool CLineSocket::AdoptForTesting(int fd) {
+bool LineConnection::AdoptForTesting(int fd) {
   if (impl_->open || fd < 0 || !impl_->wake->Create() || !platform::SetNonBlocking(fd)) {
     return false;
   }
@@ -379,7 +379,7 @@ bool CLineSocket::AdoptForTesting(int fd) {
   return true;
 }
 
-bool CLineSocket::ConnectByName(const std::string& host, int port) {
+bool LineConnection::ConnectByName(const std::string& host, int port) {
   Impl& impl = *impl_;
   impl.failure = UnavailableReason::kNone;
   if (!impl.open || impl.fd >= 0) return false;
@@ -415,7 +415,7 @@ bool CLineSocket::ConnectByName(const std::string& host, int port) {
   return impl.ConnectAny(addresses, port, timeout);
 }
 
-bool CLineSocket::StartTls(const std::string& host) {
+bool LineConnection::StartTls(const std::string& host) {
   Impl& impl = *impl_;
   impl.tls_error.clear();
   impl.failure = UnavailableReason::kNone;
@@ -460,19 +460,19 @@ bool CLineSocket::StartTls(const std::string& host) {
   return true;
 }
 
-const std::string& CLineSocket::TlsError() const { return impl_->tls_error; }
+const std::string& LineConnection::TlsError() const { return impl_->tls_error; }
 
-void CLineSocket::SetLimits(std::chrono::steady_clock::time_point deadline,
-                            std::uint64_t max_bytes) {
+void LineConnection::SetLimits(std::chrono::steady_clock::time_point deadline,
+                               std::uint64_t max_bytes) {
   impl_->deadline = deadline;
   impl_->max_bytes = max_bytes;
 }
 
-std::uint64_t CLineSocket::BytesReceived() const { return impl_->received; }
+std::uint64_t LineConnection::BytesReceived() const { return impl_->received; }
 
-UnavailableReason CLineSocket::Failure() const { return impl_->failure; }
+UnavailableReason LineConnection::Failure() const { return impl_->failure; }
 
-bool CLineSocket::SendString(std::string_view text) {
+bool LineConnection::SendString(std::string_view text) {
   Impl& impl = *impl_;
   if (impl.fd < 0 || impl.Cancelled()) return false;
   const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
@@ -503,7 +503,7 @@ bool CLineSocket::SendString(std::string_view text) {
   return true;
 }
 
-int CLineSocket::GetChar() {
+int LineConnection::ReadChar() {
   if (impl_->pushed_back) {
     impl_->pushed_back = false;
     return impl_->pushed_byte;
@@ -518,14 +518,14 @@ int CLineSocket::GetChar() {
   return impl_->buffer[impl_->position++];
 }
 
-void CLineSocket::UngetChar(int byte) {
+void LineConnection::PutBack(int byte) {
   impl_->pushed_back = true;
   impl_->pushed_byte = byte;
 }
 
-std::string CLineSocket::ReadLine(std::size_t limit) {
+std::string LineConnection::ReadLine(std::size_t limit) {
   // Runs of plain bytes are taken from the buffer in one piece; only a refill, a pushed-back
-  // byte and the byte after a line end go through GetChar.
+  // byte and the byte after a line end go through ReadChar.
   std::string line;
   for (;;) {
     if (line.size() >= limit) return line;
@@ -542,7 +542,7 @@ std::string CLineSocket::ReadLine(std::size_t limit) {
       if (stop == end) continue;
       c = in.buffer[in.position++];
     } else {
-      c = GetChar();
+      c = ReadChar();
       if (c == kEndOfData) return line;
       if (c != '\r' && c != '\n') {
         line.push_back(static_cast<char>(c));
@@ -550,26 +550,26 @@ std::string CLineSocket::ReadLine(std::size_t limit) {
       }
     }
     // A line end; the other half of a CR LF, LF CR, CR CR or LF LF pair goes with it.
-    const int next = GetChar();
-    if (next != '\r' && next != '\n' && next != kEndOfData) UngetChar(next);
+    const int next = ReadChar();
+    if (next != '\r' && next != '\n' && next != kEndOfData) PutBack(next);
     return line;
   }
 }
 
-bool CLineSocket::IsClosed() const { return !impl_->open; }
+bool LineConnection::IsClosed() const { return !impl_->open; }
 
-void CLineSocket::CancelBlockingCall() {
+void LineConnection::CancelBlockingCall() {
   impl_->cancelled.store(true);
   impl_->wake->Signal();
 }
 
-void CLineSocket::SetTimeoutsForTesting(std::chrono::milliseconds connect,
-                                        std::chrono::milliseconds receive) {
+void LineConnection::SetTimeoutsForTesting(std::chrono::milliseconds connect,
+                                           std::chrono::milliseconds receive) {
   connect_timeout_ms.store(connect.count());
   receive_timeout_ms.store(receive.count());
 }
 
-void CLineSocket::SetNameServersForTesting(const std::string& servers) {
+void LineConnection::SetNameServersForTesting(const std::string& servers) {
   std::lock_guard lock(name_servers_mutex);
   name_servers = servers;
 }
