@@ -42,30 +42,48 @@ void QueuedUiThread::Post(std::function<void()> call) {
   if (notify) arrived_.notify_one();
 }
 
-void QueuedUiThread::PumpPending() {
-  std::deque<Entry> batch;
-  std::unique_lock lock(mutex_);
-  while (!queue_.empty()) {
-    batch.swap(queue_);
-    lock.unlock();
-    for (Entry& entry : batch) {
-      if (entry.sent == nullptr) {
-        entry.posted();
-        continue;
-      }
-      (*entry.sent->call)();
-      // Notified under the lock: the sender cannot return, and take its Pending with it,
-      // before this thread lets go of the lock.
-      std::lock_guard done(mutex_);
-      entry.sent->done = true;
-      entry.sent->finished.notify_one();
+void QueuedUiThread::PumpPending() { Pump(false, {}); }
+
+bool QueuedUiThread::PumpFor(std::chrono::steady_clock::duration budget) {
+  return Pump(true, std::chrono::steady_clock::now() + budget);
+}
+
+bool QueuedUiThread::Pump(bool sliced, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (taken_.empty()) {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return false;
+      taken_.swap(queue_);
     }
-    batch.clear();
-    lock.lock();
+    while (!taken_.empty()) {
+      // Off the list before it runs: a call that pumps again must not run it twice.
+      Entry entry = std::move(taken_.front());
+      taken_.pop_front();
+      Run(entry);
+      if (sliced && std::chrono::steady_clock::now() >= deadline) {
+        if (!taken_.empty()) return true;
+        std::lock_guard lock(mutex_);
+        return !queue_.empty();
+      }
+    }
   }
 }
 
+void QueuedUiThread::Run(Entry& entry) {
+  if (entry.sent == nullptr) {
+    entry.posted();
+    return;
+  }
+  (*entry.sent->call)();
+  // Notified under the lock: the sender cannot return, and take its Pending with it, before
+  // this thread lets go of the lock.
+  std::lock_guard done(mutex_);
+  entry.sent->done = true;
+  entry.sent->finished.notify_one();
+}
+
 bool QueuedUiThread::WaitForPending(std::chrono::milliseconds timeout) {
+  if (!taken_.empty()) return true;
   std::unique_lock lock(mutex_);
   ui_waiting_ = true;
   const bool arrived = arrived_.wait_for(lock, timeout, [&] { return !queue_.empty(); });

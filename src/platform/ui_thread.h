@@ -27,6 +27,15 @@ class UiThread {
   // Runs every call that waits for the UI thread, those handed over meanwhile included.
   // Only the UI thread calls it.
   virtual void PumpPending() = 0;
+  // Runs waiting calls in their order until none is left or `budget` has passed (looked at
+  // after each call, so one long call may overrun it); true when calls are left for a later
+  // turn. An event loop pumps this way so that input gets its turn between slices. Only the
+  // UI thread calls it. Without an override it is a PumpPending.
+  virtual bool PumpFor(std::chrono::steady_clock::duration budget) {
+    (void)budget;
+    PumpPending();
+    return false;
+  }
   // Returns true as soon as a call is waiting, false when `timeout` has passed without one.
   // Only the UI thread calls it.
   virtual bool WaitForPending(std::chrono::milliseconds timeout) = 0;
@@ -37,7 +46,8 @@ class UiThread {
 // inside the Qt one. `wake`, when given, is called on the sender's thread, under the
 // queue's lock, each time a call arrives at an empty queue: an event loop posts itself a
 // pump there. Pumping takes the waiting calls in batches, so many posted calls cost the
-// UI thread one lock each time it comes round rather than one per call.
+// UI thread one lock each time it comes round rather than one per call. A PumpFor that ends
+// its slice keeps the rest of its batch, which runs first at the next pump of either kind.
 class QueuedUiThread final : public UiThread {
  public:
   explicit QueuedUiThread(std::function<void()> wake = nullptr);
@@ -47,6 +57,7 @@ class QueuedUiThread final : public UiThread {
   void Send(const std::function<void()>& call) override;
   void Post(std::function<void()> call) override;
   void PumpPending() override;
+  bool PumpFor(std::chrono::steady_clock::duration budget) override;
   bool WaitForPending(std::chrono::milliseconds timeout) override;
 
  private:
@@ -64,13 +75,21 @@ class QueuedUiThread final : public UiThread {
   // Queues the entry; true when the UI thread waits and must be notified. Caller holds
   // mutex_.
   bool Enqueue(Entry entry);
+  // Runs the calls taken and waiting until none is left or, with `sliced`, `deadline` has
+  // passed; true when calls are left. UI thread.
+  bool Pump(bool sliced, std::chrono::steady_clock::time_point deadline);
+  // Runs one call and, for a sent one, lets its sender go. UI thread, no lock held.
+  void Run(Entry& entry);
 
   const std::thread::id owner_;
   const std::function<void()> wake_;
   std::mutex mutex_;
   std::condition_variable arrived_;  // a call was queued; only the UI thread waits on it
   std::deque<Entry> queue_;          // Guarded by mutex_.
-  bool ui_waiting_ = false;          // Guarded by mutex_: the UI thread is in WaitForPending
+  // Taken off queue_ by a pump and not yet run; they come before everything in queue_. UI
+  // thread only.
+  std::deque<Entry> taken_;
+  bool ui_waiting_ = false;  // Guarded by mutex_: the UI thread is in WaitForPending
 };
 
 }  // namespace pw::platform

@@ -136,5 +136,61 @@ TEST(QueuedUiThread, PumpRunsTheCallsHandedOverWhileItRuns) {
   worker.join();
 }
 
+// A slice runs calls until its time is up (a budget of nothing: one call) and keeps the rest,
+// which run first at the next pump of either kind, before calls handed over later; a call
+// that pumps from inside a slice runs nothing twice.
+TEST(QueuedUiThread, SlicesKeepTheOrderAndPumpPendingDrainsTheRest) {
+  QueuedUiThread ui;
+  std::vector<int> ran;  // only the UI thread touches it
+  auto post_range = [&](int first, int last) {
+    std::thread worker([&] {
+      for (int i = first; i <= last; ++i) ui.Post([&ran, i] { ran.push_back(i); });
+    });
+    worker.join();
+  };
+  post_range(0, 4);
+  EXPECT_TRUE(ui.PumpFor(std::chrono::nanoseconds(0)));
+  EXPECT_THAT(ran, ::testing::ElementsAre(0));
+  EXPECT_TRUE(ui.WaitForPending(0ms));  // what the slice left counts as waiting
+  EXPECT_TRUE(ui.PumpFor(std::chrono::nanoseconds(0)));
+  EXPECT_THAT(ran, ::testing::ElementsAre(0, 1));
+
+  post_range(5, 6);  // behind the calls the slices left
+  std::thread worker([&] {
+    ui.Post([&] {
+      ran.push_back(7);
+      ui.PumpPending();  // a call that waits for workers, as StopAllScans does
+      ran.push_back(-7);
+    });
+    ui.Post([&ran] { ran.push_back(8); });
+  });
+  worker.join();
+  ui.PumpPending();
+  EXPECT_THAT(ran, ::testing::ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, -7));
+  EXPECT_FALSE(ui.PumpFor(std::chrono::hours(1)));  // nothing left
+  EXPECT_FALSE(ui.WaitForPending(0ms));
+}
+
+// A sender waits while the UI thread pumps in the smallest slices, and is let go.
+TEST(QueuedUiThread, SendCompletesUnderSlicedPumping) {
+  QueuedUiThread ui;
+  std::atomic<int> sent{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 100; ++i) {
+      ui.Post([] {});
+      int value = 0;
+      ui.Send([&value, i] { value = i + 1; });
+      if (value == i + 1) sent.fetch_add(1);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (sent.load() < 100 && std::chrono::steady_clock::now() < end) {
+    ui.WaitForPending(5ms);
+    ui.PumpFor(std::chrono::nanoseconds(0));
+  }
+  worker.join();
+  EXPECT_EQ(sent.load(), 100);
+}
+
 }  // namespace
 }  // namespace pw::platform

@@ -110,6 +110,41 @@ TEST(QtUiThread, PumpPendingRunsOnlyTheWaitingCalls) {
   EXPECT_TRUE(SpinUntil([&] { return timer_fired && posted_ran; }));
 }
 
+// However many calls wait, the event loop gets its turn between slices: an event posted
+// while the first call runs comes before the last call, and the calls keep their order.
+// Each call outlasts a slice, so every slice runs one. PumpPending still takes all the rest.
+TEST(QtUiThread, ALongRunOfPostedCallsLetsTheEventLoopIn) {
+  QtUiThread ui;
+  constexpr int kCalls = 8;
+  std::vector<int> ran;  // only the UI thread touches it
+  int ran_when_event_came = -1;
+  QObject receiver;
+  std::thread worker([&] {
+    for (int i = 0; i < kCalls; ++i) {
+      ui.Post([&, i] {
+        if (i == 0) {
+          QMetaObject::invokeMethod(
+              &receiver, [&] { ran_when_event_came = static_cast<int>(ran.size()); },
+              Qt::QueuedConnection);
+        }
+        std::this_thread::sleep_for(QtUiThread::kSlice + 1ms);
+        ran.push_back(i);
+      });
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(SpinUntil([&] { return ran_when_event_came >= 0; }));
+  EXPECT_GE(ran_when_event_came, 1);
+  EXPECT_LT(ran_when_event_came, kCalls);
+
+  ui.PumpPending();  // what StopAllScans does: everything, now
+  std::vector<int> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(ran, expected);
+  QCoreApplication::processEvents();  // a wake-up left signalled finds nothing to run
+  EXPECT_EQ(ran.size(), expected.size());
+}
+
 TEST(QtUiThread, GoesSafelyWithAWakeUpStillSignalled) {
   auto ui = std::make_unique<QtUiThread>();
   bool ran = false;
