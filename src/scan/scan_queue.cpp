@@ -54,19 +54,19 @@ struct Report {
 // The process-wide queue. Lives until exit, so workers never outlive it.
 struct Queue {
   std::recursive_mutex lock;
-  platform::AdaptiveMutex creation_lock;     // held for one socket's creation at a time
-  std::deque<PageRecord*> waiting;           // Guarded by lock.
-  std::vector<PageRecord*> running;          // Guarded by lock.
+  platform::AdaptiveMutex creation_lock;         // held for one socket's creation at a time
+  std::deque<PageRecord*> waiting;               // Guarded by lock.
+  std::vector<PageRecord*> running;              // Guarded by lock.
   std::unordered_set<const PageRecord*> queued;  // Guarded by lock: waiting and running together
-  std::list<Worker> workers;                 // Guarded by lock; the worker list and map in one.
-  std::vector<std::thread> ended;            // Guarded by lock; workers past their exit step.
-  std::atomic<std::size_t> worker_count{0};  // mirrors workers.size() for lock-free tests
-  bool held = false;                         // Guarded by lock.
+  std::list<Worker> workers;                     // Guarded by lock; the worker list and map in one.
+  std::vector<std::thread> ended;                // Guarded by lock; workers past their exit step.
+  std::atomic<std::size_t> worker_count{0};      // mirrors workers.size() for lock-free tests
+  bool held = false;                             // Guarded by lock.
   // Guarded by lock: running pages that their document has let go; their checks report
   // nothing.
   std::unordered_set<const PageRecord*> forgotten;
   std::unordered_map<const PageRecord*, InFlight> reports;  // Guarded by lock.
-  std::uint32_t next_serial = 1;                      // Guarded by lock.
+  std::uint32_t next_serial = 1;                            // Guarded by lock.
   bool count_posted = false;  // Guarded by lock: an open-connections report is on its way
 
   // Read on any thread; set and cleared on the UI thread only.
@@ -300,6 +300,10 @@ void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
   // The lock is let go now and then, so that the workers started first get on with their
   // pages while a long list is queued.
   constexpr std::size_t kPagesPerLock = 256;
+  {
+    std::lock_guard guard(q.lock);
+    q.queued.reserve(q.queued.size() + pages.size());  // one rehash, not one per doubling
+  }
   for (std::size_t first = 0; first < pages.size(); first += kPagesPerLock) {
     std::lock_guard guard(q.lock);
     for (PageRecord* page : pages.subspan(first, std::min(kPagesPerLock, pages.size() - first))) {
@@ -325,7 +329,7 @@ void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
     }
   }
   SendToUi([pages] {
-    for (PageRecord* page : pages) TellView(page);
+    if (PageStateSink* view = TheQueue().view) view->OnPagesQueued(pages);
     TellOpenConnections();
   });
 }
@@ -393,6 +397,7 @@ void StopAllScans() {
     }
   }
   JoinEnded();
+  if (PageStateSink* view = q.view) view->ApplyScanStates(true);
 }
 
 void ReportOpenConnections() {
@@ -411,6 +416,11 @@ void ReportOpenConnections() {
 void HoldScansForTesting(bool hold) {
   std::lock_guard guard(TheQueue().lock);
   TheQueue().held = hold;
+}
+
+bool ScanReportsOnTheirWay() {
+  std::lock_guard guard(TheQueue().lock);
+  return !TheQueue().reports.empty();
 }
 
 int WaitingCount() {

@@ -26,11 +26,26 @@ class ScanDocument {
 //   that calls ForgetPage before it lets a page go never hears of it again;
 // - a report says only that the state may have moved: read the page and IsQueued when
 //   handling it. A check's report arrives after its results are stored and the page has
-//   left the queue; reports of one worker arrive in the order it made them.
+//   left the queue; reports of one worker arrive in the order it made them;
+// - a sink may note reports and apply them later in one pass (a long list's reports cost
+//   one pass, not one each), as long as a page its document lets go is dropped from what
+//   it noted, and everything noted is applied by ApplyScanStates(true).
 class PageStateSink {
  public:
   virtual ~PageStateSink() = default;
   virtual void OnPageScanStateChanged(PageRecord* page) = 0;
+  // The reports so far are in. `all`: apply every one now (StopAllScans, which returns with
+  // every report in); otherwise as many as a few milliseconds allow now and the rest soon
+  // (after pages were queued on the UI thread). A sink that applies each report as it
+  // comes needs nothing here.
+  virtual void ApplyScanStates(bool all) { (void)all; }
+  // Pages queued together on the UI thread: as a report of each, in order, and then
+  // ApplyScanStates(false). A sink may keep the pages as they are and look at each in its
+  // pass, skipping those let go by then.
+  virtual void OnPagesQueued(std::span<PageRecord* const> pages) {
+    for (PageRecord* page : pages) OnPageScanStateChanged(page);
+    ApplyScanStates(false);
+  }
 };
 
 // The main window's side: the status-bar text "%d open connections.", on the UI thread and
@@ -52,7 +67,7 @@ void SetScanMainWindow(StatusSink* frame);
 
 // UI thread. Starts a worker with the page (at most 16 exist) or appends it to the
 // waiting list; a page already waiting or running stays as it is. Marks the document
-// modified, reports the count and tells the view, in every case.
+// modified, reports the count and tells the view, in every case (OnPagesQueued).
 void QueueScan(ScanDocument* document, PageRecord* page);
 // UI thread. QueueScan of each page in order, with the queue's lock taken once for many
 // pages rather than once per page (workers that start meanwhile contend for it), and one
@@ -84,6 +99,9 @@ void ReportOpenConnections();
 // that queues pages can run where no check may touch the network (fuzzing). StopAllScans
 // empties the list as usual.
 void HoldScansForTesting(bool hold);
+
+// True while a worker's report of a page is on its way to the UI thread.
+bool ScanReportsOnTheirWay();
 
 // Counts for tests and the status bar.
 int WaitingCount();

@@ -245,6 +245,8 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
 
   notice_timer_.setInterval(kNoticeCheckMs);
   connect(&notice_timer_, &QTimer::timeout, this, &PageListView::TellTurnedChanged);
+  report_timer_.setSingleShot(true);
+  connect(&report_timer_, &QTimer::timeout, this, [this] { ApplyScanStates(false); });
 
   timer_.setInterval(kScanPeriodMs);
   connect(&timer_, &QTimer::timeout, this, &PageListView::OnTimer);
@@ -291,7 +293,7 @@ void PageListView::OnUpdate(ListChange change, PageRecord* page) {
     case ListChange::kPageAdded: {
       {
         PageLock lock(page->mutex());
-        pages_.emplace(page, false);
+        pages_.emplace(page, PageMark{});
         NoteChanged(page);
         if (!show_only_new_ || page->changed != 0) InsertPageRow(page);
       }
@@ -483,6 +485,24 @@ void PageListView::InsertPageRow(PageRecord* page) {
 
 void PageListView::Reload() {
   reloading_ = true;
+  // The reload reads every row afresh, so the reports waiting are done with; but a page
+  // their scans turned changed is still one for the notice. Only the flags as last seen
+  // are read here: a page may have been destroyed since it was reported.
+  std::vector<PageRecord*> unchanged_reported;
+  for (std::size_t i = next_report_; i < report_order_.size() && reported_count_ != 0; ++i) {
+    PageRecord* page = report_order_[i];
+    const auto it = pages_.find(page);
+    if (it == pages_.end() || !it->second.reported) continue;
+    it->second.reported = false;
+    --reported_count_;
+    if (!it->second.changed) unchanged_reported.push_back(page);
+  }
+  reported_count_ = 0;
+  report_order_.clear();
+  next_report_ = 0;
+  queued_.clear();  // their rows are read afresh below
+  next_queued_ = 0;
+  report_timer_.stop();
   pages_.clear();
   changed_count_ = 0;
   std::vector<PageListModel::Row> rows;
@@ -491,7 +511,7 @@ void PageListView::Reload() {
   for (const auto& owned : document_.pages()) {
     PageRecord* page = owned.get();
     PageLock lock(page->mutex());
-    pages_.emplace(page, false);
+    pages_.emplace(page, PageMark{});
     NoteChanged(page);
     if (show_only_new_ && page->changed == 0) continue;
     PageListModel::Row row = RowOf(page);
@@ -501,6 +521,10 @@ void PageListView::Reload() {
   model_.ResetRows(std::move(rows));
   ForgetSort();  // the rows are in label order again
   std::erase_if(turned_changed_, [this](PageRecord* page) { return !pages_.contains(page); });
+  for (PageRecord* page : unchanged_reported) {
+    if (const auto it = pages_.find(page); it != pages_.end() && it->second.changed)
+      NoteTurnedChanged(page);
+  }
   reloading_ = false;
   // Every count within a reload would count the same document: one count, at the end.
   ClosingSteps();
@@ -521,9 +545,9 @@ bool PageListView::NoteChanged(PageRecord* page) {
   const auto it = pages_.find(page);
   if (it == pages_.end()) return false;
   const bool now = page->changed != 0;
-  const bool was = it->second;
+  const bool was = it->second.changed;
   if (now == was) return false;
-  it->second = now;
+  it->second.changed = now;
   changed_count_ += now ? 1 : -1;
   return now;
 }
@@ -531,7 +555,8 @@ bool PageListView::NoteChanged(PageRecord* page) {
 void PageListView::ForgetPage(PageRecord* page) {
   const auto it = pages_.find(page);
   if (it != pages_.end()) {
-    if (it->second) --changed_count_;
+    if (it->second.changed) --changed_count_;
+    if (it->second.reported) --reported_count_;  // its place in report_order_ is skipped
     pages_.erase(it);
   }
   std::erase(turned_changed_, page);
@@ -546,7 +571,8 @@ void PageListView::ForgetPages(std::span<PageRecord* const> pages) {
   for (PageRecord* page : pages) {
     const auto it = pages_.find(page);
     if (it == pages_.end()) continue;
-    if (it->second) --changed_count_;
+    if (it->second.changed) --changed_count_;
+    if (it->second.reported) --reported_count_;  // its place in report_order_ is skipped
     pages_.erase(it);
   }
   // What is left of the pages that turned changed is what is still in the document.
@@ -556,22 +582,87 @@ void PageListView::ForgetPages(std::span<PageRecord* const> pages) {
 
 void PageListView::OnPageScanStateChanged(PageRecord* page) {
   const auto it = pages_.find(page);
-  if (it == pages_.end()) return;  // deleted in the meantime
-  const bool was_changed = it->second;
-  document_.UpdateAllViews(ListChange::kPageChanged, page);
-  const auto after = pages_.find(page);
-  if (!was_changed && after != pages_.end() && after->second) {
-    turned_changed_.push_back(page);
-    idle_ticks_ = 0;
-    if (!notice_timer_.isActive()) notice_timer_.start();
+  if (it == pages_.end()) return;  // not (or no longer) in the document
+  if (!it->second.reported) {
+    it->second.reported = true;
+    ++reported_count_;
+    report_order_.push_back(page);
   }
+  if (!report_timer_.isActive()) report_timer_.start(kReportFrameMs);
+}
+
+void PageListView::OnPagesQueued(std::span<PageRecord* const> pages) {
+  // Taken as they are: the pass skips those the document has let go by then, so queueing a
+  // long list costs no look-up per page here.
+  queued_.insert(queued_.end(), pages.begin(), pages.end());
+  ApplyScanStates(false);
+}
+
+bool PageListView::ScanStatesWaiting() const {
+  return reported_count_ != 0 || next_queued_ < queued_.size();
+}
+
+void PageListView::ApplyScanStates(bool all) {
+  report_timer_.stop();
+  const auto deadline = std::chrono::steady_clock::now() + kApplySlice;
+  bool refreshed = false;
+  std::vector<PageRecord*> chunk;
+  std::vector<PageRecord*> clear;  // of the chunk, the pages whose flag was clear as last seen
+  for (;;) {
+    chunk.clear();
+    while (chunk.size() < kApplyChunk && reported_count_ != 0 &&
+           next_report_ < report_order_.size()) {
+      PageRecord* page = report_order_[next_report_++];
+      const auto it = pages_.find(page);
+      if (it == pages_.end() || !it->second.reported) continue;  // done already, or let go
+      it->second.reported = false;
+      --reported_count_;
+      chunk.push_back(page);
+    }
+    while (chunk.size() < kApplyChunk && next_queued_ < queued_.size()) {
+      PageRecord* page = queued_[next_queued_++];
+      if (pages_.contains(page)) chunk.push_back(page);  // else let go meanwhile
+    }
+    if (chunk.empty()) break;
+    clear.clear();
+    for (PageRecord* page : chunk) {
+      if (!pages_.at(page).changed) clear.push_back(page);
+    }
+    RefreshPageRows(chunk);
+    refreshed = true;
+    for (PageRecord* page : clear) {
+      if (const auto it = pages_.find(page); it != pages_.end() && it->second.changed) {
+        NoteTurnedChanged(page);
+      }
+    }
+    if (!all && std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (reported_count_ == 0) {
+    report_order_.clear();
+    next_report_ = 0;
+  }
+  if (next_queued_ == queued_.size()) {
+    queued_.clear();
+    next_queued_ = 0;
+  }
+  if (refreshed) {
+    ClosingSteps();
+    emit updated();
+  }
+  if (ScanStatesWaiting()) report_timer_.start(0);  // the rest after the loop's next turn
+}
+
+void PageListView::NoteTurnedChanged(PageRecord* page) {
+  turned_changed_.push_back(page);
+  idle_ticks_ = 0;
+  if (!notice_timer_.isActive()) notice_timer_.start();
 }
 
 void PageListView::TellTurnedChanged() {
   // The pass is over once no worker has been left for a whole check period: workers post
   // their last reports before they end, and the period lets the event loop hand over any
   // still waiting, so every page the pass turned is known by then.
-  if (WorkerCount() != 0 || WaitingCount() != 0) {
+  if (WorkerCount() != 0 || WaitingCount() != 0 || ScanReportsOnTheirWay() || ScanStatesWaiting()) {
     idle_ticks_ = 0;
     return;
   }
@@ -595,6 +686,7 @@ void PageListView::TellTurnedChanged() {
 void PageListView::OnTimer() { document_.ScanDuePages(); }
 
 void PageListView::SortByColumn(int column) {
+  ApplyScanStates(true);  // the sort goes by what the rows show, so they must be current
   // A second click on the same heading turns the order round.
   const Qt::SortOrder order = column == sort_column_ && sort_order_ == Qt::AscendingOrder
                                   ? Qt::DescendingOrder

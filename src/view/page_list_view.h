@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <cstddef>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +50,13 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   static constexpr int kScanPeriodMs = 600000;
   // How often the end of a pass of scans is looked for while it has turned pages changed.
   static constexpr int kNoticeCheckMs = 200;
+  // Scan reports are noted and their rows refreshed together, once a frame, in passes of
+  // at most kApplySlice so that a long list's reports never keep input waiting.
+  static constexpr int kReportFrameMs = 16;
+  static constexpr std::chrono::milliseconds kApplySlice{4};
+  // A pass refreshes its pages in chunks of this many (RefreshPageRows of each), and looks
+  // at the time after each.
+  static constexpr std::size_t kApplyChunk = 512;
 
   // Reads "ShowOnlyNew", "DetailView" and "Columns", becomes the document's observer and
   // the scan queue's view, connects the view commands (modes, filter) of `actions` and
@@ -69,8 +78,16 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // the end: ranges of changed rows, rows that leave the filtered list removed together.
   void BeginUpdates() override;
   void EndUpdates() override;
-  // The scan queue: a page was queued, left the queue or got its results.
+  // The scan queue: a page was queued, left the queue or got its results. Noted; its row
+  // is refreshed with the others at the next pass of ApplyScanStates.
   void OnPageScanStateChanged(PageRecord* page) override;
+  // Refreshes the rows of the noted pages (each once) in one pass, as RefreshPageRows does:
+  // every one with `all`, else as many as kApplySlice allows, the rest on the event loop's
+  // next turn. Then the closing steps, once.
+  void ApplyScanStates(bool all) override;
+  // Pages queued together on the UI thread: kept for the pass as they are, then as much of
+  // the pass as kApplySlice allows.
+  void OnPagesQueued(std::span<PageRecord* const> pages) override;
 
   // The page of the selected row that comes first in the list, or null.
   PageRecord* GetSelectedPage() const;
@@ -151,6 +168,10 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // The model's RemoveRows; when that resets the list, the selection, the current row and
   // the top row shown are put back on the pages that stay.
   void RemoveRows(std::vector<int> rows);
+  // True while reported or queued pages wait for a pass.
+  bool ScanStatesWaiting() const;
+  // Notes a page that is now changed and was not when last looked at, for the notice.
+  void NoteTurnedChanged(PageRecord* page);
   // The row of a page as it stands, its status code stored. Caller holds the page's lock.
   static PageListModel::Row RowOf(PageRecord* page);
   void Reload();
@@ -189,18 +210,32 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   bool detail_view_ = false;
   bool show_only_new_ = false;
   bool reloading_ = false;
-  int update_depth_ = 0;               // BeginUpdates not yet ended
-  std::vector<PageRecord*> held_refreshes_;  // kPageChanged held back meanwhile, repeats included
-  int sort_column_ = -1;  // of the last sort since the rows were in label order
+  int update_depth_ = 0;                     // BeginUpdates not yet ended
+  std::vector<PageRecord*> held_refreshes_;  // hint 1 held back meanwhile, repeats included
+  int sort_column_ = -1;                     // of the last sort since the rows were in label order
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
-  // Every page of the document with its changed flag as last seen here: the pages the
-  // document's notices have added and not removed. Gives the changed count and membership
-  // without walking the list at every update.
-  std::unordered_map<const PageRecord*, bool> pages_;
+  struct PageMark {
+    bool changed = false;   // the page's changed flag as last seen here
+    bool reported = false;  // a scan report of it waits for the next pass
+  };
+  // Every page of the document with its marks: the pages the document's hints have added
+  // and not removed. Gives the changed count, membership and the reports waiting without
+  // walking the list at every update.
+  std::unordered_map<const PageRecord*, PageMark> pages_;
   int changed_count_ = 0;
   std::vector<PageRecord*> turned_changed_;  // since the scans last went idle
-  int idle_ticks_ = 0;                 // notice checks in a row that found no scan
-  QString current_reason_;             // as currentReasonChanged sent it last
+  // The reported pages in the order their reports came, from next_report_ on; it may still
+  // hold pages already done or let go, which the pass skips.
+  std::vector<PageRecord*> report_order_;
+  std::size_t next_report_ = 0;
+  std::size_t reported_count_ = 0;  // the pages marked reported
+  // Pages queued together, from next_queued_ on, each refreshed by the pass unless the
+  // document has let it go by then.
+  std::vector<PageRecord*> queued_;
+  std::size_t next_queued_ = 0;
+  QTimer report_timer_;     // the next pass over the reported pages
+  int idle_ticks_ = 0;      // notice checks in a row that found no scan
+  QString current_reason_;  // as currentReasonChanged sent it last
 };
 
 }  // namespace pw

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
+#include <algorithm>
 
 #include "model/unavailable_reason.h"
 #include "support/test_http_server.h"
@@ -21,6 +22,7 @@
 namespace pw::test {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 
 std::string OkResponse(const std::string& body) {
@@ -489,6 +491,121 @@ TEST_F(ViewTest, LargeIconsWrapAtTheRightEdgeAndTellTheWholeLabel) {
   EXPECT_EQ(QToolTip::text().toStdString(),
             "Weather forecast for the city of Amstelveen\nUnavailable: connection refused");
   QToolTip::hideText();
+}
+
+// Queueing a long list costs one pass over its rows: one changed count, and dataChanged in
+// spans of rows rather than one per row. A stop's reports are all applied when it returns.
+TEST_F(ViewTest, QueueingALongListRefreshesItsRowsInOnePass) {
+  constexpr int kPages = 40;
+  for (int i = 0; i < kPages; ++i) {
+    AddRecord("page " + std::to_string(100 + i), "http://a/" + std::to_string(i));
+  }
+  PageListView& view = MakeView();
+  QSignalSpy counts(&view, &PageListView::changedCountChanged);
+  QSignalSpy changes(&view.model(), &QAbstractItemModel::dataChanged);
+  HoldScansForTesting(true);  // queued, never started
+  document_.ScanAllNow();
+  EXPECT_EQ(counts.size(), 1);
+  EXPECT_LE(changes.size(), 4);
+  std::vector<bool> covered(kPages, false);
+  for (const QList<QVariant>& change : changes) {
+    const int top = change.at(0).toModelIndex().row();
+    const int bottom = change.at(1).toModelIndex().row();
+    for (int row = top; row <= bottom; ++row) covered[static_cast<std::size_t>(row)] = true;
+  }
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), true), kPages);
+  EXPECT_THAT(Column(PageListModel::kStatusColumn), Each(std::string("Updating")));
+
+  StopAllScans();
+  EXPECT_THAT(Column(PageListModel::kStatusColumn), Each(std::string("")));
+  EXPECT_EQ(counts.size(), 2);
+}
+
+// Real scans, their reports applied in batches: every row ends as its check left it, the
+// last count is the number of changed pages, and under Only Updated Pages the rows of the
+// pages a second pass changed come back while the others stay out.
+TEST_F(ViewTest, BatchedScanReportsLeaveEveryRowRight) {
+  TestHttpServer server;
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(TestHttpServer::UnusedPort()) + "/";
+  constexpr int kPages = 60;
+  std::vector<std::string> reachable;
+  std::vector<std::string> all;
+  std::vector<std::string> statuses;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string name = "page " + std::to_string(100 + i);
+    const std::string path = "/" + std::to_string(i);
+    const bool refuses = i % 3 == 2;
+    if (!refuses) {
+      server.SetResponse(path, OkResponse("<p>first " + path + "</p>"));
+      reachable.push_back(name);
+    }
+    AddRecord(name, refuses ? refused + std::to_string(i) : server.Url(path));
+    all.push_back(name);
+    statuses.push_back(refuses ? "Unavailable" : "Changed!");
+  }
+  PageListView& view = MakeView();
+  QSignalSpy counts(&view, &PageListView::changedCountChanged);
+  auto settled = [&] { return ScansIdle() && !ScanReportsOnTheirWay(); };
+
+  document_.ScanAllNow();
+  ASSERT_TRUE(Await([&] { return settled() && Column(PageListModel::kStatusColumn) == statuses; }));
+  EXPECT_EQ(Column(PageListModel::kDescriptionColumn), all);
+  EXPECT_EQ(view.ChangedCount(), static_cast<int>(reachable.size()));
+  ASSERT_FALSE(counts.isEmpty());
+  EXPECT_EQ(counts.last().at(0).toInt(), static_cast<int>(reachable.size()));
+
+  actions_.Find(kIdViewOnlyUpdated)->trigger();
+  EXPECT_EQ(Column(PageListModel::kDescriptionColumn), reachable);
+  document_.MarkAllPagesAsSeen();
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre());
+  std::vector<std::string> changed_again;
+  for (int i = 0; i < kPages; i += 6) {  // every other reachable page, in label order
+    server.SetResponse("/" + std::to_string(i), OkResponse("<p>second</p>"));
+    changed_again.push_back("page " + std::to_string(100 + i));
+  }
+  document_.ScanAllNow();
+  ASSERT_TRUE(Await(
+      [&] { return settled() && Column(PageListModel::kDescriptionColumn) == changed_again; }));
+  EXPECT_THAT(Column(PageListModel::kStatusColumn), Each(std::string("Changed!")));
+  EXPECT_EQ(view.ChangedCount(), static_cast<int>(changed_again.size()));
+  EXPECT_EQ(counts.last().at(0).toInt(), static_cast<int>(changed_again.size()));
+}
+
+// A page deleted after its report was noted and before the pass is left alone by the pass
+// (the sanitizer builds see any touch of it); the other reports still apply.
+TEST_F(ViewTest, APageDeletedBeforeThePassIsLeftAlone) {
+  PageRecord* kept = AddRecord("kept", "http://a/");
+  PageRecord* gone = AddRecord("gone", "http://b/", true);
+  PageListView& view = MakeView();
+  {
+    PageLock lock(kept->mutex());
+    kept->changed = 1;  // as a check stores it
+  }
+  view.OnPageScanStateChanged(gone);
+  view.OnPageScanStateChanged(kept);
+  document_.RemovePage(gone);  // not queued: destroyed at once
+  ASSERT_TRUE(Await([&] { return StatusOf(kept) == "Changed!"; }));
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre("kept"));
+  EXPECT_EQ(view.ChangedCount(), 1);
+}
+
+// A page whose scan turned it changed is named by the notice even when the list is rebuilt
+// (a switch to Only Updated Pages) before its report's pass.
+TEST_F(ViewTest, TheNoticeNamesAPageReportedJustBeforeAReload) {
+  PageRecord* page = AddRecord("Morning news", "http://a/");
+  AddRecord("Old blog", "http://b/");
+  PageListView& view = MakeView();
+  QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
+  {
+    PageLock lock(page->mutex());
+    page->changed = 1;
+  }
+  view.OnPageScanStateChanged(page);
+  actions_.Find(kIdViewOnlyUpdated)->trigger();
+  EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre("Morning news"));
+  ASSERT_TRUE(Await([&] { return !notices.isEmpty(); }));
+  EXPECT_EQ(notices.front().at(0).toStringList(), QStringList{"Morning news"});
 }
 
 // The layout settings: stored widths are used, bad ones give the defaults; closing in Large
