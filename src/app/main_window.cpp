@@ -111,6 +111,14 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
   });
   OnChangedCount(view_->ChangedCount());
 
+  connections_frame_.setSingleShot(true);
+  connections_frame_.setInterval(kStatusFrameMs);
+  connect(&connections_frame_, &QTimer::timeout, this, [this] {
+    if (connections_pane_->text() == connections_text_) return;
+    connections_pane_->setText(connections_text_);
+    connections_frame_.start();
+  });
+
   move_end_.setSingleShot(true);
   move_end_.setInterval(kMoveEndMs);
   connect(&move_end_, &QTimer::timeout, this, &MainWindow::savePoint);
@@ -263,8 +271,10 @@ void MainWindow::RestoreFromTray() {
 }
 
 void MainWindow::OnOpenConnections(const std::string& text) {
-  connections_pane_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-  connections_pane_->repaint();
+  connections_text_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (connections_frame_.isActive()) return;      // shown when the frame ends
+  connections_pane_->setText(connections_text_);  // drawn with the window's next paint
+  connections_frame_.start();
 }
 
 void MainWindow::OnChangedCount(int count) {

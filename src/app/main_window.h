@@ -38,6 +38,8 @@ class MainWindow final : public QMainWindow, public StatusSink {
   static constexpr char kWidestCount[] = "99999 open connections.";
   // How long after the last move or resize event a move or resize counts as ended.
   static constexpr int kMoveEndMs = 400;
+  // The shortest time between two changes of the connections pane.
+  static constexpr int kStatusFrameMs = 16;
 
   // `start_hidden`: only the tray icon at first; `start_minimized`: minimised at first.
   MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized);
@@ -51,7 +53,9 @@ class MainWindow final : public QMainWindow, public StatusSink {
   // Shows the window in the state it had before it was hidden or minimised, in front.
   void RestoreFromTray();
 
-  // The scan queue's "%d open connections.", shown at once in pane 1.
+  // The scan queue's "%d open connections." for pane 1: shown at once when the pane has not
+  // changed for a frame, else kept and shown when the frame is over (the latest text wins),
+  // so that a busy scan redraws the pane at most once a frame.
   void OnOpenConnections(const std::string& text) override;
   // The view's count of changed pages: the tray icon switches when it moves between zero
   // and non-zero, and only then.
@@ -104,6 +108,8 @@ class MainWindow final : public QMainWindow, public StatusSink {
   QLabel* connections_pane_ = nullptr;
   QMenu* file_menu_ = nullptr;
   QTimer move_end_;
+  QTimer connections_frame_;  // runs for a frame after each change of the pane
+  QString connections_text_;  // the latest text for the pane, shown when the frame ends
   WindowPlacement start_placement_;
   bool has_placement_ = false;
   bool start_hidden_ = false;

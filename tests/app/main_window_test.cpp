@@ -251,6 +251,11 @@ TEST_F(MainWindowTest, StatusBar) {
             pane.contentsRect().width());
   frame.OnOpenConnections("3 open connections.");
   EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
+  // Within a frame of that change the pane keeps its text; the latest comes once it is over.
+  frame.OnOpenConnections("4 open connections.");
+  frame.OnOpenConnections("0 open connections.");
+  EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
+  ASSERT_TRUE(Await([&] { return frame.connections_pane()->text() == "0 open connections."; }));
 
   QAction* status_bar = frame.actions().Find(kIdViewStatusBar);
   status_bar->trigger();
