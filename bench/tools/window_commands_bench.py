@@ -16,7 +16,7 @@ usage: window_commands_bench.py --program PAGEWARDEN --cli PAGEWARDEN-CLI
            --make-pages MAKE_PAGES_FILE [--display :142] [--pages N,...]
            [--cases NAME,...] [--accessibility off,on] [--timeout SECONDS]
 Prints one line per case; exits 1 when a command left the list wrong. The probe is
-/work/shared/tools/ping_probe.py unless PING_PROBE names another.
+../shared/tools/ping_probe.py (beside the checkout) unless PING_PROBE names another.
 """
 import argparse
 import os
@@ -28,7 +28,9 @@ import sys
 import tempfile
 import time
 
-PROBE = os.environ.get('PING_PROBE', '/work/shared/tools/ping_probe.py')
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The probe lives in the shared folder beside the checkout.
+PROBE = os.environ.get('PING_PROBE', os.path.join(ROOT, '..', 'shared', 'tools', 'ping_probe.py'))
 STALL_MS = 50  # a round trip above this is the window not answering
 QUIET_S = 1.0  # answered at once for this long after the last stall: the command is over
 

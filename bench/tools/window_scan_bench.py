@@ -7,12 +7,12 @@ due pages starts.
                        [--start-pages 65534] [--modes details,icons] [--accessibility off,on]
                        [--runs 1] [--only scan|start]
 
-The probe is /work/shared/tools/ping_probe.py unless PING_PROBE or --probe names another.
+The probe is ../shared/tools/ping_probe.py (beside the checkout) unless PING_PROBE or --probe names another.
 --runs repeats each scan (the cli's and the window's in turn) and start, one line each.
 
 It starts Xvfb and openbox on the display, nginx through `nginx_scan_bench --serve` (which
 also writes the pages file), and the release `pagewarden` on a copy of that file, with a
-settings folder, home and runtime folder of its own. /work/shared/tools/ping_probe.py sends
+settings folder, home and runtime folder of its own. The probe sends
 the window _NET_WM_PING every 20 ms. Scan All Now is chosen from the Tools menu with keys, as
 a person would; a second into the scan the Help menu is opened, and the time until it is
 mapped is taken from the probe.
@@ -45,8 +45,9 @@ import sys
 import tempfile
 import time
 
-PROBE = os.environ.get('PING_PROBE', '/work/shared/tools/ping_probe.py')
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The probe lives in the shared folder beside the checkout.
+PROBE = os.environ.get('PING_PROBE', os.path.join(ROOT, '..', 'shared', 'tools', 'ping_probe.py'))
 
 
 def now_ns():
