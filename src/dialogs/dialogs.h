@@ -23,7 +23,7 @@ PageRecord* PromptNewPage(PageList& document, QWidget* owner, const std::string&
 
 // The Web Site Properties sheet of `page`. On OK the page takes the URL by the document's
 // URL rule (http:// added to one without a scheme; another scheme keeps the sheet open with
-// the message of Add New Page), the local-copy flag and the frequency, hint 1 is broadcast
+// the message of Add New Page), the local-copy flag and the frequency, kPageChanged is told
 // and the document marked modified, with or without changes; Cancel leaves the page as it
 // was. The caller holds the page's
 // lock for the whole call, so a scan of the page waits until the sheet has closed.

@@ -131,7 +131,7 @@ bool ImportBookmarks(PageList& document, const std::string& path, ImportCounts* 
     record->first_scanned = bookmark.add_date;
     record->last_scanned = bookmark.last_visit;
     PageRecord* page = record.get();
-    document.AddPageRecord(std::move(record));  // appends, hint 3, modified flag
+    document.AddPageRecord(std::move(record));  // appends, kPageAdded, modified flag
     QueueScan(&document, page);
     ++count.added;
   }

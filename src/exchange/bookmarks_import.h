@@ -11,7 +11,7 @@ class PageList;
 
 // Adds one page per bookmark of a Netscape-format bookmarks file whose address is an
 // http or https URL not yet in the document: the title as description, ADD_DATE as first
-// scanned and LAST_VISIT as last scanned time. Each new page is appended (hint 3, modified
+// scanned and LAST_VISIT as last scanned time. Each new page is appended (kPageAdded, modified
 // flag) and queued for its first scan. Lines that do not hold a bookmark in the expected
 // shape are skipped without a word; only the first bookmark of a line counts.
 //

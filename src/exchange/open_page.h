@@ -41,7 +41,7 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
 void LaunchPage(const PageRecord& page, platform::Shell& shell, const BrowserSettings& browser,
                 platform::Shell::Done done);
 
-// What an open that reached the browser does to the page: clears its changed flag (hint 1),
+// What an open that reached the browser does to the page: clears its changed flag (kPageChanged),
 // sets its last accessed time and the document's modified flag. Caller holds the page's
 // lock; UI thread.
 void MarkPageOpened(PageList& document, PageRecord& page);

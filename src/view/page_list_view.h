@@ -211,14 +211,14 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   bool show_only_new_ = false;
   bool reloading_ = false;
   int update_depth_ = 0;                     // BeginUpdates not yet ended
-  std::vector<PageRecord*> held_refreshes_;  // hint 1 held back meanwhile, repeats included
+  std::vector<PageRecord*> held_refreshes_;  // kPageChanged held back meanwhile, repeats included
   int sort_column_ = -1;                     // of the last sort since the rows were in label order
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
   struct PageMark {
     bool changed = false;   // the page's changed flag as last seen here
     bool reported = false;  // a scan report of it waits for the next pass
   };
-  // Every page of the document with its marks: the pages the document's hints have added
+  // Every page of the document with its marks: the pages the document's notices have added
   // and not removed. Gives the changed count, membership and the reports waiting without
   // walking the list at every update.
   std::unordered_map<const PageRecord*, PageMark> pages_;
