@@ -66,19 +66,197 @@ UnavailableReason HandshakeReason(platform::TlsFailure failure) {
   return UnavailableReason::kTlsHandshakeFailed;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Connects to the first of a host's addresses that answers. Each next address is tried once
+// the attempts under way have had kAttemptDelay, or at once when none is under way (the
+// last one failed); the first to connect wins and the others are dropped. The race ends at
+// its end time, or at once when the wake-up descriptor is signalled.
+class AddressRace {
+ public:
+  AddressRace(const std::vector<platform::IpAddress>& addresses, int port, int wake_fd)
+      : addresses_(addresses), port_(port), wake_fd_(wake_fd) {}
+  ~AddressRace() { DropAll(); }
+  AddressRace(const AddressRace&) = delete;
+  AddressRace& operator=(const AddressRace&) = delete;
+
+  // The connected socket, or -1 with the reason in `*failure`: `timed_out` when `end` came
+  // first, kNone for a cancel, else why the last attempt failed.
+  int Run(Clock::time_point end, UnavailableReason timed_out, UnavailableReason* failure);
+
+ private:
+  // Starts the attempts that are due at `now`. A socket that connected at once, or -1.
+  int StartDue(Clock::time_point now);
+  // After a poll: the first attempt that connected, or -1. Failed attempts are closed;
+  // those still under way stay.
+  int TakeAnswers();
+  void DropAll() {
+    for (const int attempt : attempts_) platform::CloseDescriptor(attempt);
+    attempts_.clear();
+  }
+
+  const std::vector<platform::IpAddress>& addresses_;
+  const int port_;
+  const int wake_fd_;
+  std::vector<int> attempts_;  // sockets whose connect is under way, the oldest first
+  std::size_t next_ = 0;       // the next address to try
+  Clock::time_point next_start_ = Clock::now();
+  UnavailableReason last_ = UnavailableReason::kConnectFailed;
+  std::vector<platform::PollItem> items_;
+};
+
+int AddressRace::Run(Clock::time_point end, UnavailableReason timed_out,
+                     UnavailableReason* failure) {
+  for (;;) {
+    const int connected = StartDue(Clock::now());
+    if (connected >= 0) return connected;
+    if (attempts_.empty()) {
+      *failure = last_;
+      return -1;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= end) {
+      DropAll();
+      *failure = timed_out;
+      return -1;
+    }
+    Clock::time_point wake_at = end;
+    if (next_ < addresses_.size() && next_start_ < wake_at) wake_at = next_start_;
+    items_.clear();
+    for (const int attempt : attempts_) items_.push_back({attempt, false, true});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+    switch (platform::Poll(items_, wake_fd_, std::max(wait, std::chrono::milliseconds(0)))) {
+      case platform::WaitResult::kTimedOut:
+        continue;
+      case platform::WaitResult::kCancelled:
+        DropAll();
+        *failure = UnavailableReason::kNone;
+        return -1;
+      case platform::WaitResult::kFailed:
+        DropAll();
+        *failure = UnavailableReason::kConnectFailed;
+        return -1;
+      case platform::WaitResult::kReady:
+        break;
+    }
+    const int won = TakeAnswers();
+    if (won >= 0) {
+      DropAll();
+      return won;
+    }
+  }
+}
+
+int AddressRace::StartDue(Clock::time_point now) {
+  while (next_ < addresses_.size() && (attempts_.empty() || now >= next_start_)) {
+    const platform::IpAddress& address = addresses_[next_++];
+    const int attempt = platform::CreateStreamSocket(address.v6);
+    if (attempt < 0) continue;
+    platform::ConnectError error = platform::ConnectError::kOther;
+    switch (platform::StartConnect(attempt, address, port_, &error)) {
+      case platform::ConnectStart::kConnected:
+        return attempt;
+      case platform::ConnectStart::kFailed:
+        platform::CloseDescriptor(attempt);
+        last_ = ConnectReason(error);
+        continue;
+      case platform::ConnectStart::kInProgress:
+        if (platform::ConnectedAlready(attempt)) return attempt;  // spares a poll on loopback
+        attempts_.push_back(attempt);
+        next_start_ = now + LineConnection::kAttemptDelay;
+        return -1;
+    }
+  }
+  return -1;
+}
+
+int AddressRace::TakeAnswers() {
+  int won = -1;
+  std::vector<int> still;
+  for (const platform::PollItem& item : items_) {
+    if (!item.writable) {
+      still.push_back(item.fd);
+      continue;
+    }
+    const platform::ConnectError error = platform::ConnectResult(item.fd);
+    if (error == platform::ConnectError::kNone && won < 0) {
+      won = item.fd;  // the first to answer; the others go
+      continue;
+    }
+    platform::CloseDescriptor(item.fd);
+    if (error != platform::ConnectError::kNone) {
+      last_ = ConnectReason(error);
+      next_start_ = Clock::now();  // a failed attempt hands over at once
+    }
+  }
+  attempts_ = std::move(still);
+  return won;
+}
+
+// One step of a read or a write, the same for the plain socket and the TLS session: done,
+// or which way to wait before the next try, or the end. kClosed ends without a reason of its
+// own (the peer's close; a TLS write that cannot go on, whose cause the reads after it
+// meet), kReset and kFailed with kConnectionReset and kReceiveFailed.
+enum class Step { kDone, kWantRead, kWantWrite, kClosed, kReset, kFailed };
+
+Step FromSocket(platform::IoResult result, bool write) {
+  switch (result) {
+    case platform::IoResult::kDone:
+      return Step::kDone;
+    case platform::IoResult::kWouldBlock:
+      return write ? Step::kWantWrite : Step::kWantRead;
+    case platform::IoResult::kClosed:
+      return write ? Step::kFailed : Step::kClosed;
+    case platform::IoResult::kReset:
+      return Step::kReset;
+    case platform::IoResult::kFailed:
+      break;
+  }
+  return Step::kFailed;
+}
+
+Step FromTls(platform::TlsResult result) {
+  switch (result) {
+    case platform::TlsResult::kDone:
+      return Step::kDone;
+    case platform::TlsResult::kWantRead:
+      return Step::kWantRead;
+    case platform::TlsResult::kWantWrite:  // a renegotiation or key update may write
+      return Step::kWantWrite;
+    case platform::TlsResult::kClosed:
+      return Step::kClosed;
+    case platform::TlsResult::kFailed:
+      break;
+  }
+  return Step::kFailed;
+}
+
 }  // namespace
 
 struct LineConnection::Impl {
-  using Clock = std::chrono::steady_clock;
-
   // Every wait ends when the connection is cancelled: the flag covers a cancel that came
   // before the wake-up descriptor existed, the descriptor one that comes during a wait.
   bool Cancelled() const { return cancelled.load(); }
   // Fills the buffer with the next bytes. False on failure, time-out, cancel, close or a
   // limit of the check.
   bool Receive();
-  bool ReceiveTls(std::chrono::milliseconds timeout);
-  bool SendTls(std::string_view text, std::chrono::milliseconds timeout);
+  // Sends all of `text`; see SendString.
+  bool Send(std::string_view text);
+  // One read into the buffer, or one write, through the TLS session once there is one.
+  Step ReadStep(std::size_t ask, std::size_t* count) {
+    if (!tls) return FromSocket(platform::ReceiveSome(fd, buffer.get(), ask, count), false);
+    const platform::TlsResult result = tls->Read(buffer.get(), ask, count);
+    if (result == platform::TlsResult::kClosed) return Step::kClosed;
+    if (result == platform::TlsResult::kFailed) {
+      return tls->Failure() == platform::TlsFailure::kReset ? Step::kReset : Step::kFailed;
+    }
+    return FromTls(result);
+  }
+  Step WriteStep(std::string_view data, std::size_t* count) {
+    if (!tls) return FromSocket(platform::SendSome(fd, data.data(), data.size(), count), true);
+    const Step step = FromTls(tls->Write(data.data(), data.size(), count));
+    return step == Step::kFailed ? Step::kClosed : step;  // the reads after it tell why
+  }
   // Waits until the socket is readable (or writable), for `timeout` at most and never past
   // the deadline. False on cancel, time-out or failure, which goes into `failure`:
   // `timed_out` or kTimeLimit for a time-out, `failed` for a failed wait.
@@ -108,6 +286,12 @@ struct LineConnection::Impl {
                UnavailableReason timed_out, UnavailableReason failed) {
     return Wait(step == platform::TlsResult::kWantWrite, timeout, timed_out, failed);
   }
+  // The wait a read or write step asked for. A send waits with the receive reasons: to the
+  // user the request and its answer are one exchange.
+  bool WaitFor(Step step, std::chrono::milliseconds timeout) {
+    return Wait(step == Step::kWantWrite, timeout, UnavailableReason::kReceiveTimedOut,
+                UnavailableReason::kReceiveFailed);
+  }
   // `timeout`, cut to what is left before the deadline; `*by_deadline` tells when it was.
   std::chrono::milliseconds Bound(std::chrono::milliseconds timeout, bool* by_deadline) const {
     *by_deadline = false;
@@ -120,7 +304,15 @@ struct LineConnection::Impl {
   }
   // Connects to the first of `addresses` that answers on `port`; see ConnectByName.
   bool ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
-                  std::chrono::milliseconds timeout);
+                  std::chrono::milliseconds timeout) {
+    bool by_deadline = false;
+    const Clock::time_point end = Clock::now() + Bound(timeout, &by_deadline);
+    AddressRace race(addresses, port, wake->fd());
+    fd = race.Run(end,
+                  by_deadline ? UnavailableReason::kTimeLimit : UnavailableReason::kConnectTimedOut,
+                  &failure);
+    return fd >= 0;
+  }
   void Close() {
     tls.reset();  // its BIO refers to the descriptor
     platform::CloseDescriptor(fd);
@@ -149,103 +341,6 @@ struct LineConnection::Impl {
   bool answer_pending = false;  // a request went out and nothing has been read since
 };
 
-bool LineConnection::Impl::ConnectAny(const std::vector<platform::IpAddress>& addresses, int port,
-                                      std::chrono::milliseconds timeout) {
-  bool by_deadline = false;
-  const Clock::time_point end = Clock::now() + Bound(timeout, &by_deadline);
-  std::vector<int> attempts;  // sockets whose connect is under way, the oldest first
-  const auto drop_all = [&attempts] {
-    for (const int attempt : attempts) platform::CloseDescriptor(attempt);
-    attempts.clear();
-  };
-  std::size_t next = 0;
-  Clock::time_point next_start = Clock::now();
-  UnavailableReason last = UnavailableReason::kConnectFailed;
-  std::vector<platform::PollItem> items;
-  for (;;) {
-    Clock::time_point now = Clock::now();
-    // The next address gets its turn when the attempts under way have had kAttemptDelay,
-    // or at once when none is under way (the last one failed).
-    while (next < addresses.size() && (attempts.empty() || now >= next_start)) {
-      const platform::IpAddress& address = addresses[next++];
-      const int attempt = platform::CreateStreamSocket(address.v6);
-      if (attempt < 0) continue;
-      platform::ConnectError error = platform::ConnectError::kOther;
-      switch (platform::StartConnect(attempt, address, port, &error)) {
-        case platform::ConnectStart::kConnected:
-          drop_all();
-          fd = attempt;
-          return true;
-        case platform::ConnectStart::kFailed:
-          platform::CloseDescriptor(attempt);
-          last = ConnectReason(error);
-          continue;
-        case platform::ConnectStart::kInProgress:
-          if (platform::ConnectedAlready(attempt)) {  // spares a poll on loopback
-            drop_all();
-            fd = attempt;
-            return true;
-          }
-          attempts.push_back(attempt);
-          next_start = now + kAttemptDelay;
-          break;
-      }
-      break;
-    }
-    if (attempts.empty()) {
-      failure = last;
-      return false;
-    }
-    now = Clock::now();
-    if (now >= end) {
-      drop_all();
-      failure = by_deadline ? UnavailableReason::kTimeLimit : UnavailableReason::kConnectTimedOut;
-      return false;
-    }
-    Clock::time_point wake_at = end;
-    if (next < addresses.size() && next_start < wake_at) wake_at = next_start;
-    items.clear();
-    for (const int attempt : attempts) items.push_back({attempt, false, true});
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
-    switch (platform::Poll(items, wake->fd(), std::max(wait, std::chrono::milliseconds(0)))) {
-      case platform::WaitResult::kTimedOut:
-        continue;
-      case platform::WaitResult::kCancelled:
-        drop_all();
-        failure = UnavailableReason::kNone;
-        return false;
-      case platform::WaitResult::kFailed:
-        drop_all();
-        failure = UnavailableReason::kConnectFailed;
-        return false;
-      case platform::WaitResult::kReady:
-        break;
-    }
-    std::vector<int> still;
-    for (const platform::PollItem& item : items) {
-      if (!item.writable) {
-        still.push_back(item.fd);
-        continue;
-      }
-      const platform::ConnectError error = platform::ConnectResult(item.fd);
-      if (error == platform::ConnectError::kNone && fd < 0) {
-        fd = item.fd;  // the first to answer; the others go
-        continue;
-      }
-      platform::CloseDescriptor(item.fd);
-      if (error != platform::ConnectError::kNone) {
-        last = ConnectReason(error);
-        next_start = Clock::now();  // a failed attempt hands over at once
-      }
-    }
-    attempts = std::move(still);
-    if (fd >= 0) {
-      drop_all();
-      return true;
-    }
-  }
-}
-
 bool LineConnection::Impl::Receive() {
   if (fd < 0) return false;
   // The check's limits are tested at every refill: a server that keeps sending, however
@@ -259,95 +354,62 @@ bool LineConnection::Impl::Receive() {
     return false;
   }
   const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
-  if (tls) return ReceiveTls(timeout);
+  // Over TLS the record layer reads ahead of what it hands out, so the budget counts the
+  // bytes it hands out; the socket's own reads are at most one record (16 KiB) past them.
   const std::size_t ask =
       static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, max_bytes - received));
   // Right after a request the answer is hardly ever there yet: wait first rather than try a
-  // receive that would only report so.
-  if (answer_pending) {
-    answer_pending = false;
-    if (Cancelled() || !Wait(false, timeout, UnavailableReason::kReceiveTimedOut,
-                             UnavailableReason::kReceiveFailed)) {
-      return false;
-    }
-  }
+  // receive that would only report so. Not over TLS, whose session may hold it already.
+  const bool wait_first = answer_pending && !tls;
+  answer_pending = false;
+  if (wait_first && (Cancelled() || !WaitFor(Step::kWantRead, timeout))) return false;
   for (;;) {
     std::size_t count = 0;
-    switch (platform::ReceiveSome(fd, buffer.get(), ask, &count)) {
-      case platform::IoResult::kDone:
+    const Step step = ReadStep(ask, &count);
+    switch (step) {
+      case Step::kDone:
         in_buffer = count;
         position = 0;
         received += count;
         return true;
-      case platform::IoResult::kWouldBlock:
-        if (Cancelled()) return false;
-        if (!Wait(false, timeout, UnavailableReason::kReceiveTimedOut,
-                  UnavailableReason::kReceiveFailed)) {
-          return false;
-        }
+      case Step::kWantRead:
+      case Step::kWantWrite:
+        if (Cancelled() || !WaitFor(step, timeout)) return false;
         break;
-      case platform::IoResult::kClosed:
+      case Step::kClosed:
         return false;
-      case platform::IoResult::kReset:
+      case Step::kReset:
         failure = UnavailableReason::kConnectionReset;
         return false;
-      case platform::IoResult::kFailed:
+      case Step::kFailed:
         failure = UnavailableReason::kReceiveFailed;
         return false;
     }
   }
 }
 
-bool LineConnection::Impl::ReceiveTls(std::chrono::milliseconds timeout) {
-  // The record layer reads ahead of what it hands out, so the budget counts the bytes it
-  // hands out; the socket's own reads are at most one record (16 KiB) past them.
-  const std::size_t ask =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, max_bytes - received));
-  for (;;) {
-    std::size_t count = 0;
-    const platform::TlsResult step = tls->Read(buffer.get(), ask, &count);
-    switch (step) {
-      case platform::TlsResult::kDone:
-        in_buffer = count;
-        position = 0;
-        received += count;
-        return true;
-      case platform::TlsResult::kWantRead:
-      case platform::TlsResult::kWantWrite:  // a renegotiation or key update may write
-        if (Cancelled() || !WaitFor(step, timeout, UnavailableReason::kReceiveTimedOut,
-                                    UnavailableReason::kReceiveFailed)) {
-          return false;
-        }
-        break;
-      case platform::TlsResult::kClosed:
-        return false;
-      case platform::TlsResult::kFailed:
-        failure = tls->Failure() == platform::TlsFailure::kReset
-                      ? UnavailableReason::kConnectionReset
-                      : UnavailableReason::kReceiveFailed;
-        return false;
-    }
-  }
-}
-
-bool LineConnection::Impl::SendTls(std::string_view text, std::chrono::milliseconds timeout) {
+bool LineConnection::Impl::Send(std::string_view text) {
+  const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
   std::size_t done = 0;
   while (done < text.size()) {
     std::size_t count = 0;
-    const platform::TlsResult step = tls->Write(text.data() + done, text.size() - done, &count);
+    const Step step = WriteStep(text.substr(done), &count);
     switch (step) {
-      case platform::TlsResult::kDone:
+      case Step::kDone:
         done += count;
         break;
-      case platform::TlsResult::kWantRead:
-      case platform::TlsResult::kWantWrite:
-        if (!WaitFor(step, timeout, UnavailableReason::kReceiveTimedOut,
-                     UnavailableReason::kReceiveFailed)) {
-          return false;
-        }
+      case Step::kWantRead:
+      case Step::kWantWrite:
+        if (!WaitFor(step, timeout)) return false;
         break;
-      case platform::TlsResult::kClosed:
-      case platform::TlsResult::kFailed:
+      case Step::kClosed:
+        return false;
+      case Step::kReset:
+        failure = UnavailableReason::kConnectionReset;
+        return false;
+      case Step::kFailed:
+        // Shown as a failed receive, like the waits of a send.
+        failure = UnavailableReason::kReceiveFailed;
         return false;
     }
   }
@@ -475,30 +537,7 @@ UnavailableReason LineConnection::Failure() const { return impl_->failure; }
 bool LineConnection::SendString(std::string_view text) {
   Impl& impl = *impl_;
   if (impl.fd < 0 || impl.Cancelled()) return false;
-  const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
-  if (impl.tls) return impl.SendTls(text, timeout);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    std::size_t count = 0;
-    switch (platform::SendSome(impl.fd, text.data() + done, text.size() - done, &count)) {
-      case platform::IoResult::kDone:
-        done += count;
-        break;
-      case platform::IoResult::kWouldBlock:
-        if (!impl.Wait(true, timeout, UnavailableReason::kReceiveTimedOut,
-                       UnavailableReason::kReceiveFailed)) {
-          return false;
-        }
-        break;
-      case platform::IoResult::kReset:
-        impl.failure = UnavailableReason::kConnectionReset;
-        return false;
-      case platform::IoResult::kClosed:
-      case platform::IoResult::kFailed:
-        impl.failure = UnavailableReason::kReceiveFailed;
-        return false;
-    }
-  }
+  if (!impl.Send(text)) return false;
   impl.answer_pending = true;
   return true;
 }

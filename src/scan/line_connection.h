@@ -71,10 +71,13 @@ class LineConnection {
   // Bytes received so far, TLS records included.
   std::uint64_t BytesReceived() const;
   // Why the last operation that failed failed (the lookup, the connect, the handshake, a
-  // receive that ended the data other than by the peer's close); kNone when none has, or
-  // when it was cancelled.
+  // send, a receive that ended the data other than by the peer's close); kNone when none
+  // has, or when it was cancelled.
   UnavailableReason Failure() const;
-  // Sends every byte of `text`. True when the whole text was sent.
+  // Sends every byte of `text`. True when the whole text was sent. A send that fails
+  // reports the receive reasons (kReceiveTimedOut, kReceiveFailed, kConnectionReset): the
+  // request and its answer are one exchange. Over TLS a write that cannot go on sets none;
+  // the receive after it meets the cause.
   bool SendString(std::string_view text);
   // The next byte (0 to 255), or kEndOfData once the peer has closed or a receive has
   // failed; the socket is then closed.

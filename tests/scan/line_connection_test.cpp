@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net.h"
@@ -347,6 +348,56 @@ TEST_F(LineConnectionTest, ReceiveTimesOut) {
   ASSERT_TRUE(socket.SendString("GET / HTTP/1.0\r\n\r\n"));
   EXPECT_EQ(socket.ReadLine(), "");
   EXPECT_TRUE(socket.IsClosed());
+}
+
+// A send that cannot go on ends with the reasons a receive gives: the peer gone, a peer that
+// takes nothing within the receive time-out or before the check's deadline, a cancel.
+TEST_F(LineConnectionTest, SendFailuresSayWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(LineConnection&, int& peer)> before;
+    UnavailableReason reason;
+  };
+  const Case cases[] = {
+      {"peer gone",
+       [](LineConnection&, int& peer) { platform::CloseDescriptor(std::exchange(peer, -1)); },
+       UnavailableReason::kConnectionReset},
+      {"peer takes nothing",
+       [](LineConnection&, int&) { LineConnection::SetTimeoutsForTesting(0ms, 200ms); },
+       UnavailableReason::kReceiveTimedOut},
+      {"check deadline",
+       [](LineConnection& socket, int&) {
+         socket.SetLimits(std::chrono::steady_clock::now() + 200ms, UINT64_MAX);
+       },
+       UnavailableReason::kTimeLimit},
+  };
+  // Far more than a socket pair's buffers hold, so that a peer that reads nothing blocks it.
+  const std::string request(std::size_t{16} << 20, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ours = -1;
+    int theirs = -1;
+    ASSERT_TRUE(platform::CreateStreamPair(&ours, &theirs));
+    LineConnection socket;
+    ASSERT_TRUE(socket.AdoptForTesting(ours));
+    c.before(socket, theirs);
+    EXPECT_FALSE(socket.SendString(request));
+    EXPECT_EQ(socket.Failure(), c.reason);
+    platform::CloseDescriptor(theirs);
+    LineConnection::SetTimeoutsForTesting(0ms, 0ms);
+  }
+
+  // A cancel ends a send that waits, with no reason of its own.
+  LineConnection::SetTimeoutsForTesting(100s, 100s);
+  int theirs = -1;
+  SocketThread worker([&theirs, &request](LineConnection& socket) {
+    int ours = -1;
+    if (!platform::CreateStreamPair(&ours, &theirs) || !socket.AdoptForTesting(ours)) return false;
+    return !socket.SendString(request) && socket.Failure() == UnavailableReason::kNone;
+  });
+  worker.Cancel();
+  EXPECT_EQ(worker.Result(20s), std::optional(true));
+  platform::CloseDescriptor(theirs);
 }
 
 }  // namespace
