@@ -117,11 +117,125 @@ bool OpenFetch(LineConnection& connection, const HttpAddress& address, const Pro
   return true;
 }
 
-// Unpublishes and destroys the connection of a finished fetch.
-void DropConnection(ScanContext& context, std::unique_ptr<LineConnection>& connection) {
-  if (!connection) return;
-  PublishConnection(context, nullptr);
-  connection.reset();
+// The connection of one fetch, published in the context while it lives so that
+// StopAllScans can cancel it.
+class FetchConnection {
+ public:
+  explicit FetchConnection(ScanContext& context)
+      : context_(context), connection_(std::make_unique<LineConnection>(&context.wake)) {
+    PublishConnection(context_, connection_.get());
+  }
+  ~FetchConnection() { PublishConnection(context_, nullptr); }
+  FetchConnection(const FetchConnection&) = delete;
+  FetchConnection& operator=(const FetchConnection&) = delete;
+  LineConnection& operator*() const { return *connection_; }
+  LineConnection* operator->() const { return connection_.get(); }
+
+ private:
+  ScanContext& context_;
+  std::unique_ptr<LineConnection> connection_;
+};
+
+// The limits of one check, shared by its fetches.
+struct CheckLimits {
+  std::chrono::steady_clock::time_point deadline;
+  std::uint64_t bytes_left = 0;
+};
+
+// How one fetch ended: with the check's result in the working record (a response, or why
+// there was none), on a redirection to fetch next, or without a result to give.
+enum class FetchEnd { kDone, kRedirect, kFailed };
+
+// Reads the response line by line into the working record until the lines decide, the data
+// ends, the check is cancelled or the kept text is full.
+void ReadResponse(const ScanContext& context, LineConnection& connection, PageRecord& work,
+                  CheckState& check, FetchState& fetch) {
+  if (IsCancelled(context)) return;
+  for (;;) {
+    const std::string line = connection.ReadLine(kMaxKeptText);
+    if (line.empty() && connection.IsClosed()) return;
+    if (IsCancelled(context)) return;
+    if (line.size() >= kMaxKeptText) return;
+    if (!ProcessLine(line, work, check, fetch)) return;
+    if (IsCancelled(context)) return;
+    if (work.header.size() + fetch.body_bytes > kMaxKeptText) return;
+  }
+}
+
+// What a whole response decides: without a Last-modified line its sum is the signature, and
+// without header lines the reason why there was no response to judge.
+void JudgeResponse(const ScanContext& context, const FetchState& fetch, std::uint64_t received,
+                   UnavailableReason ended, PageRecord& work) {
+  if (!IsCancelled(context) && !work.header.empty() && fetch.last_modified.empty()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "CRC = 0x%08lx",
+                  static_cast<unsigned long>(fetch.crc.Value()));
+    if (work.signature != text) {
+      work.last_updated = platform::Now();
+      work.signature = text;
+      work.changed = 1;
+    }
+  }
+  if (work.header.empty()) {
+    if (ended != UnavailableReason::kNone)
+      work.unavailable_reason = ended;
+    else if (received == 0)
+      work.unavailable_reason = UnavailableReason::kNoResponse;
+    else
+      work.unavailable_reason = UnavailableReason::kNoHeader;
+  }
+}
+
+// One fetch of the check's current URL, through the proxy the settings name for it.
+FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& limits,
+               PageRecord& work, CheckState& check) {
+  FetchConnection connection(context);
+  bool created = false;
+  {
+    // The worker's wake-up descriptor is made with its first connection, one at a time,
+    // under the lock for that alone; the connections after it share it.
+    std::lock_guard creation(ConnectionCreationLock());
+    created = connection->Create();
+  }
+  if (!created) return FetchEnd::kFailed;
+  HttpAddress address;
+  if (!ParseHttpAddress(check.current_url, &address)) {
+    // Never fetched, and never left looking as it did: the list says why.
+    work.header.clear();
+    work.unavailable_reason = check.redirected ? UnavailableReason::kRedirectNotCheckable
+                                               : UnavailableReason::kUrlNotCheckable;
+    return FetchEnd::kDone;
+  }
+  connection->SetLimits(limits.deadline, limits.bytes_left);
+  const ProxyServer* proxy = proxies.ProxyFor(address);
+  UnavailableReason failed = UnavailableReason::kConnectFailed;
+  if (IsCancelled(context) || !OpenFetch(*connection, address, proxy, &failed)) {
+    work.header.clear();
+    work.unavailable_reason = failed;
+    return FetchEnd::kDone;
+  }
+  work.header.clear();
+  if (work.keep_local_copy == 0) work.body_lines.clear();
+  const platform::TimeValue now = platform::Now();
+  work.last_scanned = now;
+  if (work.first_scanned == 0) work.first_scanned = now;
+  // A failed send shows as an empty response; nothing to decide here.
+  connection->SendString(BuildRequest(address, proxy != nullptr && !address.tls ? proxy : nullptr));
+
+  FetchState fetch;
+  ReadResponse(context, *connection, work, check, fetch);
+  const std::uint64_t received = connection->BytesReceived();
+  limits.bytes_left -= std::min(limits.bytes_left, received);
+  const UnavailableReason ended = connection->Failure();
+  if (IsCutShort(ended)) {
+    // Nothing of a response that was cut off decides; StoreResults keeps the page's own.
+    work.header.clear();
+    work.unavailable_reason = ended;
+    return FetchEnd::kDone;
+  }
+  if (fetch.restart) return FetchEnd::kRedirect;
+  JudgeResponse(context, fetch, received, ended, work);
+  return FetchEnd::kDone;
 }
 
 }  // namespace
@@ -225,95 +339,15 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context) {
   work->last_attempt = platform::Now();
 
   const std::int64_t limit_ms = time_limit_ms.load();
-  const auto deadline = std::chrono::steady_clock::now() +
-                        (limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kCheckTimeLimit);
-  std::uint64_t bytes_left = byte_limit.load() > 0 ? byte_limit.load() : kCheckByteLimit;
+  CheckLimits limits;
+  limits.deadline = std::chrono::steady_clock::now() +
+                    (limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kCheckTimeLimit);
+  limits.bytes_left = byte_limit.load() > 0 ? byte_limit.load() : kCheckByteLimit;
   const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
-
-  std::unique_ptr<LineConnection> connection;
-  for (;;) {
-    // The worker's wake-up descriptor is made with its first connection, one at a time,
-    // under the lock for that alone; the connections after it share it.
-    connection = std::make_unique<LineConnection>(&context.wake);
-    PublishConnection(context, connection.get());
-    bool created = false;
-    {
-      std::lock_guard creation(ConnectionCreationLock());
-      created = connection->Create();
-    }
-    if (!created) break;
-    HttpAddress address;
-    if (!ParseHttpAddress(check.current_url, &address)) {
-      // Never fetched, and never left looking as it did: the list says why.
-      work->header.clear();
-      work->unavailable_reason = check.redirected ? UnavailableReason::kRedirectNotCheckable
-                                                  : UnavailableReason::kUrlNotCheckable;
-      break;
-    }
-    connection->SetLimits(deadline, bytes_left);
-    const ProxyServer* proxy = proxies->ProxyFor(address);
-    UnavailableReason failed = UnavailableReason::kConnectFailed;
-    if (IsCancelled(context) || !OpenFetch(*connection, address, proxy, &failed)) {
-      work->header.clear();
-      work->unavailable_reason = failed;
-      break;
-    }
-    work->header.clear();
-    if (work->keep_local_copy == 0) work->body_lines.clear();
-    const platform::TimeValue now = platform::Now();
-    work->last_scanned = now;
-    if (work->first_scanned == 0) work->first_scanned = now;
-    // A failed send shows as an empty response; nothing to decide here.
-    connection->SendString(
-        BuildRequest(address, proxy != nullptr && !address.tls ? proxy : nullptr));
-
-    FetchState fetch;
-    if (!IsCancelled(context)) {
-      for (;;) {
-        const std::string line = connection->ReadLine(kMaxKeptText);
-        if (line.empty() && connection->IsClosed()) break;
-        if (IsCancelled(context)) break;
-        if (line.size() >= kMaxKeptText) break;
-        if (!ProcessLine(line, *work, check, fetch)) break;
-        if (IsCancelled(context)) break;
-        if (work->header.size() + fetch.body_bytes > kMaxKeptText) break;
-      }
-    }
-    const std::uint64_t received = connection->BytesReceived();
-    bytes_left -= std::min(bytes_left, received);
-    const UnavailableReason ended = connection->Failure();
-    if (IsCutShort(ended)) {
-      // Nothing of a response that was cut off decides; StoreResults keeps the page's own.
-      work->header.clear();
-      work->unavailable_reason = ended;
-      break;
-    }
-    if (fetch.restart) {
-      DropConnection(context, connection);
-      if (IsCancelled(context)) break;
-      continue;  // fetch the redirection target
-    }
-    if (!IsCancelled(context) && !work->header.empty() && fetch.last_modified.empty()) {
-      char text[32];
-      std::snprintf(text, sizeof text, "CRC = 0x%08lx",
-                    static_cast<unsigned long>(fetch.crc.Value()));
-      if (work->signature != text) {
-        work->last_updated = platform::Now();
-        work->signature = text;
-        work->changed = 1;
-      }
-    }
-    if (work->header.empty()) {
-      if (ended != UnavailableReason::kNone)
-        work->unavailable_reason = ended;
-      else if (received == 0)
-        work->unavailable_reason = UnavailableReason::kNoResponse;
-      else
-        work->unavailable_reason = UnavailableReason::kNoHeader;
-    }
-    break;
+  // A redirection is fetched in its turn, unless a stop came meanwhile.
+  while (Fetch(context, *proxies, limits, *work, check) == FetchEnd::kRedirect &&
+         !IsCancelled(context)) {
   }
-  DropConnection(context, connection);
   return work;
 }
 
