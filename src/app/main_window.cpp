@@ -58,12 +58,12 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
                                              shell_, this);
 
   message_pane_ = new QLabel(QString::fromUtf8(kIdlePrompt), this);
-  message_pane_->setObjectName("0");
+  message_pane_->setObjectName("messagePane");
   // The count from the start, in the words of every later report: the help promises the
   // number of open connections here, never another word for none.
   connections_pane_ = new QLabel(
       QString::fromStdString(OpenConnectionsText(RunningCount() + WaitingCount())), this);
-  connections_pane_->setObjectName("106");
+  connections_pane_->setObjectName("connectionsPane");
   connections_pane_->setFrameShape(QFrame::Panel);
   connections_pane_->setFrameShadow(QFrame::Sunken);
   // 140 pixels, or what a long list's count takes in this desktop's font, so that the text
@@ -88,7 +88,7 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
 
   // Added whether or not a tray runs now: one that starts later takes the icon then.
   tray_ = new QSystemTrayIcon(ProgramIcon(), this);
-  tray_->setObjectName("100");
+  tray_->setObjectName("trayIcon");
   tray_->setToolTip(QString::fromUtf8(kTitle));
   connect(tray_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {

@@ -13,7 +13,8 @@ namespace pw {
 // copied at first use into the user's cache folder ($XDG_CACHE_HOME/pagewarden/help), where
 // the help engine and its search index can live. A topic is found by its identifier:
 //   "context.N"   a control of a dialog, by its context number ("context.5004")
-//   "command.N"   a menu command, by its command id ("command.32785")
+//   "command.NAME" a command of the menus, keys or context menu, by its name
+//                 ("command.edit.add-page")
 //   "dialog.N"    a dialog or property page, by its resource id ("dialog.142")
 //   "topic.NAME"  the others: "topic.contents", "topic.using-help", "topic.main-window"
 // Without a usable cache folder the help lives in a temporary folder for the session; if

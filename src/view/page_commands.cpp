@@ -46,8 +46,6 @@ constexpr int kProgressStepMs = 50;
 constexpr int kProgressSteps = 1000;
 constexpr int kProgressDelayMs = 500;  // a short import shows no progress at all
 
-QString CommandTopic(int id) { return QStringLiteral("command.%1").arg(id); }
-
 // Takes the list's current row away while a command makes rows leave the list in numbers,
 // and gives it back afterwards if its page still has a row: each removal of the current
 // row would move it on to the next with a layout of every row, which makes removing many
@@ -80,6 +78,8 @@ class CurrentRowAside {
 };
 
 }  // namespace
+
+QString CommandTopic(const QString& name) { return QStringLiteral("command.") + name; }
 
 // The commands while they exist, for the browser's starts that report from other threads.
 struct PageCommands::ReplyTarget {
@@ -350,27 +350,29 @@ std::unique_ptr<QMenu> PageCommands::BuildContextMenu() {
   const bool one = selected == 1;
   auto menu = std::make_unique<QMenu>(&view_);
   menu->installEventFilter(this);
-  auto add = [this, &menu](int id, const char* text, bool enabled, auto handler) {
+  auto add = [this, &menu](const QString& name, const char* text, bool enabled, auto handler) {
     QAction* action = menu->addAction(tr(text));
-    action->setObjectName(QString::number(id));
+    action->setObjectName(name);
     action->setEnabled(enabled);
     connect(action, &QAction::triggered, this, handler);
   };
-  auto shared = [this](int id) { return [this, id] { actions_.Find(id)->trigger(); }; };
-  add(kIdOpen, "&Open", one, &PageCommands::Open);
+  // Cut and Copy are the Edit menu's commands, under their names.
+  QAction* cut = actions_.Find(kIdEditCut);
+  QAction* copy = actions_.Find(kIdEditCopy);
+  add(kContextOpen, "&Open", one, &PageCommands::Open);
   menu->addSeparator();
-  add(kIdEditCut, "C&ut", one, shared(kIdEditCut));
-  add(kIdEditCopy, "&Copy", one, shared(kIdEditCopy));
+  add(cut->objectName(), "C&ut", one, [cut] { cut->trigger(); });
+  add(copy->objectName(), "&Copy", one, [copy] { copy->trigger(); });
   menu->addSeparator();
-  add(kIdDelete, "&Delete", true, &PageCommands::DeleteSelected);
-  add(kIdRename, "&Rename", one, &PageCommands::Rename);
-  add(kIdScanNow, "&Scan Now", true, &PageCommands::ScanSelected);
+  add(kContextDelete, "&Delete", true, &PageCommands::DeleteSelected);
+  add(kContextRename, "&Rename", one, &PageCommands::Rename);
+  add(kContextScanNow, "&Scan Now", true, &PageCommands::ScanSelected);
   menu->addSeparator();
   if (changed) {
-    add(kIdMarkAsSeen, "&Mark as Seen", true, &PageCommands::MarkSelectedSeen);
+    add(kContextMarkAsSeen, "&Mark as Seen", true, &PageCommands::MarkSelectedSeen);
     menu->addSeparator();
   }
-  add(kIdProperties, "&Properties", one, &PageCommands::Properties);
+  add(kContextProperties, "&Properties", one, &PageCommands::Properties);
   return menu;
 }
 
@@ -385,9 +387,7 @@ void PageCommands::InstallHelp() {
   if (installed) return;
   installed = true;
   for (QAction* action : actions_.all()) {
-    bool numeric = false;
-    const int id = action->objectName().toInt(&numeric);
-    if (numeric) action->setWhatsThis(HelpTopicText(CommandTopic(id)));
+    action->setWhatsThis(HelpTopicText(CommandTopic(action->objectName())));
   }
   const QString window = HelpTopicText(QStringLiteral("topic.main-window"));
   for (QWidget* list : {static_cast<QWidget*>(view_.details_view()),
@@ -409,15 +409,17 @@ bool PageCommands::eventFilter(QObject* watched, QEvent* event) {
   }
   // F1 on a highlighted menu item: that command's topic.
   QAction* action = menu->activeAction();
-  bool numeric = false;
-  const int id = action != nullptr ? action->objectName().toInt(&numeric) : 0;
+  // A submenu's item has no command, so no topic of its own.
+  const QString topic = action != nullptr && !action->objectName().isEmpty()
+                            ? CommandTopic(action->objectName())
+                            : QString();
   for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;) {
     popup->close();
     QWidget* next = QApplication::activePopupWidget();
     popup = next == popup ? nullptr : next;
   }
-  if (numeric) {
-    ShowHelpTopic(frame_, CommandTopic(id));
+  if (!topic.isEmpty()) {
+    ShowHelpTopic(frame_, topic);
   } else {
     ShowHelpContents(frame_);
   }

@@ -24,15 +24,20 @@ class PageRecord;
 class PageList;
 class PageListView;
 
-// Context-menu commands, which have no menu-bar item of their own.
-enum ContextCommandId : int {
-  kIdOpen = 102,
-  kIdProperties = 104,
-  kIdDelete = 108,
-  kIdRename = 109,
-  kIdScanNow = 110,
-  kIdMarkAsSeen = 146,
-};
+// The context menu's own commands, by the names their items carry (their help topics
+// are found by them); Cut and Copy there are the Edit menu's.
+inline constexpr const char* kContextOpen = "page.open";
+inline constexpr const char* kContextProperties = "page.properties";
+inline constexpr const char* kContextDelete = "page.delete";
+inline constexpr const char* kContextRename = "page.rename";
+inline constexpr const char* kContextScanNow = "page.scan-now";
+inline constexpr const char* kContextMarkAsSeen = "page.mark-seen";
+inline constexpr const char* kContextCommands[] = {kContextOpen,    kContextProperties,
+                                                   kContextDelete,  kContextRename,
+                                                   kContextScanNow, kContextMarkAsSeen};
+
+// The help topic's identifier of a command's name ("command.edit.add-page").
+QString CommandTopic(const QString& name);
 
 // What the user does to pages in the window: Open, Rename, Delete, Scan Now, Mark as Seen
 // and Properties from the menus, the context menu, the keys and the mouse, with the

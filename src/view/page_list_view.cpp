@@ -168,7 +168,7 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   stack_->setContentsMargins(0, 0, 0, 0);
 
   details_ = new QTreeView(this);
-  details_->setObjectName("100");
+  details_->setObjectName("pageList");
   details_->setRootIsDecorated(false);
   details_->setItemsExpandable(false);
   details_->setUniformRowHeights(true);
@@ -185,7 +185,7 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   details_->setModel(&model_);
 
   icons_ = new QListView(this);
-  icons_->setObjectName("100-icons");
+  icons_->setObjectName("pageIcons");
   icons_->setViewMode(QListView::IconMode);
   // Rows from the left edge, wrapped at the right one: the list scrolls up and down, and
   // no icon is ever cut in two at the right edge (as columns that scroll sideways are).

@@ -111,57 +111,63 @@ TEST_F(MainWindowTest, MenuBar) {
   EXPECT_THAT(lines, ElementsAreArray(expected));
 }
 
-// Every command carries its id as its name, its prompt as its status tip, and its keys.
-TEST_F(MainWindowTest, CommandIdsPromptsAndKeys) {
+// Every command carries its name, its prompt as its status tip, and its keys; it is found by
+// its id and by its name.
+TEST_F(MainWindowTest, CommandNamesPromptsAndKeys) {
   DesktopApp& app = Start();
   ActionCollection& actions = app.main_window()->actions();
+  // clang-format off
   const struct {
     int id;
+    const char* name;
     const char* prompt;
     std::vector<const char*> keys;
   } cases[] = {
-      {57600, "Create an empty list of pages", {}},
-      {57601, "Open an existing document", {}},
-      {57604, "Save the list of pages with a new name", {}},
-      {32778, "Add new items from a Netscape bookmarks file.", {}},
-      {57616, "Open this document", {}},
-      {57619, "Open this document", {}},
-      {57665, "Quit the application; prompts to save documents", {}},
-      {57635, "Cut the selection and put it on the Clipboard", {"Ctrl+X", "Shift+Del"}},
-      {57634, "Copy the selection and put it on the Clipboard", {"Ctrl+C", "Ctrl+Ins"}},
-      {57637, "Insert Clipboard contents", {"Ctrl+V", "Shift+Ins"}},
-      {32789, "Delete the current selection", {"Del"}},
-      {32785, "Add a new page to the list of pages to be scanned", {"Ins"}},
-      {32788, "Mark all pages as seen", {}},
-      {32775, "Displays the properties of the selected item.", {"Alt+Return", "Alt+Enter"}},
-      {59393, "Show or hide the status bar", {}},
-      {32771, "Display items by using large icons.", {}},
-      {32774, "Displays information about each item in the window.", {}},
-      {32782, "Show all pages", {}},
-      {32783, "Show only pages whose contents have changed", {}},
-      {32786, "Scan the selected page now", {}},
-      {32784, "Scan all the pages now", {}},
-      {32787, "Open the program options dialog", {}},
-      {57666, "List Help topics", {}},
-      {57667, "Display instructions about how to use help", {}},
-      {32790, "Launches your web browser with the Pagewarden home page", {}},
-      {57664, "Display program information, version number and copyright", {}},
-      {57603, "", {"Ctrl+S"}},
-      {57669, "", {"F1"}},
-      {57668, "", {"Shift+F1"}},
+      {kIdFileNew, "file.new", "Create an empty list of pages", {}},
+      {kIdFileOpen, "file.open", "Open an existing document", {}},
+      {kIdFileSaveAs, "file.save-as", "Save the list of pages with a new name", {}},
+      {kIdImportBookmarks, "file.import-bookmarks", "Add new items from a Netscape bookmarks file.", {}},
+      {kIdFileMru1, "file.recent-1", "Open this document", {}},
+      {kIdFileMru4, "file.recent-4", "Open this document", {}},
+      {kIdAppExit, "file.exit", "Quit the application; prompts to save documents", {}},
+      {kIdEditCut, "edit.cut", "Cut the selection and put it on the Clipboard", {"Ctrl+X", "Shift+Del"}},
+      {kIdEditCopy, "edit.copy", "Copy the selection and put it on the Clipboard", {"Ctrl+C", "Ctrl+Ins"}},
+      {kIdEditPaste, "edit.paste", "Insert Clipboard contents", {"Ctrl+V", "Shift+Ins"}},
+      {kIdEditDelete, "edit.delete", "Delete the current selection", {"Del"}},
+      {kIdAddPage, "edit.add-page", "Add a new page to the list of pages to be scanned", {"Ins"}},
+      {kIdMarkAllSeen, "edit.mark-all-seen", "Mark all pages as seen", {}},
+      {kIdEditProperties, "edit.properties", "Displays the properties of the selected item.", {"Alt+Return", "Alt+Enter"}},
+      {kIdViewStatusBar, "view.status-bar", "Show or hide the status bar", {}},
+      {kIdViewLargeIcons, "view.large-icons", "Display items by using large icons.", {}},
+      {kIdViewDetails, "view.details", "Displays information about each item in the window.", {}},
+      {kIdViewAllPages, "view.all-pages", "Show all pages", {}},
+      {kIdViewOnlyUpdated, "view.only-updated", "Show only pages whose contents have changed", {}},
+      {kIdScanSelected, "tools.scan-selected", "Scan the selected page now", {}},
+      {kIdScanAll, "tools.scan-all", "Scan all the pages now", {}},
+      {kIdOptions, "tools.options", "Open the program options dialog", {}},
+      {kIdHelpContents, "help.contents", "List Help topics", {}},
+      {kIdHelpUsing, "help.using-help", "Display instructions about how to use help", {}},
+      {kIdHomePage, "help.home-page", "Launches your web browser with the Pagewarden home page", {}},
+      {kIdAppAbout, "help.about", "Display program information, version number and copyright", {}},
+      {kIdFileSave, "file.save", "", {"Ctrl+S"}},
+      {kIdHelp, "help.window", "", {"F1"}},
+      {kIdContextHelp, "help.whats-this", "", {"Shift+F1"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(c.name);
     const QAction* action = actions.Find(c.id);
     ASSERT_NE(action, nullptr);
-    EXPECT_EQ(action->objectName(), QString::number(c.id));
+    EXPECT_EQ(action->objectName(), c.name);
+    EXPECT_EQ(actions.Find(QString::fromLatin1(c.name)), action);
     EXPECT_EQ(action->statusTip().toStdString(), c.prompt);
     std::vector<std::string> keys;
     for (const QKeySequence& key : action->shortcuts())
       keys.push_back(key.toString().toStdString());
     EXPECT_EQ(keys, std::vector<std::string>(c.keys.begin(), c.keys.end()));
-    EXPECT_EQ(app.main_window()->findChild<QAction*>(QString::number(c.id)), action);
+    EXPECT_EQ(app.main_window()->findChild<QAction*>(c.name), action);
   }
+  EXPECT_EQ(actions.Find(QStringLiteral("file.none")), nullptr);
 }
 
 // Scan All Now and Mark All Pages as Seen follow what the list holds as it changes, with no

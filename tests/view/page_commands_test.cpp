@@ -134,15 +134,16 @@ TEST_F(PageCommandsTest, ContextMenuOfTheSelection) {
     std::vector<std::string> items;
   } cases[] = {
       {{1},
-       {"&Open 102", "---", "C&ut 57635", "&Copy 57634", "---", "&Delete 108", "&Rename 109",
-        "&Scan Now 110", "---", "&Properties 104"}},
+       {"&Open page.open", "---", "C&ut edit.cut", "&Copy edit.copy", "---", "&Delete page.delete",
+        "&Rename page.rename", "&Scan Now page.scan-now", "---", "&Properties page.properties"}},
       {{0},
-       {"&Open 102", "---", "C&ut 57635", "&Copy 57634", "---", "&Delete 108", "&Rename 109",
-        "&Scan Now 110", "---", "&Mark as Seen 146", "---", "&Properties 104"}},
+       {"&Open page.open", "---", "C&ut edit.cut", "&Copy edit.copy", "---", "&Delete page.delete",
+        "&Rename page.rename", "&Scan Now page.scan-now", "---", "&Mark as Seen page.mark-seen",
+        "---", "&Properties page.properties"}},
       {{0, 1},
-       {"&Open 102 (off)", "---", "C&ut 57635 (off)", "&Copy 57634 (off)", "---", "&Delete 108",
-        "&Rename 109 (off)", "&Scan Now 110", "---", "&Mark as Seen 146", "---",
-        "&Properties 104 (off)"}},
+       {"&Open page.open (off)", "---", "C&ut edit.cut (off)", "&Copy edit.copy (off)", "---",
+        "&Delete page.delete", "&Rename page.rename (off)", "&Scan Now page.scan-now", "---",
+        "&Mark as Seen page.mark-seen", "---", "&Properties page.properties (off)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.items.size());
@@ -816,11 +817,11 @@ TEST_F(PageCommandsTest, HomePageFollowsTheLaunchRule) {
 // item and for What's This.
 TEST(CommandHelp, EveryCommandHasATopic) {
   ActionCollection actions(nullptr);
-  std::vector<int> ids = {kIdOpen, kIdProperties, kIdDelete, kIdRename, kIdScanNow, kIdMarkAsSeen};
-  for (const QAction* action : actions.all()) ids.push_back(action->objectName().toInt());
-  ASSERT_GT(ids.size(), 35u);
-  for (int id : ids) {
-    EXPECT_FALSE(HelpTopicText(QStringLiteral("command.%1").arg(id)).isEmpty()) << id;
+  std::vector<QString> names(std::begin(kContextCommands), std::end(kContextCommands));
+  for (const QAction* action : actions.all()) names.push_back(action->objectName());
+  ASSERT_GT(names.size(), 35u);
+  for (const QString& name : names) {
+    EXPECT_FALSE(HelpTopicText(CommandTopic(name)).isEmpty()) << name.toStdString();
   }
 }
 
