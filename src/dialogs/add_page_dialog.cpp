@@ -13,11 +13,6 @@
 namespace pw {
 namespace {
 
-constexpr HelpId kHelpIds[] = {
-    {1016, 1016},         {1017, 1017},         {1024, 1024},          {1025, 1025},
-    {1023, kNoHelpTopic}, {1026, kNoHelpTopic}, {57669, kNoHelpTopic},
-};
-
 // The page of the list that already has the address the dialog was left with, or null.
 PageRecord* ListedPage(const PageList& document, std::string typed) {
   if (!CompleteWebUrl(&typed)) return nullptr;  // the URL rule's case
@@ -39,6 +34,15 @@ AddPageDialog::AddPageDialog(QWidget* owner, const std::string& url, const std::
       original_url_(url),
       original_description_(description) {
   ui_->setupUi(this);
+  SetHelpTopics({
+      {ui_->url, 1016},
+      {ui_->description, 1017},
+      {ui_->urlLabel, 1024},
+      {ui_->descriptionLabel, 1025},
+      {ui_->instructions, kNoHelpTopic},
+      {ui_->icon, kNoHelpTopic},
+      {ui_->help, kNoHelpTopic},
+  });
   ConnectHelpButton();
   SetMinimumDialogUnits(ui_->url, 183, 0);
   SetMinimumDialogUnits(ui_->description, 183, 0);
@@ -57,8 +61,6 @@ AddPageDialog::AddPageDialog(QWidget* owner, const std::string& url, const std::
 }
 
 AddPageDialog::~AddPageDialog() = default;
-
-HelpIds AddPageDialog::GetHelpIds() const { return kHelpIds; }
 
 QString AddPageDialog::HelpTopic() const { return QStringLiteral("dialog.142"); }
 

@@ -29,7 +29,6 @@ class AddPageDialog : public HelpDialog {
   AddPageDialog(QWidget* owner, const std::string& url, const std::string& description,
                 platform::Prompt& prompt);
   ~AddPageDialog() override;
-  HelpIds GetHelpIds() const override;
   QString HelpTopic() const override;
 
   // The texts as the user left them, byte for byte the given ones when not edited.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QVariant>
 #include <QWhatsThis>
 
 #include "dialogs/dialog_units.h"
@@ -19,13 +20,6 @@
 
 namespace pw {
 namespace {
-
-// The id that a control's objectName gives, or false for a name that is not a number.
-bool ControlId(const QWidget* widget, std::uint32_t* id) {
-  bool ok = false;
-  *id = widget->objectName().toUInt(&ok);
-  return ok;
-}
 
 // The dialog or sheet of the program's that `widget` belongs to, if any.
 bool InHelpWindow(const QWidget* widget) {
@@ -43,29 +37,26 @@ QWidget* ControlAt(QWidget* receiver, const QPoint& global) {
 
 }  // namespace
 
-std::uint32_t HelpContextIn(HelpIds table, const QWidget* widget, const QWidget* top) {
+void SetHelpTopics(std::initializer_list<HelpTopicOf> table) {
+  for (const HelpTopicOf& entry : table) {
+    entry.control->setProperty(kHelpTopicProperty, QVariant::fromValue<quint32>(entry.context));
+  }
+}
+
+std::uint32_t HelpContextIn(const QWidget* widget, const QWidget* top) {
   for (const QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget()) {
-    std::uint32_t id = 0;
-    if (!ControlId(w, &id)) continue;
-    for (const HelpId& entry : table) {
-      if (entry.control == id) return entry.context;
-    }
+    const QVariant topic = w->property(kHelpTopicProperty);
+    if (topic.isValid()) return topic.value<quint32>();
   }
   return kNoHelpTopic;
 }
 
 std::uint32_t HelpContextFor(const QWidget* widget) {
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
-    if (const auto* page = qobject_cast<const HelpPropertyPage*>(w)) {
-      return HelpContextIn(page->GetHelpIds(), widget, page);
-    }
-    if (const auto* dialog = qobject_cast<const HelpDialog*>(w)) {
-      return HelpContextIn(dialog->GetHelpIds(), widget, dialog);
-    }
-    if (const auto* sheet = qobject_cast<const HelpPropertySheet*>(w)) {
-      // Outside every page (the tabs, the buttons): the current page's table answers.
-      const HelpPropertyPage* page = sheet->CurrentPage();
-      return page != nullptr ? HelpContextIn(page->GetHelpIds(), widget, sheet) : kNoHelpTopic;
+    if (qobject_cast<const HelpPropertyPage*>(w) != nullptr ||
+        qobject_cast<const HelpDialog*>(w) != nullptr ||
+        qobject_cast<const HelpPropertySheet*>(w) != nullptr) {
+      return HelpContextIn(widget, w);
     }
     if (w->isWindow()) break;
   }
@@ -178,7 +169,7 @@ HelpDialog::HelpDialog(QWidget* owner) : QDialog(owner) {
 }
 
 void HelpDialog::ConnectHelpButton() {
-  if (auto* help = findChild<QPushButton*>(QStringLiteral("57669"))) {
+  if (auto* help = findChild<QPushButton*>(QStringLiteral("help"))) {
     connect(help, &QPushButton::clicked, this, [this] { ShowHelpTopic(this, HelpTopic()); });
   }
 }
@@ -193,9 +184,9 @@ HelpPropertySheet::HelpPropertySheet(const QString& caption, QWidget* owner, int
   setWindowTitle(caption);
   SetDialogFrame(this, true);
   setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-  // The buttons carry the ids of OK and Cancel, as the other dialogs' do.
-  ui_->buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("1"));
-  ui_->buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("2"));
+  // The buttons carry the names of OK and Cancel, as the other dialogs' do.
+  ui_->buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ok"));
+  ui_->buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel"));
 }
 
 HelpPropertySheet::~HelpPropertySheet() = default;

@@ -4,8 +4,8 @@
 #include <QObject>
 #include <QWidget>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
-#include <span>
 
 class QContextMenuEvent;
 class QPoint;
@@ -17,19 +17,24 @@ namespace Ui {
 class HelpPropertySheet;
 }
 
-// One pair of a help id table: a control's id (its objectName, "1004") and the context
-// number of the help topic about it.
-struct HelpId {
-  std::uint32_t control;
-  std::uint32_t context;
-};
-using HelpIds = std::span<const HelpId>;
+// Each control of a dialog with a help topic carries its topic's context number in this
+// dynamic property (a quint32); kNoHelpTopic there marks a control that has none even
+// where the control around it has one.
+inline constexpr char kHelpTopicProperty[] = "helpTopic";
 inline constexpr std::uint32_t kNoHelpTopic = 0xffffffff;  // the control has no topic
 
-// The context number for a help request about `widget`: the table's entry for the id of
-// `widget` or, for a part of a control (an edit's viewport), of its nearest ancestor below
-// `top` that the table names. kNoHelpTopic when the table names none of them.
-std::uint32_t HelpContextIn(HelpIds table, const QWidget* widget, const QWidget* top);
+// One entry of a dialog's table of help topics: a control and its context number.
+struct HelpTopicOf {
+  QWidget* control;
+  std::uint32_t context;
+};
+// Gives each control of `table` its topic.
+void SetHelpTopics(std::initializer_list<HelpTopicOf> table);
+
+// The context number for a help request about `widget`: the topic of `widget` or, for a
+// part of a control (an edit's viewport), of its nearest ancestor below `top` that carries
+// one. kNoHelpTopic when none of them does.
+std::uint32_t HelpContextIn(const QWidget* widget, const QWidget* top);
 
 // The context number that the help-enabled dialog, page or sheet around `widget` answers a
 // request about it with (see the classes below); kNoHelpTopic outside them.
@@ -62,14 +67,13 @@ class ContextHelp : public QObject {
   bool ShowContextMenu(QWidget* widget, QContextMenuEvent* event);
 };
 
-// A dialog with context help: its own table of help ids, the caption's "?" button, and a
-// Help button (objectName "57669") that opens the dialog's topic in the help window.
+// A dialog with context help: topics on its controls, the caption's "?" button, and a
+// Help button (objectName "help") that opens the dialog's topic in the help window.
 class HelpDialog : public QDialog {
   Q_OBJECT
 
  public:
   explicit HelpDialog(QWidget* owner);
-  virtual HelpIds GetHelpIds() const = 0;
   // The help window's topic about the whole dialog ("dialog.142").
   virtual QString HelpTopic() const = 0;
 
@@ -85,15 +89,14 @@ class HelpPropertyPage : public QWidget {
 
  public:
   HelpPropertyPage(QWidget* parent, const QString& title);
-  virtual HelpIds GetHelpIds() const = 0;
   const QString& title() const { return title_; }
 
  private:
   QString title_;
 };
 
-// A property sheet: its pages as tabs, OK and Cancel, a help request outside every page
-// (the tabs, the buttons) answered by the current page's table. The pages must outlive
+// A property sheet: its pages as tabs, OK and Cancel; the tabs and the buttons have no
+// help topic. The pages must outlive
 // the sheet's run; the sheet does not own them unless they are its children.
 class HelpPropertySheet : public QDialog {
   Q_OBJECT

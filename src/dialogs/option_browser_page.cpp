@@ -15,11 +15,6 @@
 namespace pw {
 namespace {
 
-constexpr HelpId kHelpIds[] = {
-    {1018, 5000}, {1019, 5001},         {1020, 5002},         {1021, 5003},
-    {1028, 5015}, {1027, kNoHelpTopic}, {1043, kNoHelpTopic},
-};
-
 enum : int { kLaunchProgramId = 0, kLaunchUrlId = 1 };
 
 // Programs carry no name ending here: the Browse dialog lists the folders and the files
@@ -46,6 +41,15 @@ OptionBrowserPage::OptionBrowserPage(const BrowserSettingsValues& values, QWidge
       values_(values),
       original_path_(values.browser_path) {
   ui_->setupUi(this);
+  SetHelpTopics({
+      {ui_->launchUrl, 5000},
+      {ui_->launchProgram, 5001},
+      {ui_->path, 5002},
+      {ui_->browse, 5003},
+      {ui_->pathLabel, 5015},
+      {ui_->explanation, kNoHelpTopic},
+      {ui_->program, kNoHelpTopic},
+  });
   SetMinimumDialogUnits(this, 224, 196);
   SetMinimumDialogUnits(ui_->explanation, 194, 0);
   SetMinimumDialogUnits(ui_->path, 135, 0);
@@ -62,8 +66,6 @@ OptionBrowserPage::OptionBrowserPage(const BrowserSettingsValues& values, QWidge
 }
 
 OptionBrowserPage::~OptionBrowserPage() = default;
-
-HelpIds OptionBrowserPage::GetHelpIds() const { return kHelpIds; }
 
 BrowserSettingsValues OptionBrowserPage::values() const {
   BrowserSettingsValues shown;

@@ -23,7 +23,6 @@ class OptionBrowserPage : public HelpPropertyPage {
  public:
   explicit OptionBrowserPage(const BrowserSettingsValues& values, QWidget* parent = nullptr);
   ~OptionBrowserPage() override;
-  HelpIds GetHelpIds() const override;
 
   // The values as the page shows them now.
   BrowserSettingsValues values() const;

@@ -8,15 +8,10 @@
 #include "ui_site_content_page.h"
 
 namespace pw {
-namespace {
-
-constexpr HelpId kHelpIds[] = {{1015, 5013}, {1029, 1029}};
-
-}  // namespace
-
 SiteContentPage::SiteContentPage(const PageRecord& page, QWidget* parent)
     : HelpPropertyPage(parent, tr("Content")), ui_(std::make_unique<Ui::SiteContentPage>()) {
   ui_->setupUi(this);
+  SetHelpTopics({{ui_->header, 5013}, {ui_->headerLabel, 1029}});
   SetMinimumDialogUnits(this, 224, 196);
   // Header lines end in CR LF; the edit breaks lines at LF alone.
   QString header = TextFromBytes(page.header);
@@ -32,7 +27,5 @@ SiteContentPage::SiteContentPage(const PageRecord& page, QWidget* parent)
 }
 
 SiteContentPage::~SiteContentPage() = default;
-
-HelpIds SiteContentPage::GetHelpIds() const { return kHelpIds; }
 
 }  // namespace pw

@@ -22,7 +22,6 @@ class SiteContentPage : public HelpPropertyPage {
   // Copies the header text of `page`; the caller holds its lock.
   SiteContentPage(const PageRecord& page, QWidget* parent = nullptr);
   ~SiteContentPage() override;
-  HelpIds GetHelpIds() const override;
 
  private:
   const std::unique_ptr<Ui::SiteContentPage> ui_;

@@ -7,21 +7,21 @@
 #include "ui_site_general_page.h"
 
 namespace pw {
-namespace {
-
-constexpr HelpId kHelpIds[] = {
-    {1030, kNoHelpTopic}, {1031, kNoHelpTopic}, {1032, 5004},
-    {1004, 5004},         {1044, kNoHelpTopic}, {1001, kNoHelpTopic},
-    {1045, kNoHelpTopic}, {1046, 1046},         {57669, kNoHelpTopic},
-};
-
-}  // namespace
-
 SiteGeneralPage::SiteGeneralPage(const PageRecord& page, QWidget* parent)
     : HelpPropertyPage(parent, tr("General")),
       ui_(std::make_unique<Ui::SiteGeneralPage>()),
       original_url_(page.url) {
   ui_->setupUi(this);
+  SetHelpTopics({
+      {ui_->typeLabel, kNoHelpTopic},
+      {ui_->type, kNoHelpTopic},
+      {ui_->urlLabel, 5004},
+      {ui_->url, 5004},
+      {ui_->icon, kNoHelpTopic},
+      {ui_->description, kNoHelpTopic},
+      {ui_->rule, kNoHelpTopic},
+      {ui_->keepLocalCopy, 1046},
+  });
   SetMinimumDialogUnits(this, 224, 196);
   ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/page.svg"), 32));
   ui_->description->setText(TextFromBytes(page.description));
@@ -31,8 +31,6 @@ SiteGeneralPage::SiteGeneralPage(const PageRecord& page, QWidget* parent)
 }
 
 SiteGeneralPage::~SiteGeneralPage() = default;
-
-HelpIds SiteGeneralPage::GetHelpIds() const { return kHelpIds; }
 
 std::string SiteGeneralPage::url() const { return BytesFromText(ui_->url->text(), original_url_); }
 

@@ -22,7 +22,6 @@ class SiteGeneralPage : public HelpPropertyPage {
   // Copies the values of `page`; the caller holds its lock.
   SiteGeneralPage(const PageRecord& page, QWidget* parent = nullptr);
   ~SiteGeneralPage() override;
-  HelpIds GetHelpIds() const override;
 
   // The URL as the user left it, byte for byte the record's when it was not edited; the
   // sheet applies the URL rule to it.

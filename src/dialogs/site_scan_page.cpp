@@ -11,12 +11,6 @@
 namespace pw {
 namespace {
 
-constexpr HelpId kHelpIds[] = {
-    {1005, 5005}, {1006, 5006}, {1007, 5007}, {1008, 5008},         {1009, 5009},
-    {1010, 5010}, {1011, 5011}, {1013, 5012}, {1033, 5005},         {1034, 5006},
-    {1035, 5007}, {1036, 5008}, {1041, 5032}, {1038, kNoHelpTopic}, {1037, 5030},
-};
-
 // A check that reached nothing ran all the same: its time shows, with what it met, in place
 // of the last check that connected (the time the pages file keeps).
 std::string LastScannedText(const PageRecord& page) {
@@ -36,6 +30,23 @@ SiteScanPage::SiteScanPage(const PageRecord& page, QWidget* parent)
       frequencies_(new QButtonGroup(this)),
       selection_(page.frequency) {
   ui_->setupUi(this);
+  SetHelpTopics({
+      {ui_->firstScanned, 5005},
+      {ui_->firstScannedLabel, 5005},
+      {ui_->lastUpdated, 5006},
+      {ui_->lastUpdatedLabel, 5006},
+      {ui_->lastScanned, 5007},
+      {ui_->lastScannedLabel, 5007},
+      {ui_->lastAccessed, 5008},
+      {ui_->lastAccessedLabel, 5008},
+      {ui_->hourly, 5009},
+      {ui_->daily, 5010},
+      {ui_->weekly, 5011},
+      {ui_->manual, 5012},
+      {ui_->dates, 5032},
+      {ui_->frequency, 5030},
+      {ui_->frequencyText, kNoHelpTopic},
+  });
   SetMinimumDialogUnits(this, 224, 196);
   ui_->firstScanned->setText(QString::fromStdString(ScanDateText(page.first_scanned)));
   ui_->lastUpdated->setText(QString::fromStdString(ScanDateText(page.last_updated)));
@@ -51,7 +62,5 @@ SiteScanPage::SiteScanPage(const PageRecord& page, QWidget* parent)
 }
 
 SiteScanPage::~SiteScanPage() = default;
-
-HelpIds SiteScanPage::GetHelpIds() const { return kHelpIds; }
 
 }  // namespace pw

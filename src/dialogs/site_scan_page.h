@@ -24,7 +24,6 @@ class SiteScanPage : public HelpPropertyPage {
   // Copies the values of `page`; the caller holds its lock.
   SiteScanPage(const PageRecord& page, QWidget* parent = nullptr);
   ~SiteScanPage() override;
-  HelpIds GetHelpIds() const override;
 
   // The chosen frequency: kHourly, kDaily, kWeekly or kManual.
   std::int32_t frequency() const { return selection_; }

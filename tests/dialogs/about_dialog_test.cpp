@@ -42,15 +42,15 @@ TEST(AboutBox, ShowsTheVersionBlockOfTheFileItIsGiven) {
     SCOPED_TRACE(c.file);
     AboutDialog about(nullptr, c.file);
     EXPECT_EQ(about.windowTitle(), "About");
-    EXPECT_EQ(Control<QLabel>(&about, "1074")->text().toStdString(), c.name);
-    EXPECT_EQ(Control<QLabel>(&about, "1076")->text().toStdString(), c.version);
-    EXPECT_EQ(Control<QLabel>(&about, "1075")->text().toStdString(), c.copyright);
+    EXPECT_EQ(Control<QLabel>(&about, "name")->text().toStdString(), c.name);
+    EXPECT_EQ(Control<QLabel>(&about, "version")->text().toStdString(), c.version);
+    EXPECT_EQ(Control<QLabel>(&about, "copyright")->text().toStdString(), c.copyright);
     bool suite = false;
     for (const QLabel* label : about.findChildren<QLabel*>()) {
       suite |= label->text() == QLatin1String("Part of Morvane Lumenfair");
     }
     EXPECT_TRUE(suite);
-    EXPECT_TRUE(Control<QPushButton>(&about, "1")->isDefault());
+    EXPECT_TRUE(Control<QPushButton>(&about, "ok")->isDefault());
   }
 }
 
@@ -60,7 +60,7 @@ TEST(AboutBox, OkEscapeAndTheCloseBoxCloseIt) {
     bool closed = false;
     WhenModal([way, &closed](QWidget* about) {
       EXPECT_EQ(about->windowTitle(), "About");
-      if (way == 0) QTest::mouseClick(Control<QPushButton>(about, "1"), Qt::LeftButton);
+      if (way == 0) QTest::mouseClick(Control<QPushButton>(about, "ok"), Qt::LeftButton);
       if (way == 1) QTest::keyClick(about, Qt::Key_Escape);
       if (way == 2) about->close();
       closed = true;
@@ -72,7 +72,7 @@ TEST(AboutBox, OkEscapeAndTheCloseBoxCloseIt) {
 
 TEST(PictureButton, LogoCentredOnTheFaceWithASunkenEdge) {
   AboutDialog about(nullptr, "");
-  auto* button = Control<PictureButton>(&about, "1050");
+  auto* button = Control<PictureButton>(&about, "picture");
   ASSERT_TRUE(button->has_picture());
   EXPECT_EQ(button->picture_size(), QSize(119, 114));
   button->setParent(nullptr);

@@ -28,25 +28,25 @@ class AddNewPage : public test::DocumentTest {};
 TEST_F(AddNewPage, ShowsItsTextsWithTheGivenValues) {
   WhenModal([](QWidget* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Add New Page");
-    EXPECT_EQ(Control<QLineEdit>(dialog, "1016")->text(), "https://example.org/");
-    EXPECT_EQ(Control<QLineEdit>(dialog, "1017")->text(), "Example");
-    EXPECT_EQ(Control<QLabel>(dialog, "1024")->text(), "URL:");
-    EXPECT_EQ(Control<QLabel>(dialog, "1025")->text(), "Description:");
-    EXPECT_EQ(Control<QLabel>(dialog, "1023")->text(),
+    EXPECT_EQ(Control<QLineEdit>(dialog, "url")->text(), "https://example.org/");
+    EXPECT_EQ(Control<QLineEdit>(dialog, "description")->text(), "Example");
+    EXPECT_EQ(Control<QLabel>(dialog, "urlLabel")->text(), "URL:");
+    EXPECT_EQ(Control<QLabel>(dialog, "descriptionLabel")->text(), "Description:");
+    EXPECT_EQ(Control<QLabel>(dialog, "instructions")->text(),
               "Enter the URL for the page you want to scan, and a description of that page.");
-    EXPECT_TRUE(Control<QPushButton>(dialog, "1")->isDefault());
-    EXPECT_EQ(Control<QPushButton>(dialog, "2")->text(), "Cancel");
-    EXPECT_EQ(Control<QPushButton>(dialog, "57669")->text(), "Help");
+    EXPECT_TRUE(Control<QPushButton>(dialog, "ok")->isDefault());
+    EXPECT_EQ(Control<QPushButton>(dialog, "cancel")->text(), "Cancel");
+    EXPECT_EQ(Control<QPushButton>(dialog, "help")->text(), "Help");
     // The URL has the focus, then Tab goes on in the order of the form.
     dialog->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-    EXPECT_EQ(dialog->focusWidget(), Control<QLineEdit>(dialog, "1016"));
-    const char* order[] = {"1017", "1", "2", "57669", "1016"};
+    EXPECT_EQ(dialog->focusWidget(), Control<QLineEdit>(dialog, "url"));
+    const char* order[] = {"description", "ok", "cancel", "help", "url"};
     for (const char* next : order) {
       QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
       EXPECT_EQ(dialog->focusWidget()->objectName(), next);
     }
-    Control<QPushButton>(dialog, "2")->click();
+    Control<QPushButton>(dialog, "cancel")->click();
   });
   PromptNewPage(document, nullptr, "https://example.org/", "Example");
 }
@@ -68,9 +68,10 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
     SCOPED_TRACE(c.typed_url);
     document.SetModifiedFlag(false);
     WhenModal([&c](QWidget* dialog) {
-      QTest::keyClicks(Control<QLineEdit>(dialog, "1016"), c.typed_url);
-      QTest::keyClicks(Control<QLineEdit>(dialog, "1017"), c.typed_description);
-      QTest::keyClick(Control<QLineEdit>(dialog, "1017"), Qt::Key_Return);  // the default button
+      QTest::keyClicks(Control<QLineEdit>(dialog, "url"), c.typed_url);
+      QTest::keyClicks(Control<QLineEdit>(dialog, "description"), c.typed_description);
+      QTest::keyClick(Control<QLineEdit>(dialog, "description"),
+                      Qt::Key_Return);  // the default button
     });
     PromptNewPage(document, nullptr, "", "");
     EXPECT_TRUE(document.IsModified());
@@ -99,7 +100,7 @@ TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
     bool stayed = false;
     QString selected;
     WhenModal([&](QWidget* dialog) {
-      auto* url = Control<QLineEdit>(dialog, "1016");
+      auto* url = Control<QLineEdit>(dialog, "url");
       QTest::keyClicks(url, QString::fromStdString(typed));
       QTest::keyClick(url, Qt::Key_Return);
       stayed = dialog->isVisible();
@@ -146,8 +147,8 @@ TEST_F(AddNewPage, AnAddressAlreadyListedAddsNothingAndSaysSo) {
     prompt.texts.clear();
     const std::size_t before = document.pages().size();
     WhenModal([&c](QWidget* dialog) {
-      QTest::keyClicks(Control<QLineEdit>(dialog, "1016"), c.typed);
-      Control<QPushButton>(dialog, "1")->click();
+      QTest::keyClicks(Control<QLineEdit>(dialog, "url"), c.typed);
+      Control<QPushButton>(dialog, "ok")->click();
     });
     EXPECT_EQ(PromptNewPage(document, nullptr, "", "Typed"), c.listed);
     if (c.listed != nullptr) {
@@ -161,7 +162,7 @@ TEST_F(AddNewPage, AnAddressAlreadyListedAddsNothingAndSaysSo) {
 }
 
 TEST_F(AddNewPage, AnAddressKeepsOnlyItsFirstLine) {
-  WhenModal([](QWidget* dialog) { Control<QPushButton>(dialog, "1")->click(); });
+  WhenModal([](QWidget* dialog) { Control<QPushButton>(dialog, "ok")->click(); });
   PromptNewPage(document, nullptr, "http://example.org/a\r\nX-Injected: yes", "Pasted");
   ASSERT_EQ(document.pages().size(), 1u);
   EXPECT_EQ(document.pages().back()->url, "http://example.org/a");
@@ -170,7 +171,7 @@ TEST_F(AddNewPage, AnAddressKeepsOnlyItsFirstLine) {
 TEST_F(AddNewPage, CancelAddsNothingAndLeavesTheListUnchanged) {
   for (bool close_box : {false, true}) {
     WhenModal([close_box](QWidget* dialog) {
-      QTest::keyClicks(Control<QLineEdit>(dialog, "1016"), "example.org");
+      QTest::keyClicks(Control<QLineEdit>(dialog, "url"), "example.org");
       if (close_box)
         dialog->close();
       else
@@ -208,10 +209,10 @@ TEST(DialogButtons, LookLikeTheButtonBoxesOnes) {
       QWidget* dialog;
       const char* id;
       QDialogButtonBox::StandardButton which;
-    } cases[] = {{&add, "1", QDialogButtonBox::Ok},
-                 {&add, "2", QDialogButtonBox::Cancel},
-                 {&add, "57669", QDialogButtonBox::Help},
-                 {&about, "1", QDialogButtonBox::Ok}};
+    } cases[] = {{&add, "ok", QDialogButtonBox::Ok},
+                 {&add, "cancel", QDialogButtonBox::Cancel},
+                 {&add, "help", QDialogButtonBox::Help},
+                 {&about, "ok", QDialogButtonBox::Ok}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.id);
       const QIcon icon = Control<QPushButton>(c.dialog, c.id)->icon();

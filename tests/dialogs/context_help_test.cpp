@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -75,10 +76,12 @@ TEST(ContextHelp, F1ShowsTheTopicOfTheControlFromItsPagesTable) {
     const char* control;
     Topics shown;
   } cases[] = {
-      {0, "1004", {5004}},  // the URL edit and its label share a topic
-      {0, "1032", {5004}}, {0, "1046", {1046}}, {0, "1030", {}},  // "Type:" has none
-      {1, "1005", {5005}}, {1, "1033", {5005}}, {1, "1013", {5012}},
-      {1, "1037", {5030}}, {1, "1038", {}},     {2, "1015", {5013}},
+      {0, "url", {5004}},  // the URL edit and its label share a topic
+      {0, "urlLabel", {5004}},     {0, "keepLocalCopy", {1046}},
+      {0, "typeLabel", {}},  // "Type:" has none
+      {1, "firstScanned", {5005}}, {1, "firstScannedLabel", {5005}},
+      {1, "manual", {5012}},       {1, "frequency", {5030}},
+      {1, "frequencyText", {}},    {2, "header", {5013}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -90,7 +93,7 @@ TEST(ContextHelp, F1ShowsTheTopicOfTheControlFromItsPagesTable) {
 TEST(ContextHelp, AClickInWhatsThisModeShowsTheTopicOfTheControlClicked) {
   PropertiesSheet sheet;
   ShownTopics topics;
-  QWidget* weekly = sheet.Show(1, "1011");
+  QWidget* weekly = sheet.Show(1, "weekly");
   QTest::keyClick(weekly, Qt::Key_F1, Qt::ShiftModifier);
   EXPECT_TRUE(QWhatsThis::inWhatsThisMode());
   QWhatsThis::leaveWhatsThisMode();
@@ -104,7 +107,7 @@ TEST(ContextHelp, AClickInWhatsThisModeShowsTheTopicOfTheControlClicked) {
   EXPECT_EQ(topics.Take(), Topics{5011});
 
   // A control without a topic shows nothing, and its parent's topic does not stand in.
-  QWidget* text = sheet.Show(1, "1038");
+  QWidget* text = sheet.Show(1, "frequencyText");
   const QPoint on_text = text->mapToGlobal(QPoint(2, 2));
   QHelpEvent none(QEvent::WhatsThis, QPoint(2, 2), on_text);
   QApplication::sendEvent(text, &none);
@@ -145,12 +148,12 @@ TEST(ContextHelp, RightClickOffersWhatsThisWhereThereIsATopic) {
     menu->setActiveAction(menu->actions().back());
     QTest::keyClick(menu, Qt::Key_Return);
   });
-  RightClick(sheet.Show(0, "1046"));
+  RightClick(sheet.Show(0, "keepLocalCopy"));
   EXPECT_TRUE(menu_shown);
   EXPECT_EQ(topics.Take(), Topics{1046});
 
   // "Type:" has no topic: no menu at all.
-  RightClick(sheet.Show(0, "1030"));
+  RightClick(sheet.Show(0, "typeLabel"));
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   EXPECT_EQ(topics.Take(), Topics{});
 
@@ -165,29 +168,35 @@ TEST(ContextHelp, RightClickOffersWhatsThisWhereThereIsATopic) {
     EXPECT_EQ(texts.back(), "What's This?");
     menu->close();
   });
-  RightClick(sheet.Show(0, "1004"));
+  RightClick(sheet.Show(0, "url"));
   EXPECT_TRUE(menu_shown);
   EXPECT_EQ(topics.Take(), Topics{});
 }
 
-TEST(ContextHelp, ARequestOutsideThePagesIsAnsweredByTheCurrentPagesTable) {
+// A topic belongs to the control that carries it, not to its name: a control outside the
+// pages keeps its own topic whichever page is current, one named like a page's control
+// gets none of that control's, and the sheet's own tabs and buttons have none.
+TEST(ContextHelp, ATopicIsTheControlsOwnNotItsNames) {
   PropertiesSheet sheet;
-  // A control of the sheet itself (no page's) that the General table names.
   auto* outside = new QLabel(&sheet.sheet);
-  outside->setObjectName(QStringLiteral("1046"));
-  sheet.sheet.tabs()->setCurrentIndex(0);
-  EXPECT_EQ(HelpContextFor(outside), 1046u);
-  sheet.sheet.tabs()->setCurrentIndex(1);
-  EXPECT_EQ(HelpContextFor(outside), kNoHelpTopic);
-  // The sheet's buttons are in no table.
-  EXPECT_EQ(HelpContextFor(Control<QWidget>(&sheet.sheet, "1")), kNoHelpTopic);
+  SetHelpTopics({{outside, 1046}});
+  auto* namesake = new QLabel(&sheet.sheet);
+  namesake->setObjectName(QStringLiteral("keepLocalCopy"));
+  for (int tab : {0, 1}) {
+    SCOPED_TRACE(tab);
+    sheet.sheet.tabs()->setCurrentIndex(tab);
+    EXPECT_EQ(HelpContextFor(outside), 1046u);
+    EXPECT_EQ(HelpContextFor(namesake), kNoHelpTopic);
+  }
+  EXPECT_EQ(HelpContextFor(Control<QWidget>(&sheet.sheet, "ok")), kNoHelpTopic);
+  EXPECT_EQ(HelpContextFor(sheet.sheet.tabs()->tabBar()), kNoHelpTopic);
 
   HelpPropertySheet options(QStringLiteral("Options"), nullptr);
   options.AddPage(new OptionBrowserPage(BrowserSettingsValues{}));
-  auto* forwarded = new QLabel(&options);
-  forwarded->setObjectName(QStringLiteral("1020"));
-  EXPECT_EQ(HelpContextFor(forwarded), 5002u);
-  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "1021")), 5003u);
+  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "path")), 5002u);
+  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "browse")), 5003u);
+  // Marked as having none: the group around it does not answer for it.
+  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "program")), kNoHelpTopic);
 }
 
 TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
@@ -195,12 +204,12 @@ TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
   AddPageDialog dialog(nullptr, "", "", prompt);
   dialog.show();
   ShownTopics topics;
-  QTest::keyClick(Control<QWidget>(&dialog, "1016"), Qt::Key_F1);
-  QTest::keyClick(Control<QWidget>(&dialog, "1025"), Qt::Key_F1);
-  QTest::keyClick(Control<QWidget>(&dialog, "57669"), Qt::Key_F1);
+  QTest::keyClick(Control<QWidget>(&dialog, "url"), Qt::Key_F1);
+  QTest::keyClick(Control<QWidget>(&dialog, "descriptionLabel"), Qt::Key_F1);
+  QTest::keyClick(Control<QWidget>(&dialog, "help"), Qt::Key_F1);
   EXPECT_EQ(topics.Take(), (Topics{1016, 1025}));
 
-  QTest::mouseClick(Control<QPushButton>(&dialog, "57669"), Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(&dialog, "help"), Qt::LeftButton);
   HelpWindow* window = nullptr;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (auto* help = qobject_cast<HelpWindow*>(top)) window = help;

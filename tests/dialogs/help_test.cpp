@@ -18,10 +18,13 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QVariant>
 #include <chrono>
+#include <initializer_list>
 #include <set>
 
 #include "dialogs/add_page_dialog.h"
+#include "dialogs/context_help.h"
 #include "dialogs/help_window.h"
 #include "dialogs/option_browser_page.h"
 #include "dialogs/site_content_page.h"
@@ -33,7 +36,7 @@
 namespace pw {
 namespace {
 
-// The context numbers of every help id table of the program's dialogs.
+// The context numbers that the controls of the program's dialogs carry.
 std::set<std::uint32_t> AllContextNumbers() {
   PageRecord page;
   pw::test::SilentPrompt prompt;
@@ -43,10 +46,13 @@ std::set<std::uint32_t> AllContextNumbers() {
   SiteContentPage content(page);
   OptionBrowserPage browser(BrowserSettingsValues{});
   std::set<std::uint32_t> numbers;
-  for (HelpIds table : {add.GetHelpIds(), general.GetHelpIds(), scan.GetHelpIds(),
-                        content.GetHelpIds(), browser.GetHelpIds()}) {
-    for (const HelpId& entry : table) {
-      if (entry.context != kNoHelpTopic) numbers.insert(entry.context);
+  for (const QWidget* dialog :
+       std::initializer_list<const QWidget*>{&add, &general, &scan, &content, &browser}) {
+    for (const QWidget* control : dialog->findChildren<QWidget*>()) {
+      const QVariant topic = control->property(kHelpTopicProperty);
+      if (topic.isValid() && topic.value<quint32>() != kNoHelpTopic) {
+        numbers.insert(topic.value<quint32>());
+      }
     }
   }
   return numbers;

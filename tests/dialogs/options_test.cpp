@@ -50,23 +50,23 @@ TEST_F(Options, TheModeEnablesThePathAndBrowseAtOnce) {
     auto* tabs = sheet->findChild<QTabWidget*>();
     ASSERT_EQ(tabs->count(), 1);
     EXPECT_EQ(tabs->tabText(0), "Browser");
-    EXPECT_EQ(Control<QRadioButton>(sheet, "1018")->text(),
+    EXPECT_EQ(Control<QRadioButton>(sheet, "launchUrl")->text(),
               "Launch URL (the desktop's default browser)");
-    EXPECT_EQ(Control<QRadioButton>(sheet, "1019")->text(), "Launch Program ");
-    EXPECT_EQ(Control<QLabel>(sheet, "1027")->text(),
+    EXPECT_EQ(Control<QRadioButton>(sheet, "launchProgram")->text(), "Launch Program ");
+    EXPECT_EQ(Control<QLabel>(sheet, "explanation")->text(),
               "When you open a page from within Pagewarden, it needs to launch your World Wide "
               "Web browser.  This page is where you tell Pagewarden how to do this.");
-    EXPECT_TRUE(Control<QRadioButton>(sheet, "1018")->isChecked());
-    EXPECT_EQ(sheet->focusWidget(), Control<QRadioButton>(sheet, "1018"));
-    EXPECT_FALSE(Control<QLineEdit>(sheet, "1020")->isEnabled());
-    EXPECT_FALSE(Control<QPushButton>(sheet, "1021")->isEnabled());
-    ClickRadio(sheet, "1019");
-    EXPECT_FALSE(Control<QRadioButton>(sheet, "1018")->isChecked());
-    EXPECT_TRUE(Control<QLineEdit>(sheet, "1020")->isEnabled());
-    EXPECT_TRUE(Control<QPushButton>(sheet, "1021")->isEnabled());
-    ClickRadio(sheet, "1018");
-    EXPECT_FALSE(Control<QLineEdit>(sheet, "1020")->isEnabled());
-    Control<QPushButton>(sheet, "2")->click();
+    EXPECT_TRUE(Control<QRadioButton>(sheet, "launchUrl")->isChecked());
+    EXPECT_EQ(sheet->focusWidget(), Control<QRadioButton>(sheet, "launchUrl"));
+    EXPECT_FALSE(Control<QLineEdit>(sheet, "path")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(sheet, "browse")->isEnabled());
+    ClickRadio(sheet, "launchProgram");
+    EXPECT_FALSE(Control<QRadioButton>(sheet, "launchUrl")->isChecked());
+    EXPECT_TRUE(Control<QLineEdit>(sheet, "path")->isEnabled());
+    EXPECT_TRUE(Control<QPushButton>(sheet, "browse")->isEnabled());
+    ClickRadio(sheet, "launchUrl");
+    EXPECT_FALSE(Control<QLineEdit>(sheet, "path")->isEnabled());
+    Control<QPushButton>(sheet, "cancel")->click();
   });
   ShowOptions(document, nullptr);
 }
@@ -80,10 +80,10 @@ TEST_F(Options, OkStoresTheValuesAndCancelLeavesThem) {
     const char* path;
     int launch_url;
   } cases[] = {
-      {"OK without a change writes both values", "1", false, nullptr, "/usr/bin/old", 1},
-      {"Launch Program with a typed path", "1", true, "/opt/browser/run", "/opt/browser/run", 0},
-      {"Launch Program with an empty path", "1", true, "", "", 0},
-      {"Cancel after changing the mode", "2", true, "/opt/browser/run", "/usr/bin/old", 1},
+      {"OK without a change writes both values", "ok", false, nullptr, "/usr/bin/old", 1},
+      {"Launch Program with a typed path", "ok", true, "/opt/browser/run", "/opt/browser/run", 0},
+      {"Launch Program with an empty path", "ok", true, "", "", 0},
+      {"Cancel after changing the mode", "cancel", true, "/opt/browser/run", "/usr/bin/old", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,15 +92,15 @@ TEST_F(Options, OkStoresTheValuesAndCancelLeavesThem) {
     document.SetModifiedFlag(false);
     WhenModal([&c](QWidget* sheet) {
       if (c.choose_program) {
-        ClickRadio(sheet, "1019");
-        auto* path = Control<QLineEdit>(sheet, "1020");
+        ClickRadio(sheet, "launchProgram");
+        auto* path = Control<QLineEdit>(sheet, "path");
         path->clear();
         QTest::keyClicks(path, c.typed);
       }
       Control<QPushButton>(sheet, c.button)->click();
     });
     ShowOptions(document, nullptr);
-    const bool ok = std::string(c.button) == "1";
+    const bool ok = std::string(c.button) == "ok";
     EXPECT_EQ(document.IsModified(), ok);
     EXPECT_EQ(StoredPath(), ok ? c.path : "written?");
     EXPECT_EQ(StoredLaunchUrl(), c.launch_url);
@@ -126,7 +126,7 @@ void AnswerBrowse(QWidget* sheet, const QString& folder, const QString& choose) 
     name->setText(folder + QLatin1Char('/') + choose);
     QTest::keyClick(name, Qt::Key_Return);
   });
-  QTest::mouseClick(Control<QPushButton>(sheet, "1021"), Qt::LeftButton);
+  QTest::mouseClick(Control<QPushButton>(sheet, "browse"), Qt::LeftButton);
 }
 
 TEST_F(Options, BrowseFillsTheFullPathAndKeepsTheCurrentFolder) {
@@ -136,15 +136,15 @@ TEST_F(Options, BrowseFillsTheFullPathAndKeepsTheCurrentFolder) {
   const std::filesystem::path before = std::filesystem::current_path();
   SetStored("/usr/bin/old", 0);
   WhenModal([&](QWidget* sheet) {
-    auto* path = Control<QLineEdit>(sheet, "1020");
+    auto* path = Control<QLineEdit>(sheet, "path");
     path->clear();
     QTest::keyClicks(path, "/typed/path");
     AnswerBrowse(sheet, {}, {});  // cancelled: the typed path stays
     EXPECT_EQ(path->text(), "/typed/path");
     AnswerBrowse(sheet, QString::fromStdString(folder.path()), QStringLiteral("browser"));
     EXPECT_EQ(path->text().toStdString(), folder.File("browser"));
-    EXPECT_TRUE(Control<QRadioButton>(sheet, "1019")->isChecked());
-    Control<QPushButton>(sheet, "1")->click();
+    EXPECT_TRUE(Control<QRadioButton>(sheet, "launchProgram")->isChecked());
+    Control<QPushButton>(sheet, "ok")->click();
   });
   ShowOptions(document, nullptr);
   EXPECT_EQ(StoredPath(), folder.File("browser"));
@@ -184,8 +184,8 @@ TEST_F(Options, BrowseListsOnlyFilesThatMayRun) {
       EXPECT_EQ(shown, expected);
       files->reject();
     });
-    QTest::mouseClick(Control<QPushButton>(sheet, "1021"), Qt::LeftButton);
-    Control<QPushButton>(sheet, "2")->click();
+    QTest::mouseClick(Control<QPushButton>(sheet, "browse"), Qt::LeftButton);
+    Control<QPushButton>(sheet, "cancel")->click();
   });
   ShowOptions(document, nullptr);
 }

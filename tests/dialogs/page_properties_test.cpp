@@ -110,23 +110,23 @@ TEST_F(PageProperties, ShowsThePageOnThreeTabs) {
     EXPECT_EQ(tabs->tabText(0), "General");
     EXPECT_EQ(tabs->tabText(1), "Scan");
     EXPECT_EQ(tabs->tabText(2), "Content");
-    EXPECT_EQ(sheet->focusWidget(), Control<QLineEdit>(sheet, "1004"));  // not the tabs
-    EXPECT_EQ(Control<QLabel>(sheet, "1001")->text(), "Morning <b>news</b>");
-    EXPECT_EQ(Control<QLabel>(sheet, "1001")->textFormat(), Qt::PlainText);
-    EXPECT_EQ(Control<QLabel>(sheet, "1031")->text(), "World Wide Web page");
-    EXPECT_EQ(Control<QLineEdit>(sheet, "1004")->text(), "https://example.org/news");
-    EXPECT_TRUE(Control<QCheckBox>(sheet, "1046")->isChecked());
-    EXPECT_EQ(Control<QLabel>(sheet, "1005")->text(), "Unknown");
-    EXPECT_EQ(Control<QLabel>(sheet, "1006")->text(), "Unknown");
-    EXPECT_EQ(Control<QLabel>(sheet, "1007")->text(), "Wed Jan 02 02:03:55 1980");
-    EXPECT_EQ(Control<QLabel>(sheet, "1008")->text(), "Unknown");
-    EXPECT_TRUE(Control<QRadioButton>(sheet, "1011")->isChecked());
-    EXPECT_FALSE(Control<QRadioButton>(sheet, "1010")->isChecked());
-    EXPECT_EQ(Control<QGroupBox>(sheet, "1037")->title(), "Scan Frequency ");
-    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "1015")->toPlainText(),
+    EXPECT_EQ(sheet->focusWidget(), Control<QLineEdit>(sheet, "url"));  // not the tabs
+    EXPECT_EQ(Control<QLabel>(sheet, "description")->text(), "Morning <b>news</b>");
+    EXPECT_EQ(Control<QLabel>(sheet, "description")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Control<QLabel>(sheet, "type")->text(), "World Wide Web page");
+    EXPECT_EQ(Control<QLineEdit>(sheet, "url")->text(), "https://example.org/news");
+    EXPECT_TRUE(Control<QCheckBox>(sheet, "keepLocalCopy")->isChecked());
+    EXPECT_EQ(Control<QLabel>(sheet, "firstScanned")->text(), "Unknown");
+    EXPECT_EQ(Control<QLabel>(sheet, "lastUpdated")->text(), "Unknown");
+    EXPECT_EQ(Control<QLabel>(sheet, "lastScanned")->text(), "Wed Jan 02 02:03:55 1980");
+    EXPECT_EQ(Control<QLabel>(sheet, "lastAccessed")->text(), "Unknown");
+    EXPECT_TRUE(Control<QRadioButton>(sheet, "weekly")->isChecked());
+    EXPECT_FALSE(Control<QRadioButton>(sheet, "daily")->isChecked());
+    EXPECT_EQ(Control<QGroupBox>(sheet, "frequency")->title(), "Scan Frequency ");
+    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "header")->toPlainText(),
               "HTTP/1.0 200 OK\nServer: test\n");
-    EXPECT_TRUE(Control<QPlainTextEdit>(sheet, "1015")->isReadOnly());
-    Control<QPushButton>(sheet, "2")->click();
+    EXPECT_TRUE(Control<QPlainTextEdit>(sheet, "header")->isReadOnly());
+    Control<QPushButton>(sheet, "cancel")->click();
   });
 }
 
@@ -134,30 +134,30 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
   const struct {
     const char* name;
     std::function<void(QWidget*)> edit;
-    const char* button;  // "1" OK, "2" Cancel, nullptr the close box
+    const char* button;  // "ok", "cancel", or nullptr for the close box
     std::string url;
     std::int32_t frequency;
     std::int32_t keep_local_copy;
   } cases[] = {
-      {"weekly, then Cancel", [](QWidget* sheet) { ClickOnTab(sheet, 1, "1011"); }, "2",
+      {"weekly, then Cancel", [](QWidget* sheet) { ClickOnTab(sheet, 1, "weekly"); }, "cancel",
        "http://example.org/caf\xe9", kDaily, 0},
-      {"weekly, then OK", [](QWidget* sheet) { ClickOnTab(sheet, 1, "1011"); }, "1",
+      {"weekly, then OK", [](QWidget* sheet) { ClickOnTab(sheet, 1, "weekly"); }, "ok",
        "http://example.org/caf\xe9", kWeekly, 0},
-      {"manual, then the close box", [](QWidget* sheet) { ClickOnTab(sheet, 1, "1013"); }, nullptr,
-       "http://example.org/caf\xe9", kDaily, 0},
-      {"OK without a change keeps the bytes", [](QWidget*) {}, "1", "http://example.org/caf\xe9",
+      {"manual, then the close box", [](QWidget* sheet) { ClickOnTab(sheet, 1, "manual"); },
+       nullptr, "http://example.org/caf\xe9", kDaily, 0},
+      {"OK without a change keeps the bytes", [](QWidget*) {}, "ok", "http://example.org/caf\xe9",
        kDaily, 0},
       {"a URL without a scheme gets http:// as in Add New Page",
        [](QWidget* sheet) {
-         auto* url = Control<QLineEdit>(sheet, "1004");
+         auto* url = Control<QLineEdit>(sheet, "url");
          url->selectAll();
          QTest::keyClicks(url, "example.net:8080/path");
        },
-       "1", "http://example.net:8080/path", kDaily, 0},
+       "ok", "http://example.net:8080/path", kDaily, 0},
       {"an empty URL gets http:// as in Add New Page",
-       [](QWidget* sheet) { Control<QLineEdit>(sheet, "1004")->clear(); }, "1", "http://", kDaily,
+       [](QWidget* sheet) { Control<QLineEdit>(sheet, "url")->clear(); }, "ok", "http://", kDaily,
        0},
-      {"keep a local copy", [](QWidget* sheet) { ClickOnTab(sheet, 0, "1046"); }, "1",
+      {"keep a local copy", [](QWidget* sheet) { ClickOnTab(sheet, 0, "keepLocalCopy"); }, "ok",
        "http://example.org/caf\xe9", kDaily, 1},
   };
   for (const auto& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(PageProperties, OkWritesBackAndCancelLeavesThePage) {
       else
         sheet->close();
     });
-    const bool ok = c.button != nullptr && std::string(c.button) == "1";
+    const bool ok = c.button != nullptr && std::string(c.button) == "ok";
     EXPECT_EQ(page.url, c.url);
     EXPECT_EQ(page.frequency, c.frequency);
     EXPECT_EQ(page.keep_local_copy, c.keep_local_copy);
@@ -208,16 +208,16 @@ TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
     int tab = -1;
     Show(page, [&](QWidget* sheet) {
       auto* tabs = sheet->findChild<QTabWidget*>();
-      auto* url = Control<QLineEdit>(sheet, "1004");
+      auto* url = Control<QLineEdit>(sheet, "url");
       if (c.typed != nullptr) {
         url->selectAll();
         QTest::keyClicks(url, c.typed);
       }
       tabs->setCurrentIndex(1);  // OK from another tab
-      Control<QPushButton>(sheet, "1")->click();
+      Control<QPushButton>(sheet, "ok")->click();
       stayed = sheet->isVisible();
       tab = tabs->currentIndex();
-      Control<QPushButton>(sheet, "2")->click();
+      Control<QPushButton>(sheet, "cancel")->click();
     });
     EXPECT_TRUE(stayed);
     EXPECT_EQ(tab, 0);
@@ -234,9 +234,9 @@ TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
 TEST_F(PageProperties, EmptyHeaderShowsAnEmptyContentPage) {
   PageRecord& page = AddLoadedPage("http://example.org/", "Never reached");
   Show(page, [](QWidget* sheet) {
-    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "1015")->toPlainText(), "");
+    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "header")->toPlainText(), "");
     EXPECT_TRUE(Control<QLabel>(sheet, "unavailableReason")->isHidden());  // no check yet
-    for (const char* date : {"1005", "1006", "1007", "1008"}) {
+    for (const char* date : {"firstScanned", "lastUpdated", "lastScanned", "lastAccessed"}) {
       EXPECT_EQ(Control<QLabel>(sheet, date)->text(), "Unknown") << date;
     }
     sheet->close();
@@ -265,7 +265,8 @@ TEST_F(PageProperties, ContentPageSaysWhyThereIsNoHeader) {
       if (c.shown != nullptr) {
         EXPECT_EQ(reason->text(), c.shown);
         // Above the header text, and both in full view.
-        EXPECT_LT(reason->geometry().bottom(), Control<QLabel>(sheet, "1029")->geometry().top());
+        EXPECT_LT(reason->geometry().bottom(),
+                  Control<QLabel>(sheet, "headerLabel")->geometry().top());
       }
       sheet->close();
     });
@@ -297,7 +298,7 @@ TEST_F(PageProperties, LastScannedShowsACheckThatReachedNothing) {
     page.last_attempt = c.last_attempt;
     page.unavailable_reason = c.reason;
     Show(page, [&c](QWidget* sheet) {
-      EXPECT_EQ(Control<QLabel>(sheet, "1007")->text(), c.shown);
+      EXPECT_EQ(Control<QLabel>(sheet, "lastScanned")->text(), c.shown);
       sheet->close();
     });
   }
@@ -343,7 +344,7 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
           if (locked) held->mutex().unlock();
         });
         other.join();
-        Control<QPushButton>(sheet, "2")->click();
+        Control<QPushButton>(sheet, "cancel")->click();
       });
       ShowPageProperties(document, nullptr, *held);
     }

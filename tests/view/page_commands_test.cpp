@@ -584,7 +584,7 @@ TEST_F(PageCommandsTest, AltEnterShowsPropertiesAndEnterOpens) {
     if (c.properties) {
       WhenModal([&](QWidget* sheet) {
         shown = sheet->windowTitle();
-        sheet->findChild<QPushButton*>("2")->click();
+        sheet->findChild<QPushButton*>("cancel")->click();
       });
     }
     QTest::keyClick(details, c.key, c.modifiers);
@@ -603,8 +603,8 @@ TEST_F(PageCommandsTest, AddPageOfAListedAddressSelectsItsRow) {
   Make();
   Select({0});
   WhenModal([](QWidget* dialog) {
-    QTest::keyClicks(dialog->findChild<QLineEdit*>("1016"), "X/b");
-    dialog->findChild<QPushButton*>("1")->click();
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("url"), "X/b");
+    dialog->findChild<QPushButton*>("ok")->click();
   });
   actions_.Find(kIdAddPage)->trigger();
   EXPECT_EQ(document_.pages().size(), 3u);
@@ -705,7 +705,7 @@ TEST_F(PageCommandsTest, PropertiesHoldsThePagesLockWhileTheSheetIsOpen) {
       if (locked) page->mutex().unlock();
     });
     other.join();
-    sheet->findChild<QPushButton*>("2")->click();
+    sheet->findChild<QPushButton*>("cancel")->click();
   });
   actions_.Find(kIdEditProperties)->trigger();
   EXPECT_TRUE(shown);

@@ -99,9 +99,9 @@ struct Shown {
 };
 void ConfirmAddNewPage(Shown* shown) {
   WhenModal([shown](QWidget* dialog) {
-    shown->url = dialog->findChild<QLineEdit*>("1016")->text().toStdString();
-    shown->description = dialog->findChild<QLineEdit*>("1017")->text().toStdString();
-    dialog->findChild<QPushButton*>("1")->click();
+    shown->url = dialog->findChild<QLineEdit*>("url")->text().toStdString();
+    shown->description = dialog->findChild<QLineEdit*>("description")->text().toStdString();
+    dialog->findChild<QPushButton*>("ok")->click();
   });
 }
 
