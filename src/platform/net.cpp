@@ -157,12 +157,12 @@ WaitResult WaitWritable(int fd, int wake_fd, std::chrono::milliseconds timeout) 
   return Poll(std::span(&item, 1), wake_fd, timeout);
 }
 
-WakePipe::~WakePipe() {
+WakeEvent::~WakeEvent() {
   const int fd = fd_.exchange(-1);
   if (fd >= 0) close(fd);
 }
 
-bool WakePipe::Create() {
+bool WakeEvent::Create() {
   if (fd_.load() >= 0) return true;
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return false;
@@ -170,7 +170,7 @@ bool WakePipe::Create() {
   return true;
 }
 
-void WakePipe::Signal() {
+void WakeEvent::Signal() {
   const int fd = fd_.load();
   if (fd < 0) return;
   const std::uint64_t one = 1;
@@ -179,7 +179,7 @@ void WakePipe::Signal() {
   }
 }
 
-void WakePipe::Drain() {
+void WakeEvent::Drain() {
   const int fd = fd_.load();
   if (fd < 0) return;
   std::uint64_t value = 0;

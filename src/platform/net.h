@@ -39,12 +39,12 @@ WaitResult WaitWritable(int fd, int wake_fd, std::chrono::milliseconds timeout);
 // A wake-up descriptor (an eventfd) that other threads signal to end a Poll. It stays
 // readable once signalled until Drain, so every later wait on it ends at once too.
 // Signal may be called from any thread while the object lives.
-class WakePipe {
+class WakeEvent {
  public:
-  WakePipe() = default;
-  ~WakePipe();
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
+  WakeEvent() = default;
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
 
   bool Create();  // false when the eventfd cannot be made
   void Signal();  // any thread; does nothing before Create

@@ -328,8 +328,8 @@ struct LineConnection::Impl {
   Clock::time_point deadline = Clock::time_point::max();
   std::uint64_t max_bytes = UINT64_MAX;
   std::uint64_t received = 0;
-  platform::WakePipe own_wake;
-  platform::WakePipe* wake = &own_wake;  // own_wake, or the one shared with the connection
+  platform::WakeEvent own_wake;
+  platform::WakeEvent* wake = &own_wake;  // own_wake, or the one shared with the connection
   std::atomic<bool> cancelled{false};
   std::string name_servers;  // taken at construction
   std::unique_ptr<unsigned char[]> buffer{new unsigned char[kBufferSize]};
@@ -416,7 +416,7 @@ bool LineConnection::Impl::Send(std::string_view text) {
   return true;
 }
 
-LineConnection::LineConnection(platform::WakePipe* shared_wake) : impl_(std::make_unique<Impl>()) {
+LineConnection::LineConnection(platform::WakeEvent* shared_wake) : impl_(std::make_unique<Impl>()) {
   if (shared_wake != nullptr) impl_->wake = shared_wake;
   std::lock_guard lock(name_servers_mutex);
   impl_->name_servers = name_servers;

@@ -12,7 +12,7 @@
 namespace pw {
 
 namespace platform {
-class WakePipe;
+class WakeEvent;
 }
 
 // One blocking TCP connection of one fetch: connects to a host given by name or address
@@ -40,7 +40,7 @@ class LineConnection {
   // With `shared_wake`, the connection waits on that wake-up descriptor instead of one of
   // its own: a worker's connections, one after another, share one that outlives them all
   // (no descriptor made and closed per page). A cancel leaves it signalled for good.
-  explicit LineConnection(platform::WakePipe* shared_wake = nullptr);
+  explicit LineConnection(platform::WakeEvent* shared_wake = nullptr);
   ~LineConnection();
   LineConnection(const LineConnection&) = delete;
   LineConnection& operator=(const LineConnection&) = delete;

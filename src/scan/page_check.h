@@ -28,7 +28,7 @@ struct ScanContext {
   LineConnection* connection = nullptr;  // Guarded by connection_lock.
   std::atomic<int> cancel{0};         // set by StopAllScans, read by the check
   ScanDocument* document = nullptr;   // the document that queued the page
-  platform::WakePipe wake;            // shared by the worker's connections, one at a time
+  platform::WakeEvent wake;            // shared by the worker's connections, one at a time
 };
 
 // What one fetch of a check has seen so far, and what the line processing decided.

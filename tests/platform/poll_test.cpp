@@ -29,7 +29,7 @@ class PollTest : public ::testing::Test {
 
   int near_ = -1;
   int far_ = -1;
-  WakePipe wake_;
+  WakeEvent wake_;
 };
 
 TEST_F(PollTest, WakeUpFromAnotherThreadEndsAWaitWithoutALimit) {

@@ -40,7 +40,7 @@ class TestDnsServer {
 
   int fd_ = -1;
   int port_ = 0;
-  platform::WakePipe wake_;
+  platform::WakeEvent wake_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_.

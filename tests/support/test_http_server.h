@@ -93,7 +93,7 @@ class TestHttpServer {
   int listener_ = -1;
   int port_ = 0;
   bool v6_ = false;
-  platform::WakePipe wake_;
+  platform::WakeEvent wake_;
   std::thread thread_;
 
   mutable std::mutex mutex_;

@@ -39,7 +39,7 @@ class TestProxy {
 
   int listener_ = -1;
   int port_ = 0;
-  platform::WakePipe wake_;
+  platform::WakeEvent wake_;
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   std::string credentials_;  // the expected "Basic ..." value, or empty
