@@ -53,9 +53,10 @@ class MainWindow final : public QMainWindow, public StatusSink {
   // Shows the window in the state it had before it was hidden or minimised, in front.
   void RestoreFromTray();
 
-  // The scan queue's "%d open connections." for pane 1: shown at once when the pane has not
-  // changed for a frame, else kept and shown when the frame is over (the latest text wins),
-  // so that a busy scan redraws the pane at most once a frame.
+  // The scan queue's "%d open connections." for pane 1: set at once when the pane has not
+  // changed for a frame, else kept and set when the frame is over (the latest text wins),
+  // and drawn with the window's next paint, so that a busy scan redraws the pane at most
+  // once a frame.
   void OnOpenConnections(const std::string& text) override;
   // The view's count of changed pages: the tray icon switches when it moves between zero
   // and non-zero, and only then.

@@ -25,8 +25,8 @@ PageRecord* PromptNewPage(PageList& document, QWidget* owner, const std::string&
 // URL rule (http:// added to one without a scheme; another scheme keeps the sheet open with
 // the message of Add New Page), the local-copy flag and the frequency, kPageChanged is told
 // and the document marked modified, with or without changes; Cancel leaves the page as it
-// was. The caller holds the page's
-// lock for the whole call, so a scan of the page waits until the sheet has closed.
+// was. The caller holds the page's lock for the whole call, so a scan of the page waits
+// until the sheet has closed.
 void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page);
 
 // The Options sheet with its Browser page. On OK the browser settings take the page's

@@ -48,7 +48,7 @@ class BrowserSettings {
   void Launch(const std::string& url, platform::Shell& shell,
               std::function<void(const std::string& failure)> done) const;
 
-  // The same values in the document's plain holder, for the Options sheet's round trip.
+  // The same values in the plain holder, for the Options sheet's round trip.
   void LoadFrom(const BrowserSettingsValues& values);
   void StoreInto(BrowserSettingsValues* values) const;
 

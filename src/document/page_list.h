@@ -26,7 +26,7 @@ class Prompt;
 enum class ListChange {
   kRebuild,      // no page: rebuild the whole list
   kPageChanged,  // the page's fields or flags
-  kPageRemoved,  // the page is destroyed right after the notice
+  kPageRemoved,  // the page is off the list: it may be destroyed any time after the notice
   kPageAdded,
 };
 
@@ -41,8 +41,8 @@ class DocumentObserver {
  public:
   virtual ~DocumentObserver() = default;
   virtual void OnUpdate(ListChange change, PageRecord* page) = 0;
-  // kPageRemoved for many pages at once, in list order: they are off the list and destroyed
-  // right after the call. By default kPageRemoved of each in turn.
+  // kPageRemoved for many pages at once, in list order: they are off the list and may be
+  // destroyed any time after the call. By default kPageRemoved of each in turn.
   virtual void OnPagesRemoved(std::span<PageRecord* const> pages) {
     for (PageRecord* page : pages) OnUpdate(ListChange::kPageRemoved, page);
   }
@@ -58,8 +58,10 @@ inline constexpr std::size_t kMaxPagesFileSize = std::size_t{1} << 30;
 
 // The pages document: the ordered list of owned page records, the browser settings, the
 // modified flag and the path of the pages file. Used on the UI thread only; workers reach
-// pages only through the scan queue. Owns its pages: only RemovePage and Clear destroy
-// them, each after the scans of them have ended.
+// pages only through the scan queue. Owns its pages: only RemovePage(s) and Clear destroy
+// them, and never while the queue refers to one: a removed page that is being checked is
+// kept aside and destroyed at a later removal, due scan or Clear, once the queue has let
+// go of it.
 //
 // A document told to (HoldFileLock) keeps an exclusive lock on its pages file for as long
 // as the file is open in it, so that other programs which would change the file, such as
@@ -104,7 +106,8 @@ class PageList final : public ScanDocument {
   // Removes every listed page that is on the list (others are left alone) with one
   // broadcast for all of them, one modified flag and one pass over the list, so that
   // removing many pages costs what they cost once. Each is forgotten by the scan queue
-  // before it is destroyed; one that is being checked is destroyed once its check is over.
+  // before it is destroyed; one that is being checked is kept aside until the queue has
+  // let go of it (see the class comment).
   void RemovePages(std::span<PageRecord* const> pages);
   bool ContainsUrl(const std::string& url) const;
   // What ContainsUrl compares: the whole URL with its ASCII letters folded. Two URLs are

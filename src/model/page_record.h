@@ -16,7 +16,8 @@ class ArchiveWriter;
 // Scan frequencies as the pages file stores them.
 enum : std::int32_t { kHourly = 0, kDaily = 1, kWeekly = 2, kManual = 3 };
 
-// Row states that the list view computes for a page; kStatusUnknown until it has.
+// Row states as the list window last showed them for a page (PageRowState); kStatusUnknown
+// until it has.
 enum : std::int32_t {
   kStatusUnknown = -1,
   kStatusNone = 0,

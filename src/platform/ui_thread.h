@@ -44,10 +44,11 @@ class UiThread {
 // A UiThread whose calls wait in a queue until the owning thread pumps them. The thread
 // that constructs it is the UI thread. Used by the command-line program and the tests, and
 // inside the Qt one. `wake`, when given, is called on the sender's thread, under the
-// queue's lock, each time a call arrives at an empty queue: an event loop posts itself a
-// pump there. Pumping takes the waiting calls in batches, so many posted calls cost the
-// UI thread one lock each time it comes round rather than one per call. A PumpFor that ends
-// its slice keeps the rest of its batch, which runs first at the next pump of either kind.
+// queue's lock, each time a call arrives at an empty queue: an event loop wakes itself
+// there to pump (the Qt one signals a descriptor that its loop watches). Pumping takes the
+// waiting calls in batches, so many posted calls cost the UI thread one lock each time it
+// comes round rather than one per call. A PumpFor that ends its slice keeps the rest of its
+// batch, which runs first at the next pump of either kind.
 class QueuedUiThread final : public UiThread {
  public:
   explicit QueuedUiThread(std::function<void()> wake = nullptr);

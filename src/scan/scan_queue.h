@@ -69,9 +69,9 @@ void SetScanMainWindow(StatusSink* frame);
 // waiting list; a page already waiting or running stays as it is. Marks the document
 // modified, reports the count and tells the view, in every case (OnPagesQueued).
 void QueueScan(ScanDocument* document, PageRecord* page);
-// UI thread. QueueScan of each page in order, with the queue's lock taken once for many
-// pages rather than once per page (workers that start meanwhile contend for it), and one
-// count report at the end.
+// UI thread. QueueScan of each page in order, with the queue's lock taken once for a few
+// hundred pages rather than once per page, and let go between them so that the workers
+// started first get on with their pages; one report to the view and one count at the end.
 void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages);
 // True while the page waits or runs.
 bool IsQueued(const PageRecord* page);

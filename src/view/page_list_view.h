@@ -177,7 +177,7 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   void Reload();
   // The rows are no longer in a column's order: no column is marked as sorted.
   void ForgetSort();
-  // The steps that end every update: the count to the frame, and the hint card made or
+  // The steps that end every update: changedCountChanged sent, and the hint card made or
   // removed. Held back during a reload, which runs them once at its end.
   void ClosingSteps();
   // Records the page's changed flag; caller holds the page's lock. True when the flag was
