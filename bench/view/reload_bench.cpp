@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -41,7 +40,7 @@ void BM_ViewReload(benchmark::State& state) {
   view.show();
   QApplication::processEvents();
   for (auto _ : state) {
-    document.UpdateAllViews(pw::ListChange::kRebuild, nullptr);
+    view.OnUpdate(pw::ListChange::kRebuild, nullptr);
     QApplication::processEvents();  // the views lay out the new rows
   }
   state.counters["rows"] = rows;

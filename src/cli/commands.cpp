@@ -297,8 +297,8 @@ class Session {
     }
     // Asked only now, under the lock: another command may have created the file meanwhile.
     if (use == Use::kCreate && !platform::FileExists(path)) {
-      document_.StartNew(path);       // the same file: its lock stays
-      document_.SetModifiedFlag();    // the command creates the file even when it adds nothing
+      document_.StartNew(path);     // the same file: its lock stays
+      document_.SetModifiedFlag();  // the command creates the file even when it adds nothing
       return kExitOk;
     }
     Message(
@@ -524,13 +524,11 @@ int Seen(const Invocation& invocation) {
                                          invocation.arguments.end());
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
   PageList& document = session.document();
-  // Mark as Seen leaves the modified flag alone in a window, whose next save point comes
-  // with some other change; a command has no later save point, so a cleared flag must
-  // mark the list changed here or it would never reach the file.
+  // A cleared flag marks the list modified, so the save below writes it; nothing else does.
   if (pages.empty())
     document.MarkAllPagesAsSeen();
-  else if (document.MarkPagesAsSeen(pages))
-    document.SetModifiedFlag();
+  else
+    document.MarkPagesAsSeen(pages);
   const int code = session.Save();
   session.Close();
   return code;
@@ -560,10 +558,7 @@ int Open(const Invocation& invocation) {
     session.Close();
     return kExitRefused;
   }
-  {
-    PageLock lock(page.mutex());
-    MarkPageOpened(session.document(), page);
-  }
+  session.document().RecordPageOpened(page);
   const int code = session.Save();
   session.Close();
   return code;

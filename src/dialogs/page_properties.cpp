@@ -55,11 +55,7 @@ void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page) {
   sheet.AddPage(scan);
   sheet.AddPage(new SiteContentPage(page));
   if (sheet.exec() != QDialog::Accepted) return;
-  page.url = sheet.url();
-  page.keep_local_copy = general->keep_local_copy() ? 1 : 0;
-  page.frequency = scan->frequency();
-  document.UpdateAllViews(ListChange::kPageChanged, &page);
-  document.SetModifiedFlag();
+  document.SetPageProperties(page, sheet.url(), general->keep_local_copy(), scan->frequency());
 }
 
 }  // namespace pw

@@ -208,7 +208,7 @@ void PageList::MarkAllPagesAsSeen() {
   std::vector<PageRecord*> pages;
   pages.reserve(pages_.size());
   for (const auto& page : pages_) pages.push_back(page.get());
-  if (MarkPagesAsSeen(pages)) SetModifiedFlag();
+  MarkPagesAsSeen(pages);
 }
 
 bool PageList::MarkPagesAsSeen(const std::vector<PageRecord*>& pages) {
@@ -222,7 +222,42 @@ bool PageList::MarkPagesAsSeen(const std::vector<PageRecord*>& pages) {
     // The lock is re-entrant: the view takes it again to redraw the row.
     UpdateAllViews(ListChange::kPageChanged, page);
   }
+  if (cleared) SetModifiedFlag();
   return cleared;
+}
+
+void PageList::RenamePage(PageRecord& page, const std::string& description) {
+  {
+    PageLock lock(page.mutex());
+    page.description = description;
+  }
+  SetModifiedFlag();
+  UpdateAllViews(ListChange::kPageChanged, &page);  // the row's label
+}
+
+void PageList::CancelRename(PageRecord* page) {
+  SetModifiedFlag();
+  if (Contains(page)) UpdateAllViews(ListChange::kPageChanged, page);
+}
+
+void PageList::SetPageProperties(PageRecord& page, const std::string& url, bool keep_local_copy,
+                                 std::int32_t frequency) {
+  {
+    PageLock lock(page.mutex());
+    page.url = url;
+    page.keep_local_copy = keep_local_copy ? 1 : 0;
+    page.frequency = frequency;
+  }
+  UpdateAllViews(ListChange::kPageChanged, &page);
+  SetModifiedFlag();
+}
+
+void PageList::RecordPageOpened(PageRecord& page) {
+  PageLock lock(page.mutex());  // the view takes it again to redraw the row
+  page.changed = 0;
+  page.last_accessed = platform::Now();
+  UpdateAllViews(ListChange::kPageChanged, &page);
+  SetModifiedFlag();
 }
 
 void PageList::ScanAllNow() {

@@ -86,7 +86,6 @@ class PageList final : public ScanDocument {
   PageList& operator=(const PageList&) = delete;
 
   void SetObserver(DocumentObserver* observer) { observer_ = observer; }
-  void UpdateAllViews(ListChange change, PageRecord* page);
 
   // The URL rule: "http://" or "https://" (in any case) kept, another scheme ("ftp://",
   // "mailto:", "javascript:") refused, no scheme gets "http://" in front; a host name with a
@@ -117,13 +116,26 @@ class PageList final : public ScanDocument {
   PageRecord* FindUrl(const std::string& url) const;
   bool Contains(const PageRecord* page) const;
 
+  // The changes of one page. Each changes the page under its lock (re-entrant: a caller may
+  // hold it already), refreshes its row with kPageChanged and marks the list modified.
+  //
+  // Rename: the page's description, any text, the empty one too.
+  void RenamePage(PageRecord& page, const std::string& description);
+  // A rename that was cancelled still counts as a change of the list; the row is redrawn
+  // with the label it had. A page no longer on the list is left alone.
+  void CancelRename(PageRecord* page);
+  // What the Properties sheet sets.
+  void SetPageProperties(PageRecord& page, const std::string& url, bool keep_local_copy,
+                         std::int32_t frequency);
+  // The page was shown: its changed flag is cleared and its last access is now.
+  void RecordPageOpened(PageRecord& page);
+
   bool CanMarkAllPagesAsSeen() const;
-  // Mark All Pages as Seen: MarkPagesAsSeen of every page, and the list is modified when a
-  // flag was cleared.
+  // Mark All Pages as Seen: MarkPagesAsSeen of every page.
   void MarkAllPagesAsSeen();
   // Clears the changed flag of each page that has it set, in the order given, each under
   // its lock, and broadcasts kPageChanged for it, all within one BeginUpdates/EndUpdates
-  // pair. True when a flag was cleared; the modified flag is the caller's to set.
+  // pair. True, with the list modified, when a flag was cleared.
   bool MarkPagesAsSeen(const std::vector<PageRecord*>& pages);
   bool CanScanAllNow() const { return !pages_.empty(); }
   void ScanAllNow();
@@ -186,6 +198,7 @@ class PageList final : public ScanDocument {
   platform::Prompt& prompt() { return prompt_; }
 
  private:
+  void UpdateAllViews(ListChange change, PageRecord* page);
   // Writes the pages file at `path`, refusing a read-only file; with `keep_old`, the file
   // there is moved aside first. Sets last_error_.
   bool WritePagesFile(const std::string& path, bool keep_old);

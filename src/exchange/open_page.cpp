@@ -85,11 +85,4 @@ void LaunchPage(const PageRecord& page, platform::Shell& shell, const BrowserSet
   shell.OpenFile(shown, std::move(done));
 }
 
-void MarkPageOpened(PageList& document, PageRecord& page) {
-  page.changed = 0;
-  document.UpdateAllViews(ListChange::kPageChanged, &page);
-  page.last_accessed = platform::Now();
-  document.SetModifiedFlag();
-}
-
 }  // namespace pw

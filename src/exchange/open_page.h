@@ -36,14 +36,9 @@ std::string LocalCopyText(const std::string& url, const std::vector<std::string>
 // file or directory", a copy that cannot be written, an address of another scheme); it may
 // run before this returns or later on another thread (see platform::Shell). The copy is
 // written for this user alone, and a symbolic link or another user's file planted at that
-// name is left alone. Nothing of the page changes here: MarkPageOpened does that once the
-// open worked. Caller holds the page's lock; UI thread.
+// name is left alone. Nothing of the page changes here: the list's RecordPageOpened does that
+// once the open worked. Caller holds the page's lock; UI thread.
 void LaunchPage(const PageRecord& page, platform::Shell& shell, const BrowserSettings& browser,
                 platform::Shell::Done done);
-
-// What an open that reached the browser does to the page: clears its changed flag (kPageChanged),
-// sets its last accessed time and the document's modified flag. Caller holds the page's
-// lock; UI thread.
-void MarkPageOpened(PageList& document, PageRecord& page);
 
 }  // namespace pw

@@ -182,8 +182,7 @@ void PageCommands::OnOpened(PageRecord* page, const std::string& failure) {
   if (failure.empty()) {
     // The list may have lost the page, or been replaced, while the opener ran.
     if (page == nullptr || !document_.Contains(page)) return;
-    PageLock lock(page->mutex());
-    MarkPageOpened(document_, *page);
+    document_.RecordPageOpened(*page);
     return;
   }
   prompt_.Show(failure + ".", platform::Prompt::Icon::kError, platform::Prompt::Buttons::kOk);
@@ -238,20 +237,16 @@ void PageCommands::Rename() {
 
 void PageCommands::OnLabelEdited(PageRecord* page, const QString& text) {
   if (!document_.Contains(page)) return;
+  std::string description;
   {
+    // Untouched bytes stay as they were.
     PageLock lock(page->mutex());
-    // Any text, the empty one too; untouched bytes stay as they were.
-    page->description = BytesFromText(text, page->description);
+    description = BytesFromText(text, page->description);
   }
-  document_.SetModifiedFlag();
-  document_.UpdateAllViews(ListChange::kPageChanged, page);  // the row's label
+  document_.RenamePage(*page, description);
 }
 
-void PageCommands::OnLabelEditCancelled(PageRecord* page) {
-  // Renaming counts as a change of the list even when it was cancelled.
-  document_.SetModifiedFlag();
-  if (document_.Contains(page)) document_.UpdateAllViews(ListChange::kPageChanged, page);
-}
+void PageCommands::OnLabelEditCancelled(PageRecord* page) { document_.CancelRename(page); }
 
 void PageCommands::ScanSelected() {
   // Collected first: under Only Updated Pages a queued page's row leaves the list at once.

@@ -799,7 +799,7 @@ void PageListView::SetDetailView(bool details) {
 void PageListView::SetShowOnlyNew(bool only_new) {
   show_only_new_ = only_new;
   UpdateCommandChecks();
-  document_.UpdateAllViews(ListChange::kRebuild, nullptr);
+  OnUpdate(ListChange::kRebuild, nullptr);
 }
 
 void PageListView::UpdateCommandChecks() {

@@ -184,12 +184,12 @@ TEST_F(MainWindowTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
     return std::next(document.pages().begin(), static_cast<std::ptrdiff_t>(index))->get();
   };
   // What a scan's report does for a page that it found changed.
-  const auto turn_changed = [&document](PageRecord* changed) {
+  const auto turn_changed = [&frame](PageRecord* changed) {
     {
       PageLock lock(changed->mutex());
       changed->changed = 1;
     }
-    document.UpdateAllViews(ListChange::kPageChanged, changed);
+    frame.view()->OnUpdate(ListChange::kPageChanged, changed);
   };
   const struct {
     const char* step;

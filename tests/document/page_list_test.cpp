@@ -474,6 +474,83 @@ TEST_F(DocumentTest, MarkAllPagesAsSeen) {
   EXPECT_FALSE(doc_.CanMarkAllPagesAsSeen());
 }
 
+// Each change of one page reaches the view as that page's kPageChanged, sent once the page
+// holds its new fields, and leaves the list to be saved; one that changes nothing sends
+// nothing.
+TEST_F(DocumentTest, PageChangesTellTheViewAndMarkTheList) {
+  const auto fields = [](const PageRecord& p) {
+    return p.description + "|" + p.url + "|" + std::to_string(p.keep_local_copy) + "|" +
+           std::to_string(p.frequency) + "|" + std::to_string(p.changed) + "|" +
+           std::to_string(p.last_accessed);
+  };
+  const struct {
+    const char* name;
+    std::function<void(PageList&, PageRecord&)> change;
+    std::string after;  // the page's fields after the change
+    bool notice;
+    bool modified;
+  } cases[] = {
+      {"rename", [](PageList& d, PageRecord& p) { d.RenamePage(p, "Renamed"); },
+       "Renamed|http://a.example/|0|2|1|1000", true, true},
+      {"rename to nothing", [](PageList& d, PageRecord& p) { d.RenamePage(p, ""); },
+       "|http://a.example/|0|2|1|1000", true, true},
+      {"rename cancelled", [](PageList& d, PageRecord& p) { d.CancelRename(&p); },
+       "A|http://a.example/|0|2|1|1000", true, true},
+      {"properties",
+       [](PageList& d, PageRecord& p) {
+         d.SetPageProperties(p, "https://b.example/x", true, kHourly);
+       },
+       "A|https://b.example/x|1|" + std::to_string(kHourly) + "|1|1000", true, true},
+      {"opened", [](PageList& d, PageRecord& p) { d.RecordPageOpened(p); },
+       "A|http://a.example/|0|2|0|123456", true, true},
+      {"marked seen", [](PageList& d, PageRecord& p) { d.MarkPagesAsSeen({&p}); },
+       "A|http://a.example/|0|2|0|1000", true, true},
+      {"marked seen again",
+       [](PageList& d, PageRecord& p) {
+         p.changed = 0;
+         d.MarkPagesAsSeen({&p});
+       },
+       "A|http://a.example/|0|2|0|1000", false, false},
+  };
+  platform::SetNowForTesting(123456);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doc_.Clear();
+    auto record = Record("http://a.example/");
+    record->description = "A";
+    record->frequency = kWeekly;
+    record->changed = 1;
+    record->last_accessed = 1000;
+    PageRecord& page = *record;
+    doc_.AddPageRecord(std::move(record));
+    doc_.SetModifiedFlag(false);
+    view_.events.clear();
+    std::string seen;
+    view_.on_update = [&](ListChange) { seen = fields(page); };
+    c.change(doc_, page);
+    view_.on_update = nullptr;
+    EXPECT_EQ(fields(page), c.after);
+    if (c.notice) {
+      EXPECT_THAT(view_.events, ElementsAre(Event{"hint 1", &page}));
+      EXPECT_EQ(seen, c.after);
+    } else {
+      EXPECT_TRUE(view_.events.empty());
+    }
+    EXPECT_EQ(doc_.IsModified(), c.modified);
+  }
+}
+
+// A rename cancelled after the page left the list still counts as a change, and the view
+// hears nothing of a page it no longer shows.
+TEST_F(DocumentTest, RenameCancelledOffTheListSendsNothing) {
+  PageRecord gone;
+  doc_.SetModifiedFlag(false);
+  view_.events.clear();
+  doc_.CancelRename(&gone);
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_TRUE(doc_.IsModified());
+}
+
 TEST_F(DocumentTest, ScanDuePagesQueuesTheDuePagesInListOrder) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -77,7 +77,7 @@ class OpenPageTest : public ::testing::Test {
     PageLock lock(page_->mutex());
     std::string failure = "(no answer)";
     LaunchPage(*page_, shell_, browser, [&](const std::string& text) { failure = text; });
-    if (failure.empty()) MarkPageOpened(fixture_.document, *page_);
+    if (failure.empty()) fixture_.document.RecordPageOpened(*page_);
     return failure;
   }
   std::string LocalCopy() {

@@ -91,7 +91,7 @@ TEST_F(ViewTest, ReasonOfTheCurrentRowAndPasswordsHidden) {
     PageLock lock(gone->mutex());  // a check reached it meanwhile
     gone->header = "HTTP/1.0 200 OK\r\n";
     gone->unavailable_reason = UnavailableReason::kNone;
-    document_.UpdateAllViews(ListChange::kPageChanged, gone);
+    view_->OnUpdate(ListChange::kPageChanged, gone);
   }
   QStringList texts;
   for (const QList<QVariant>& sent : reasons) texts << sent.at(0).toString();
@@ -298,7 +298,7 @@ TEST_F(ViewTest, ReloadCountsOnce) {
   for (int i = 0; i < 50; ++i) AddRecord("page " + std::to_string(i), "http://x/", i % 5 == 0);
   PageListView& view = MakeView();
   QSignalSpy counts(&view, &PageListView::changedCountChanged);
-  document_.UpdateAllViews(ListChange::kRebuild, nullptr);
+  view_->OnUpdate(ListChange::kRebuild, nullptr);
   ASSERT_EQ(counts.size(), 1);
   EXPECT_EQ(counts.front().at(0).toInt(), 10);
   EXPECT_EQ(view.model().rowCount(), 50);
@@ -313,7 +313,7 @@ TEST_F(ViewTest, ChangedCountFollowsHints) {
   {
     PageLock lock(a->mutex());
     a->changed = 0;
-    document_.UpdateAllViews(ListChange::kPageChanged, a);
+    view_->OnUpdate(ListChange::kPageChanged, a);
   }
   EXPECT_EQ(view.ChangedCount(), 1);
   document_.RemovePage(b);
@@ -370,7 +370,7 @@ TEST_F(ViewTest, LabelEditEndsAcceptedOrCancelled) {
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
     QTest::keyClicks(editor, "new name");
-    document_.UpdateAllViews(ListChange::kPageChanged, page);  // a scan's report meanwhile
+    view_->OnUpdate(ListChange::kPageChanged, page);  // a scan's report meanwhile
     EXPECT_EQ(editor->text(), "new name");
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
@@ -410,7 +410,7 @@ TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
   {
     PageLock lock(a->mutex());  // the user saw Alpha meanwhile
     a->changed = 0;
-    document_.UpdateAllViews(ListChange::kPageChanged, a);
+    view_->OnUpdate(ListChange::kPageChanged, a);
   }
   server.ReleaseHeld();
   ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
@@ -468,7 +468,7 @@ TEST_F(ViewTest, LargeIconsWrapAtTheRightEdgeAndTellTheWholeLabel) {
   PageRecord* unreachable = view.model().PageAt(0);  // Amstelveen
   unreachable->header.clear();
   unreachable->unavailable_reason = UnavailableReason::kConnectionRefused;
-  document_.UpdateAllViews(ListChange::kPageChanged, unreachable);
+  view_->OnUpdate(ListChange::kPageChanged, unreachable);
   view.SetDetailView(false);
   QListView* icons = view.icons_view();
   for (int width : {260, 430, 700}) {

@@ -449,7 +449,7 @@ class CommandsTest : public ExchangeTest {
     window_.resize(600, 300);
     view_ = new PageListView(document_, settings_, actions_, &window_);
     commands_ = new ExchangeCommands(*view_, actions_, prompt_, &window_);
-    document_.UpdateAllViews(ListChange::kRebuild, nullptr);
+    view_->OnUpdate(ListChange::kRebuild, nullptr);
     window_.show();
   }
   ~CommandsTest() override { document_.SetObserver(nullptr); }
