@@ -19,7 +19,7 @@
 #include "scan/page_check.h"
 #include "scan/scan_queue.h"
 #include "support/scan_helpers.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 
 namespace pw {
@@ -51,7 +51,7 @@ void BM_EngineChecksPages(benchmark::State& state) {
   platform::QueuedUiThread ui;
   SetScanUiThread(&ui);
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   PageList doc(settings, prompt);
   std::vector<std::unique_ptr<PageRecord>> pages;
   for (int i = 0; i < kPages; ++i) {

@@ -15,7 +15,7 @@
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
 #include "support/scan_helpers.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_tls.h"
 
@@ -53,7 +53,7 @@ void BM_QueueChecksPages(benchmark::State& state, bool tls) {
   platform::QueuedUiThread ui;
   SetScanUiThread(&ui);
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   PageList doc(settings, prompt);
   for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
   StopAllScans();

@@ -12,7 +12,7 @@
 #include "exchange/bookmarks_import.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -44,7 +44,7 @@ void BM_ImportBookmarks(benchmark::State& state) {
   test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
   HoldScansForTesting(true);
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   ImportCounts counts;
   for (auto _ : state) {
     state.PauseTiming();

@@ -14,7 +14,7 @@
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -59,7 +59,7 @@ struct Fixture {
   }
   test::TempDir dir;
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   PageList doc;
   std::vector<std::uint8_t> bytes;
   std::string path;

@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   for (int line = 0; line < 200; ++line)
     body += "<p>A line of the page, number " + std::to_string(line) + "</p>\r\n";
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   for (int i = 0; i < kPages; ++i) {
     const std::string path = "/" + std::to_string(i);

@@ -11,7 +11,7 @@
 #include "document/page_list.h"
 #include "platform/files.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   const int pages = std::atoi(argv[2]);
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   for (int i = 0; i < pages; ++i) {
     char number[16];

@@ -37,7 +37,7 @@
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
 namespace {
@@ -215,7 +215,7 @@ double TimeProcess(const std::vector<std::string>& argv, const std::string& home
 // The pages file for the site, its bytes kept so every run starts from the same list.
 std::vector<std::uint8_t> PagesFile(const Site& site, int pages) {
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   for (int i = 0; i < pages; ++i) {
     auto page = std::make_unique<pw::PageRecord>();
@@ -230,7 +230,7 @@ std::vector<std::uint8_t> PagesFile(const Site& site, int pages) {
 int PagesReached(const std::string& file) {
   std::vector<std::uint8_t> bytes;
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   if (pw::platform::ReadWholeFile(file, std::size_t{1} << 30, &bytes) != pw::platform::ReadResult::kRead ||
       !document.LoadPages(bytes))

@@ -18,7 +18,7 @@
 #include "platform/settings.h"
 #include "platform/shell.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "view/actions.h"
 #include "view/exchange_commands.h"
 #include "view/page_commands.h"
@@ -85,7 +85,7 @@ class SelectedList {
  private:
   pw::platform::QtUiThread ui_;
   pw::platform::MemorySettings settings_;
-  pw::test::SilentPrompt prompt_;
+  pw::test::ScriptedPrompt prompt_;
   NoShell shell_;
   pw::PageList document_;
   pw::ActionCollection actions_;

@@ -16,7 +16,7 @@
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "view/actions.h"
 #include "view/exchange_commands.h"
 #include "view/page_list_view.h"
@@ -41,7 +41,7 @@ void BM_DropUrlList(benchmark::State& state) {
   pw::HoldScansForTesting(true);
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", 1);
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   std::size_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -11,7 +11,7 @@
 
 #include "document/page_list.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "view/actions.h"
 #include "view/page_list_view.h"
 
@@ -22,7 +22,7 @@ void BM_ViewReload(benchmark::State& state) {
   const bool details = state.range(1) != 0;
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", details ? 1 : 0);
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   for (int i = 0; i < rows; ++i) {
     auto page = std::make_unique<pw::PageRecord>();
@@ -65,7 +65,7 @@ void BM_ViewAddPages(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", 1);
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   for (auto _ : state) {
     // The empty window is made anew each time; its cost is small beside the rows'.
     pw::PageList document(settings, prompt);
@@ -97,7 +97,7 @@ void BM_ViewSortByColumn(benchmark::State& state) {
   const int column = static_cast<int>(state.range(1));
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", 1);
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   for (int i = 0; i < rows; ++i) {
     auto page = std::make_unique<pw::PageRecord>();

@@ -17,28 +17,18 @@
 #include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 #include "view/await.h"
 
 namespace pw::test {
-
-// Message boxes answered at once, their texts kept.
-class RecordingPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string& text, Icon, Buttons buttons) override {
-    texts.push_back(text);
-    return buttons == Buttons::kOk ? Answer::kOk : Answer::kCancel;
-  }
-  std::vector<std::string> texts;
-};
 
 // A pages file with a page for each description, written as the program writes it; each
 // page "Changed!" when `changed`.
 inline void WritePages(const std::string& path, const std::vector<std::string>& descriptions,
                        bool changed = false) {
   platform::MemorySettings settings;
-  SilentPrompt prompt;
+  ScriptedPrompt prompt;
   PageList document(settings, prompt);
   for (const std::string& description : descriptions) {
     auto page = std::make_unique<PageRecord>();
@@ -80,7 +70,7 @@ class AppFixture : public ::testing::Test {
   TempDir folder_;
   QString previous_directory_;
   platform::MemorySettings settings_;
-  RecordingPrompt prompt_;
+  ScriptedPrompt prompt_;
   std::unique_ptr<DesktopApp> app_;
 };
 

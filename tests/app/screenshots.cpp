@@ -23,7 +23,7 @@
 #include "app/main_window.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 #include "view/actions.h"
 #include "view/page_list_view.h"
@@ -71,7 +71,7 @@ bool Save(pw::MainWindow& frame, const std::string& path) {
 
 void WriteSample(const std::string& path) {
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
   for (const SamplePage& sample : kSamples) {
     auto page = std::make_unique<pw::PageRecord>();
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   settings.SetString("Vigilon", "WindowPos", "0,1,-1,-1,-1,-1,60,60,780,480");
   settings.SetString("Vigilon", "Columns", "170 85 300");
   settings.SetInt("Vigilon", "DetailView", 1);
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   bool ok = true;
   {
     pw::DesktopApp app(settings, prompt);

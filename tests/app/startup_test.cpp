@@ -92,7 +92,7 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
     if (c.last_document != nullptr) {
       settings.SetString("Vigilon", "LastDocument", folder.File(c.last_document));
     }
-    RecordingPrompt prompt;
+    ScriptedPrompt prompt;
     {
       DesktopApp app(settings, prompt);
       DesktopApp::Options options;
@@ -102,10 +102,10 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
       const std::string expected = folder.File(c.opened);
       EXPECT_EQ(app.document().path(), expected);
       EXPECT_EQ(Descriptions(app.document()), c.pages);
-      EXPECT_EQ(prompt.texts.size(), c.reports_failure ? 1u : 0u);
+      EXPECT_EQ(prompt.Texts().size(), c.reports_failure ? 1u : 0u);
       if (c.reports_failure) {
-        EXPECT_THAT(prompt.texts.front(), HasSubstr("picture.gif"));
-        EXPECT_THAT(prompt.texts.front(), HasSubstr("not a pages file"));
+        EXPECT_THAT(prompt.Texts().front(), HasSubstr("picture.gif"));
+        EXPECT_THAT(prompt.Texts().front(), HasSubstr("not a pages file"));
         EXPECT_TRUE(app.recent_files().paths().empty());
       } else {
         EXPECT_THAT(app.recent_files().paths(), ElementsAre(expected));
@@ -128,8 +128,8 @@ TEST_F(StartupTest, ChoosesThePagesFile) {
 TEST_F(StartupTest, ReportsAPagesFileThatCannotBeRead) {
   std::filesystem::create_directory(Path("Pages.VGL"));
   DesktopApp& app = Start();
-  ASSERT_EQ(prompt_.texts.size(), 1u);
-  EXPECT_THAT(prompt_.texts.front(), HasSubstr(Path("Pages.VGL")));
+  ASSERT_EQ(prompt_.Texts().size(), 1u);
+  EXPECT_THAT(prompt_.Texts().front(), HasSubstr(Path("Pages.VGL")));
   EXPECT_EQ(app.document().path(), Path("Pages.VGL"));
   app.main_window()->close();
   EXPECT_TRUE(std::filesystem::is_directory(Path("Pages.VGL")));
@@ -156,7 +156,7 @@ TEST_F(StartupTest, HoldsTheOpenFilesLock) {
   ASSERT_EQ(other.Lock(Path("first.vgl"), std::chrono::milliseconds(0)),
             platform::FileLock::Result::kLocked);
   EXPECT_FALSE(app.OpenDocumentFile(Path("first.vgl")));
-  EXPECT_THAT(prompt_.texts.back(), HasSubstr("in use by"));
+  EXPECT_THAT(prompt_.Texts().back(), HasSubstr("in use by"));
   EXPECT_EQ(app.document().path(), Path("second.vgl"));
   EXPECT_EQ(app.document().pages().size(), 1u);
   other.Unlock();
@@ -208,7 +208,7 @@ TEST_F(StartupTest, FileNewAndTheRecentFiles) {
   const int index = 2;
   ASSERT_EQ(app.recent_files().paths()[index], Path("d.vgl"));
   actions.Find(kIdFileMru1 + index)->trigger();
-  EXPECT_THAT(prompt_.texts.back(), HasSubstr("d.vgl"));
+  EXPECT_THAT(prompt_.Texts().back(), HasSubstr("d.vgl"));
   EXPECT_THAT(app.recent_files().paths(),
               ElementsAre(Path("second.vgl"), Path("e.vgl"), Path("c.vgl")));
   EXPECT_EQ(settings_.GetString("Vigilon/Recent File List", "File4", "none"), "");
@@ -315,7 +315,7 @@ TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
     bool closed = false;
     QObject::connect(&app, &DesktopApp::closed, [&closed] { closed = true; });
     app.document().AddPageRecord(std::make_unique<PageRecord>());
-    prompt_.texts.clear();
+    prompt_.shown.clear();
 
     app.main_window()->actions().Find(kIdAppExit)->trigger();
     QApplication::processEvents();
@@ -324,12 +324,12 @@ TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
     EXPECT_EQ(app.document().pages().size(), 2u);
     EXPECT_TRUE(app.document().IsModified());
     if (file_system) {
-      EXPECT_THAT(prompt_.texts, testing::ElementsAre("Cannot write the pages file " + path +
-                                                          ": Read-only file system.",
-                                                      "Error writing the pages list."));
+      EXPECT_THAT(prompt_.Texts(), testing::ElementsAre("Cannot write the pages file " + path +
+                                                            ": Read-only file system.",
+                                                        "Error writing the pages list."));
     } else {
       EXPECT_THAT(
-          prompt_.texts,
+          prompt_.Texts(),
           testing::ElementsAre("The pages list is marked as read-only and cannot be updated."));
     }
 

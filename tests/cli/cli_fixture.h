@@ -27,7 +27,7 @@
 #include "document/page_list.h"
 #include "model/page_record.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 
@@ -156,7 +156,7 @@ class CliTest : public ::testing::Test {
 
   void WritePages(const std::vector<Sample>& samples, const std::string& trailer = "") {
     platform::MemorySettings settings;
-    test::SilentPrompt prompt;
+    test::ScriptedPrompt prompt;
     PageList document(settings, prompt);
     for (const Sample& sample : samples) {
       auto page = std::make_unique<PageRecord>();

@@ -29,7 +29,7 @@
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -55,7 +55,7 @@ class SaveFaultTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.File("config"));
     path_ = dir_.File("pages.vgl");
     platform::MemorySettings settings;
-    test::SilentPrompt prompt;
+    test::ScriptedPrompt prompt;
     PageList document(settings, prompt);
     for (int i = 0; i < 20000; ++i) {
       auto page = std::make_unique<PageRecord>();
@@ -279,7 +279,7 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
   const std::string other = dir_.File("other.vgl");
   const std::string fresh = dir_.File("fresh.vgl");
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   PageList window(settings, prompt);
   window.HoldFileLock(0ms);
   auto changes = [&](const std::string& file) {
@@ -323,7 +323,7 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
 
 TEST_F(PagesFileLockTest, AWindowThatFindsTheFileBusyKeepsWhatItHas) {
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   PageList window(settings, prompt);
   window.HoldFileLock(0ms);
   const std::string mine = dir_.File("mine.vgl");

@@ -94,7 +94,7 @@ TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
        {"ftp://files.example.org/", "javascript:alert(1)", "file:///etc/passwd",
         "mailto:me@example.org", "ftp://me:secret@files.example.org/"}) {
     SCOPED_TRACE(typed);
-    prompt.texts.clear();
+    prompt.shown.clear();
     // Each one a new address: the list takes an address once.
     const std::string corrected = "example.org/corrected/" + std::to_string(++corrections);
     bool stayed = false;
@@ -114,7 +114,7 @@ TEST_F(AddNewPage, AnotherSchemeSaysWhyAndKeepsTheDialogOpen) {
     EXPECT_EQ(selected.toStdString(), typed);
     const std::string shown =
         typed.find("secret") != std::string::npos ? "ftp://me:***@files.example.org/" : typed;
-    EXPECT_THAT(prompt.texts,
+    EXPECT_THAT(prompt.Texts(),
                 testing::ElementsAre("Pagewarden watches http:// and https:// pages only, so it "
                                      "cannot watch " +
                                      shown + "."));
@@ -144,7 +144,7 @@ TEST_F(AddNewPage, AnAddressAlreadyListedAddsNothingAndSaysSo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    prompt.texts.clear();
+    prompt.shown.clear();
     const std::size_t before = document.pages().size();
     WhenModal([&c](QWidget* dialog) {
       QTest::keyClicks(Control<QLineEdit>(dialog, "url"), c.typed);
@@ -153,10 +153,10 @@ TEST_F(AddNewPage, AnAddressAlreadyListedAddsNothingAndSaysSo) {
     EXPECT_EQ(PromptNewPage(document, nullptr, "", "Typed"), c.listed);
     if (c.listed != nullptr) {
       EXPECT_EQ(document.pages().size(), before);
-      EXPECT_EQ(prompt.texts, std::vector<std::string>{c.message});
+      EXPECT_EQ(prompt.Texts(), std::vector<std::string>{c.message});
     } else {
       EXPECT_EQ(document.pages().size(), before + 1);
-      EXPECT_TRUE(prompt.texts.empty());
+      EXPECT_TRUE(prompt.shown.empty());
     }
   }
 }
@@ -202,7 +202,7 @@ TEST(DialogButtons, LookLikeTheButtonBoxesOnes) {
   {
     const QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
                                QDialogButtonBox::Help);
-    test::SilentPrompt prompt;
+    test::ScriptedPrompt prompt;
     AddPageDialog add(nullptr, "", "", prompt);
     AboutDialog about(nullptr, "");
     const struct {

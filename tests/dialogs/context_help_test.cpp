@@ -200,7 +200,7 @@ TEST(ContextHelp, ATopicIsTheControlsOwnNotItsNames) {
 }
 
 TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   AddPageDialog dialog(nullptr, "", "", prompt);
   dialog.show();
   ShownTopics topics;

@@ -13,16 +13,10 @@
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
-#include "support/silent_prompt.h"
+#include "support/hint_recorder.h"
+#include "support/scripted_prompt.h"
 
 namespace pw::test {
-
-// Keeps every change notice with its page.
-class HintRecorder final : public DocumentObserver {
- public:
-  void OnUpdate(ListChange change, PageRecord* page) override { hints.emplace_back(change, page); }
-  std::vector<std::pair<ListChange, PageRecord*>> hints;
-};
 
 // A real document with this thread as its UI thread. Scans are held on the waiting list,
 // so a queued page stays "Updating" and nothing reaches the network.
@@ -37,7 +31,7 @@ class DocumentTest : public ::testing::Test {
 
   platform::QueuedUiThread ui;
   platform::MemorySettings settings;
-  OkPrompt prompt;  // the texts that the dialogs show
+  ScriptedPrompt prompt;  // the texts that the dialogs show
   HintRecorder recorder;
   PageList document{settings, prompt};
 };

@@ -31,7 +31,7 @@
 #include "dialogs/site_general_page.h"
 #include "dialogs/site_scan_page.h"
 #include "model/page_record.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 
 namespace pw {
 namespace {
@@ -39,7 +39,7 @@ namespace {
 // The context numbers that the controls of the program's dialogs carry.
 std::set<std::uint32_t> AllContextNumbers() {
   PageRecord page;
-  pw::test::SilentPrompt prompt;
+  pw::test::ScriptedPrompt prompt;
   AddPageDialog add(nullptr, "", "", prompt);
   SiteGeneralPage general(page);
   SiteScanPage scan(page);

@@ -201,7 +201,7 @@ TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refused);
-    prompt.texts.clear();
+    prompt.shown.clear();
     recorder.hints.clear();
     PageRecord& page = AddLoadedPage(c.stored, "Page");
     bool stayed = false;
@@ -221,7 +221,7 @@ TEST_F(PageProperties, AnotherSchemeSaysWhyAndKeepsTheSheetOpen) {
     });
     EXPECT_TRUE(stayed);
     EXPECT_EQ(tab, 0);
-    EXPECT_THAT(prompt.texts,
+    EXPECT_THAT(prompt.Texts(),
                 testing::ElementsAre(std::string("Pagewarden watches http:// and https:// pages "
                                                  "only, so it cannot watch ") +
                                      c.refused + "."));
@@ -326,7 +326,7 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
   server.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
   server.SetResponse("/free", test::TestHttpServer::Response("HTTP/1.0 200 OK", "free"));
   platform::MemorySettings settings;
-  test::SilentPrompt prompt;
+  test::ScriptedPrompt prompt;
   {
     PageList document(settings, prompt);
     PageRecord* held = document.AddPage("Held", server.Url("/held"));

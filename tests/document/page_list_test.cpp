@@ -29,6 +29,7 @@
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
 #include "support/scan_helpers.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 
@@ -69,33 +70,6 @@ class RecordingView final : public DocumentObserver, public PageStateSink {
   }
   std::vector<Event> events;
   std::function<void(ListChange change)> on_update;
-};
-
-// Message boxes answered from a script; each step may change the world before it answers.
-class ScriptedPrompt final : public platform::Prompt {
- public:
-  struct Shown {
-    std::string text;
-    Icon icon;
-    Buttons buttons;
-  };
-  Answer Show(const std::string& text, Icon icon, Buttons buttons) override {
-    shown.push_back({text, icon, buttons});
-    if (script.empty()) {
-      ADD_FAILURE() << "unexpected message: " << text;
-      return Answer::kCancel;
-    }
-    auto step = std::move(script.front());
-    script.pop_front();
-    return step();
-  }
-  std::vector<std::string> Texts() const {
-    std::vector<std::string> texts;
-    for (const Shown& s : shown) texts.push_back(s.text);
-    return texts;
-  }
-  std::deque<std::function<Answer()>> script;
-  std::vector<Shown> shown;
 };
 
 std::unique_ptr<PageRecord> Record(const std::string& url) {
@@ -149,7 +123,7 @@ class DocumentTest : public ::testing::Test {
 
   platform::QueuedUiThread ui_;
   platform::MemorySettings settings_;
-  ScriptedPrompt prompt_;
+  test::ScriptedPrompt prompt_{test::ScriptedPrompt::Unscripted::kFail};
   RecordingView view_;
   test::TempDir dir_;
   PageList doc_{settings_, prompt_};

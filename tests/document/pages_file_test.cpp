@@ -12,21 +12,13 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
 namespace pw {
 namespace {
 
 using ::testing::StartsWith;
-
-// Loading and storing never ask the user anything.
-class NoPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string& text, Icon, Buttons) override {
-    ADD_FAILURE() << "unexpected message: " << text;
-    return Answer::kCancel;
-  }
-};
 
 // The two pages of the golden file, field by field.
 std::unique_ptr<PageRecord> FirstPage() {
@@ -79,7 +71,8 @@ class PagesFileTest : public ::testing::Test {
   }
 
   platform::MemorySettings settings_;
-  NoPrompt prompt_;
+  // Loading and storing never ask the user anything.
+  test::ScriptedPrompt prompt_{test::ScriptedPrompt::Unscripted::kFail};
   test::TempDir dir_;
   PageList doc_{settings_, prompt_};
 };

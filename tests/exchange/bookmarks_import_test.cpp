@@ -162,7 +162,7 @@ TEST_F(BookmarksImportTest, NothingToImportChangesNothing) {
   EXPECT_FALSE(ImportFile(dir_.path()));
   EXPECT_TRUE(fixture_.document.pages().empty());
   EXPECT_FALSE(fixture_.document.IsModified());
-  EXPECT_TRUE(fixture_.prompt.texts.empty());  // the caller words the failure
+  EXPECT_TRUE(fixture_.prompt.shown.empty());  // the caller words the failure
 }
 
 TEST_F(BookmarksImportTest, ProgressCountsTheBytesAndCanStopTheImport) {

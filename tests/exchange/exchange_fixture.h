@@ -10,26 +10,11 @@
 #include "platform/ui_thread.h"
 #include "scan/line_connection.h"
 #include "scan/scan_queue.h"
+#include "support/hint_recorder.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 
 namespace pw::test {
-
-// Answers every message box with its first button and keeps the texts.
-class AnsweringPrompt final : public platform::Prompt {
- public:
-  Answer Show(const std::string& text, Icon, Buttons buttons) override {
-    texts.push_back(text);
-    return buttons == Buttons::kOk ? Answer::kOk : Answer::kCancel;
-  }
-  std::vector<std::string> texts;
-};
-
-// Keeps every change notice with its page.
-class HintRecorder final : public DocumentObserver {
- public:
-  void OnUpdate(ListChange change, PageRecord* page) override { hints.emplace_back(change, page); }
-  std::vector<std::pair<ListChange, PageRecord*>> hints;
-};
 
 // A document wired to the scan queue as the program wires it, with this thread as the UI
 // thread. Name lookups go to a port where nothing answers, so a page of an outside host
@@ -51,7 +36,7 @@ class DocumentFixture {
 
   platform::QueuedUiThread ui;
   platform::MemorySettings settings;
-  AnsweringPrompt prompt;
+  ScriptedPrompt prompt;
   HintRecorder recorder;
   PageList document;
 };

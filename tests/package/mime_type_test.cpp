@@ -18,7 +18,7 @@
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -50,7 +50,7 @@ class MimeTypeTest : public ::testing::Test {
   // The bytes of a pages file that the document stores for `count` pages.
   std::vector<std::uint8_t> PagesFile(int count) {
     platform::MemorySettings settings;
-    test::SilentPrompt prompt;
+    test::ScriptedPrompt prompt;
     PageList document(settings, prompt);
     for (int i = 0; i < count; ++i) {
       auto page = std::make_unique<PageRecord>();

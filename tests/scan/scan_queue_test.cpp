@@ -20,7 +20,7 @@
 #include "scan/line_connection.h"
 #include "scan/scan_internal.h"
 #include "support/scan_helpers.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 
 namespace pw {
@@ -155,7 +155,7 @@ class ScanQueueTest : public ::testing::Test {
   RecordingView view_;
   RecordingFrame frame_;
   platform::MemorySettings settings_;
-  test::SilentPrompt prompt_;
+  test::ScriptedPrompt prompt_;
   PageList doc_{settings_, prompt_};
   TestHttpServer server_;
   std::vector<std::unique_ptr<PageRecord>> pages_;

@@ -33,7 +33,7 @@
 #include "exchange/open_page.h"
 #include "platform/shell.h"
 #include "support/recording_shell.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
 #include "view/view_fixture.h"
@@ -84,7 +84,7 @@ class PageCommandsTest : public test::ViewFixture {
   bool Enabled(int id) { return actions_.Find(id)->isEnabled(); }
 
   RecordingShell shell_;
-  test::OkPrompt answers_;
+  test::ScriptedPrompt answers_;
   std::unique_ptr<PageCommands> commands_;
 };
 
@@ -632,8 +632,8 @@ TEST_F(OpenCommandTest, KeptTextOpensAsAPrivateLocalCopyAndAPlantedLinkIsLeftAlo
   std::filesystem::create_symlink(dir_.File("theirs"), copy);
   shell_.calls.clear();
   commands.Open();
-  ASSERT_TRUE(test::Await([&] { return !answers_.texts.empty(); }));
-  EXPECT_THAT(answers_.texts,
+  ASSERT_TRUE(test::Await([&] { return !answers_.shown.empty(); }));
+  EXPECT_THAT(answers_.Texts(),
               ElementsAre(testing::StartsWith("Cannot write the local copy " + copy + ": ")));
   EXPECT_TRUE(shell_.calls.empty());
   EXPECT_EQ(test::ReadFileBytes(dir_.File("theirs")), std::vector<std::uint8_t>{'x'});
@@ -664,12 +664,12 @@ TEST_F(OpenCommandTest, AnOpenThatFailsSaysWhyAndLeavesThePage) {
     page->last_accessed = 1000;
     PageCommands& commands = Make();
     document_.SetModifiedFlag(false);
-    answers_.texts.clear();
+    answers_.shown.clear();
     shell_.failure = c.shell_failure;
     Select({0});
     commands.Open();
-    ASSERT_TRUE(test::Await([&] { return !answers_.texts.empty(); }));
-    EXPECT_THAT(answers_.texts, ElementsAre(c.message));
+    ASSERT_TRUE(test::Await([&] { return !answers_.shown.empty(); }));
+    EXPECT_THAT(answers_.Texts(), ElementsAre(c.message));
     EXPECT_EQ(StatusOf(page), "Changed!");
     EXPECT_EQ(page->last_accessed, 1000);
     EXPECT_FALSE(document_.IsModified());
@@ -689,7 +689,7 @@ TEST_F(OpenCommandTest, AReportForAPageNoLongerListedIsDropped) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(document_.IsModified());
   EXPECT_EQ(other->changed, 1);
-  EXPECT_TRUE(answers_.texts.empty());
+  EXPECT_TRUE(answers_.shown.empty());
 }
 
 TEST_F(PageCommandsTest, PropertiesHoldsThePagesLockWhileTheSheetIsOpen) {
@@ -743,7 +743,7 @@ TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
   ASSERT_EQ(document_.pages().size(), 1u);
   EXPECT_EQ(document_.pages().front()->description, "B");
   EXPECT_EQ(document_.pages().front()->first_scanned, 12);
-  EXPECT_TRUE(answers_.texts.empty());
+  EXPECT_TRUE(answers_.shown.empty());
 
   // The next import starts where the last one took its file.
   WhenModal([&](QWidget* dialog) {
@@ -756,7 +756,7 @@ TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
   EXPECT_EQ(document_.pages().size(), 1u);
 
   commands_->ImportBookmarksFrom(QString::fromStdString(dir.File("missing.html")));
-  EXPECT_THAT(answers_.texts, ElementsAre("Unable to open bookmarks file."));
+  EXPECT_THAT(answers_.Texts(), ElementsAre("Unable to open bookmarks file."));
   EXPECT_EQ(document_.pages().size(), 1u);
 }
 
@@ -777,7 +777,7 @@ TEST_F(PageCommandsTest, ImportSaysWhatItAddedAndSkipped) {
   EXPECT_EQ(document_.pages().size(), 2u);
   EXPECT_EQ(window.statusBar()->currentMessage(),
             "Imported 1 bookmark; 2 already in the list, 1 not a web address.");
-  EXPECT_TRUE(answers_.texts.empty());
+  EXPECT_TRUE(answers_.shown.empty());
 }
 
 // The window of a long import: its texts, and a width that shows its caption whole where a

@@ -15,7 +15,7 @@
 #include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "view/actions.h"
 #include "view/await.h"
 #include "view/page_list_view.h"
@@ -79,7 +79,7 @@ class ViewFixture : public ::testing::Test {
   }
 
   platform::MemorySettings settings_;
-  SilentPrompt prompt_;
+  ScriptedPrompt prompt_;
   platform::QtUiThread ui_;
   PageList document_;
   ActionCollection actions_;

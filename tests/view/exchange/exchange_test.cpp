@@ -33,7 +33,7 @@
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "support/scripted_prompt.h"
 #include "support/test_util.h"
 #include "view/actions.h"
 #include "view/clipboard.h"
@@ -148,7 +148,7 @@ class ExchangeTest : public ::testing::Test {
 
   platform::QueuedUiThread ui_;
   platform::MemorySettings settings_;
-  test::SilentPrompt prompt_;
+  test::ScriptedPrompt prompt_;
   PageList document_{settings_, prompt_};
   QWidget owner_;
 };
@@ -300,7 +300,7 @@ class DropTest : public ExchangeTest {
     return pages;
   }
 
-  test::OkPrompt drop_prompt_;
+  test::ScriptedPrompt drop_prompt_;
   QWidget area_;
   PageDropTarget target_;
 };
@@ -377,7 +377,7 @@ TEST_F(DropTest, AListOfUrlsIsAddedAtOnceWithoutTheListsOwn) {
     }
   }
   QCoreApplication::processEvents();
-  EXPECT_TRUE(drop_prompt_.texts.empty());
+  EXPECT_TRUE(drop_prompt_.shown.empty());
 
   // The same drop again adds nothing, and says why.
   document_.SetModifiedFlag(false);
@@ -385,7 +385,7 @@ TEST_F(DropTest, AListOfUrlsIsAddedAtOnceWithoutTheListsOwn) {
   EXPECT_EQ(document_.pages().size(), 6u);
   EXPECT_FALSE(document_.IsModified());
   QCoreApplication::processEvents();
-  EXPECT_THAT(drop_prompt_.texts, ElementsAre(PageDropTarget::kAllInTheListMessage));
+  EXPECT_THAT(drop_prompt_.Texts(), ElementsAre(PageDropTarget::kAllInTheListMessage));
 }
 
 TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
@@ -410,9 +410,9 @@ TEST_F(DropTest, ShortcutFilesAreAddedWholeOrNotAtAll) {
   missing.setUrls({one, QUrl::fromLocalFile(QString::fromStdString(gone)), two});
   EXPECT_TRUE(DragOnto(area_, missing).entered);
   EXPECT_TRUE(document_.pages().empty());
-  EXPECT_TRUE(drop_prompt_.texts.empty());  // told once the drop has ended
+  EXPECT_TRUE(drop_prompt_.shown.empty());  // told once the drop has ended
   QCoreApplication::processEvents();
-  EXPECT_THAT(drop_prompt_.texts,
+  EXPECT_THAT(drop_prompt_.Texts(),
               ElementsAre(QString::fromUtf8(PageDropTarget::kUnreadableShortcutMessage)
                               .arg(QString::fromStdString(gone))
                               .toStdString()));
@@ -457,7 +457,7 @@ class CommandsTest : public ExchangeTest {
 
   QWidget window_;
   ActionCollection actions_{&window_};
-  test::OkPrompt prompt_;
+  test::ScriptedPrompt prompt_;
   PageListView* view_ = nullptr;
   ExchangeCommands* commands_ = nullptr;
 };
@@ -515,9 +515,9 @@ TEST_F(CommandsTest, TextThatGivesNoPageIsReported) {
     auto data = std::make_unique<QMimeData>();
     if (c.text != nullptr) data->setText(c.text);
     QApplication::clipboard()->setMimeData(data.release());
-    prompt_.texts.clear();
+    prompt_.shown.clear();
     Action(kIdEditPaste).trigger();
-    EXPECT_THAT(prompt_.texts, ElementsAre(c.message));
+    EXPECT_THAT(prompt_.Texts(), ElementsAre(c.message));
     EXPECT_EQ(document_.pages().size(), 2u);
   }
 }
@@ -527,7 +527,7 @@ TEST_F(CommandsTest, DamagedPageDataIsReportedAndAddsNothing) {
   data->setData("Vigilon.URL", QByteArray("\x05http", 5));
   QApplication::clipboard()->setMimeData(data.release());
   Action(kIdEditPaste).trigger();
-  EXPECT_THAT(prompt_.texts, ElementsAre(ExchangeCommands::kDamagedPasteMessage));
+  EXPECT_THAT(prompt_.Texts(), ElementsAre(ExchangeCommands::kDamagedPasteMessage));
   EXPECT_EQ(document_.pages().size(), 2u);
   EXPECT_FALSE(document_.IsModified());
 }
