@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -99,6 +101,31 @@ class SaveFaultTest : public ::testing::Test {
       if (name.ends_with(".tmp")) names.push_back(name);
     return names;
   }
+  // Waits for the save's temporary file, stops the process and kills it if the file is
+  // still there: the rename had not happened, and a stopped process cannot get to it. True
+  // when the kill came that way, so the temporary file is left behind; false when the save
+  // was past its rename (or the process had ended) by the time it stopped.
+  bool KillInsideTheSave(QProcess& process) {
+    const pid_t pid = static_cast<pid_t>(process.processId());
+    while (TemporaryFiles().empty() && !process.waitForFinished(0)) std::this_thread::yield();
+    const bool stopped = process.state() == QProcess::Running && ::kill(pid, SIGSTOP) == 0;
+    // A stop is delivered before kill() returns to a process that is not blocking it, but
+    // the process may be on another CPU: wait until it is seen stopped.
+    bool inside = false;
+    if (stopped) {
+      // WNOWAIT leaves the child's state for QProcess to collect.
+      siginfo_t info{};
+      inside = ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
+               info.si_code == CLD_STOPPED && !TemporaryFiles().empty();
+    }
+    process.kill();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    if (inside) {
+      EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+      EXPECT_EQ(TemporaryFiles().size(), 1u) << "the temporary file is left as it was";
+    }
+    return inside;
+  }
   // The file is whole: exactly the old list or exactly the new one.
   void ExpectWholeFile(const std::string& when) {
     const auto bytes = test::ReadFileBytes(path_);
@@ -134,29 +161,37 @@ TEST_F(SaveFaultTest, KilledAnywhereDuringTheSaveLeavesAWholeFile) {
 }
 
 TEST_F(SaveFaultTest, KilledWhileWritingTheTemporaryFileKeepsTheOldFile) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  // A kill may land past the rename; those attempts only show the file whole. Enough
+  // attempts that some are sure to land inside the save.
+  int inside = 0;
+  for (int attempt = 0; attempt < 40 && inside < 3; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
     test::WriteFileBytes(path_, old_);
     auto process = StartSeen();
-    // Kill as soon as the temporary file shows beside the pages file.
-    while (TemporaryFiles().empty() && !process->waitForFinished(0)) {
-      std::this_thread::yield();
+    if (KillInsideTheSave(*process)) {
+      ++inside;
+      EXPECT_EQ(test::ReadFileBytes(path_), old_);
+    } else {
+      ExpectWholeFile("after the rename");
     }
-    process->kill();
-    process->waitForFinished(60000);
-    ExpectWholeFile("attempt " + std::to_string(attempt));
     for (const std::string& name : LeftoverFiles()) std::filesystem::remove(dir_.File(name));
   }
+  EXPECT_GT(inside, 0) << "no kill landed while the temporary file was being written";
 }
 
 TEST_F(SaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
-  auto process = StartSeen();
-  while (TemporaryFiles().empty() && !process->waitForFinished(0)) {
-    std::this_thread::yield();
+  bool inside = false;
+  for (int attempt = 0; attempt < 40 && !inside; ++attempt) {
+    test::WriteFileBytes(path_, old_);
+    auto process = StartSeen();
+    inside = KillInsideTheSave(*process);
+    if (!inside) {
+      for (const std::string& name : LeftoverFiles()) std::filesystem::remove(dir_.File(name));
+    }
   }
-  process->kill();
-  process->waitForFinished(60000);
-  const std::vector<std::string> left = TemporaryFiles();
-  ASSERT_EQ(left.size(), 1u) << "the kill came too late";
+  ASSERT_TRUE(inside) << "no kill landed inside the save";
+  ASSERT_EQ(TemporaryFiles().size(), 1u);
+  EXPECT_EQ(test::ReadFileBytes(path_), old_);
   // Look-alikes stay: a save of this test's own process that may still be running, and
   // names that only resemble the pattern.
   const std::string running = ".pages.vgl." + std::to_string(::getpid()) + "-0.tmp";
@@ -164,7 +199,6 @@ TEST_F(SaveFaultTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
                                            "pages.vgl.1-1.tmp"};
   for (const std::string& name : others) test::WriteFileBytes(dir_.File(name), old_);
 
-  test::WriteFileBytes(path_, old_);
   auto next = StartSeen();
   ASSERT_TRUE(next->waitForFinished(60000));
   EXPECT_EQ(next->exitCode(), 0) << next->readAllStandardError().toStdString();
