@@ -118,8 +118,10 @@ class SaveFaultTest : public ::testing::Test {
       inside = ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) == 0 &&
                info.si_code == CLD_STOPPED && !TemporaryFiles().empty();
     }
-    process.kill();
-    EXPECT_TRUE(process.waitForFinished(60000));
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      EXPECT_TRUE(process.waitForFinished(60000));
+    }
     if (inside) {
       EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
       EXPECT_EQ(TemporaryFiles().size(), 1u) << "the temporary file is left as it was";
