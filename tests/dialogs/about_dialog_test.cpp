@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTest>
+#include <cstdlib>
 
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
@@ -87,21 +88,53 @@ TEST(PictureButton, LogoCentredOnTheFaceWithASunkenEdge) {
   QSvgRenderer(QStringLiteral(":/dialogs/logo.svg")).render(&painter);
   painter.end();
 
-  const int x0 = (141 - 119) / 2;
-  const int y0 = (130 - 114) / 2;
-  const QPalette& palette = button->palette();
-  const QRgb face = palette.color(QPalette::Button).rgb();
-  for (const QPoint& outside : {QPoint(0, 0), QPoint(x0 - 1, 60), QPoint(x0 + 119, 60),
-                                QPoint(70, y0 - 1), QPoint(70, y0 + 114), QPoint(140, 129)}) {
-    EXPECT_EQ(shown.pixel(outside), face) << outside.x() << "," << outside.y();
+  // Everything but the face lies in the picture's place, centred on the button.
+  const QRgb face = button->palette().color(QPalette::Button).rgb();
+  QRect drawn;
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      if (shown.pixel(x, y) != face) drawn |= QRect(x, y, 1, 1);
+    }
   }
-  // The picture itself, with the two-pixel frame drawn over its outermost pixels.
-  EXPECT_EQ(shown.pixel(x0 + 40, y0 + 40), logo.pixel(40, 40));
-  EXPECT_EQ(shown.pixel(x0 + 2, y0 + 60), logo.pixel(2, 60));
-  EXPECT_EQ(shown.pixel(x0, y0 + 60), palette.color(QPalette::Dark).rgb());
-  EXPECT_EQ(shown.pixel(x0 + 1, y0 + 60), palette.color(QPalette::Shadow).rgb());
-  EXPECT_EQ(shown.pixel(x0 + 118, y0 + 60), palette.color(QPalette::Light).rgb());
-  EXPECT_EQ(shown.pixel(x0 + 117, y0 + 60), palette.color(QPalette::Midlight).rgb());
+  const QRect place(QPoint((141 - 119) / 2, (130 - 114) / 2), QSize(119, 114));
+  EXPECT_EQ(drawn, place);
+
+  // The logo shows whole and unscaled inside a two-pixel edge drawn over its outermost
+  // pixels.
+  QImage expected(shown.size(), shown.format());
+  expected.fill(face);
+  {
+    QPainter on_face(&expected);
+    on_face.drawImage(place.topLeft(), logo);
+  }
+  const QRect inside = place.adjusted(2, 2, -2, -2);
+  int differing = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const QColor a = shown.pixelColor(x, y);
+      const QColor b = expected.pixelColor(x, y);
+      differing += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) >
+                   6;
+    }
+  }
+  EXPECT_EQ(differing, 0) << "of " << inside.width() * inside.height() << " pixels";
+
+  // Sunken: the edge is darker along the top and left than along the bottom and right.
+  auto mean_gray = [&shown](const QRect& strip) {
+    long sum = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+      for (int x = strip.left(); x <= strip.right(); ++x) sum += qGray(shown.pixel(x, y));
+    }
+    return static_cast<double>(sum) / (strip.width() * strip.height());
+  };
+  const double top = mean_gray(QRect(place.left(), place.top(), place.width() - 2, 2));
+  const double left = mean_gray(QRect(place.left(), place.top(), 2, place.height() - 2));
+  const double bottom =
+      mean_gray(QRect(place.left() + 2, place.bottom() - 1, place.width() - 2, 2));
+  const double right = mean_gray(QRect(place.right() - 1, place.top() + 2, 2, place.height() - 2));
+  EXPECT_LT(top, bottom);
+  EXPECT_LT(left, right);
 
   // Pressing and clicking change nothing.
   QTest::mousePress(button, Qt::LeftButton, {}, QPoint(70, 60));

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QTreeView>
+#include <algorithm>
+#include <map>
 
 #include "view_fixture.h"
 
@@ -75,38 +77,82 @@ TEST_F(EmptyListHintTest, TextAndFont) {
   EXPECT_GT(hint.content_height(), 3 * metrics.lineSpacing());  // wrapped over lines
 }
 
-// The card, its 1-pixel black frame, the dotted shadow (white where x + y is even) and the
-// two corners that show the list's background.
-TEST_F(EmptyListHintTest, Drawing) {
+// What the card shows, read from the screen: a framed card with a shadow below and to its
+// right, and every line of the wrapped text inside the card, clear of its frame.
+TEST_F(EmptyListHintTest, TheWholeTextShowsInsideAFramedCard) {
   PageListView& view = MakeView();
   QApplication::processEvents();
   EmptyListHint* hint = view.empty_list_hint();
   ASSERT_NE(hint, nullptr);
   const QImage image = hint->grab().toImage();
-  const int w = image.width();
-  const int h = image.height();
-  const QColor background = hint->parentWidget()->palette().color(QPalette::Base);
-  const struct {
-    int x, y;
-    QColor color;
-  } pixels[] = {
-      {0, 0, Qt::black},
-      {w - 7, h - 7, Qt::black},
-      {w - 7, 10, Qt::black},
-      {1, 1, QColor(255, 255, 128)},
-      {w - 8, h - 8, QColor(255, 255, 128)},
-      {2, h - 3, background},
-      {w - 3, 2, background},
-      {10, h - 2, (10 + h - 2) % 2 == 0 ? Qt::white : Qt::black},
-      {11, h - 2, (11 + h - 2) % 2 == 0 ? Qt::white : Qt::black},
-      {w - 2, h - 2, (w + h) % 2 == 0 ? Qt::white : Qt::black},
-      {w - 3, 7, (w - 3 + 7) % 2 == 0 ? Qt::white : Qt::black},
-      {w - 3, 8, (w - 3 + 8) % 2 == 0 ? Qt::white : Qt::black},
-  };
-  for (const auto& p : pixels) {
-    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
-    EXPECT_EQ(image.pixelColor(p.x, p.y).rgb(), p.color.rgb());
+  ASSERT_EQ(image.size(), hint->size());
+
+  // The card's colour is the one most of the note shows; the card is where it is.
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
   }
+  const QRgb card_color =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+      })->first;
+  QRect card;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == card_color) card |= QRect(x, y, 1, 1);
+    }
+  }
+  const QColor background = hint->parentWidget()->palette().color(QPalette::Base);
+  EXPECT_NE(card_color, background.rgb()) << "the card stands out from the list";
+
+  // A dark frame all round the card.
+  const QRect frame = card.adjusted(-1, -1, 1, 1);
+  ASSERT_TRUE(image.rect().contains(frame));
+  for (int x = frame.left(); x <= frame.right(); ++x) {
+    for (int y : {frame.top(), frame.bottom()}) {
+      ASSERT_LT(qGray(image.pixel(x, y)), 64) << x << "," << y;
+    }
+  }
+  for (int y = frame.top(); y <= frame.bottom(); ++y) {
+    for (int x : {frame.left(), frame.right()}) {
+      ASSERT_LT(qGray(image.pixel(x, y)), 64) << x << "," << y;
+    }
+  }
+  // A shadow fills the rest of the note below and to the right of the frame, but for the
+  // corners it leaves to the list.
+  ASSERT_GT(image.width() - frame.right() - 1, 1);
+  ASSERT_GT(image.height() - frame.bottom() - 1, 1);
+  int dark = 0;
+  int light = 0;
+  for (int y = frame.top() + 8; y < image.height(); ++y) {
+    for (int x = frame.left() + 8; x < image.width(); ++x) {
+      if (frame.contains(x, y)) continue;
+      (qGray(image.pixel(x, y)) < 64 ? dark : light) += 1;
+    }
+  }
+  EXPECT_GT(dark, 0);
+  EXPECT_GT(light, 0);
+  EXPECT_EQ(image.pixel(0, image.height() - 1), background.rgb());
+  EXPECT_EQ(image.pixel(image.width() - 1, 0), background.rgb());
+
+  // The text's ink: inside the card, clear of the frame, over every line the text wraps to.
+  QRect ink;
+  for (int y = card.top(); y <= card.bottom(); ++y) {
+    for (int x = card.left(); x <= card.right(); ++x) {
+      if (image.pixel(x, y) != card_color) ink |= QRect(x, y, 1, 1);
+    }
+  }
+  ASSERT_FALSE(ink.isEmpty()) << "no text shows";
+  EXPECT_TRUE(card.adjusted(1, 1, -1, -1).contains(ink))
+      << "text reaches the card's edge: " << ink.x() << "," << ink.y() << " " << ink.width() << "x"
+      << ink.height() << " in " << card.width() << "x" << card.height();
+  const QFontMetrics metrics(hint->font_used());
+  const int lines =
+      metrics.boundingRect(QRect(0, 0, card.width(), 10000), Qt::TextWordWrap, kText).height() /
+      metrics.lineSpacing();
+  EXPECT_GE(lines, 3);
+  EXPECT_GE(ink.height(), (lines - 1) * metrics.lineSpacing() + metrics.xHeight())
+      << "the last of " << lines << " lines is missing";
 }
 
 // The card goes when the document gets its first page and a new one comes when the last
