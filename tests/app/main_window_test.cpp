@@ -3,6 +3,8 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -13,10 +15,12 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeView>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
@@ -33,82 +37,165 @@ using ::testing::ElementsAreArray;
 
 using MainWindowTest = AppFixture;
 
-// One line per item: "Text<TAB>Keys" for an action (a mark "[x]" when checkable, "(off)"
-// when disabled), "---" for a separator, "Text >" for a submenu followed by its items
-// indented.
-void Describe(const QMenu* menu, const std::string& indent, std::vector<std::string>* lines) {
-  for (const QAction* action : menu->actions()) {
-    if (action->isSeparator()) {
-      lines->push_back(indent + "---");
-      continue;
+// The item of `menu` whose text is `text` exactly, or null.
+QAction* Item(const QMenu* menu, const QString& text) {
+  for (QAction* action : menu->actions()) {
+    if (!action->isSeparator() && action->isVisible() && action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+// The menu a person reaches by this path of menu titles from the menu bar, or null.
+QMenu* MenuAt(const MainWindow& frame, const std::vector<QString>& path) {
+  QMenu* menu = nullptr;
+  for (const QString& title : path) {
+    QAction* entry = nullptr;
+    if (menu == nullptr) {
+      for (QAction* action : frame.menuBar()->actions()) {
+        if (action->text() == title) entry = action;
+      }
+    } else {
+      entry = Item(menu, title);
     }
-    if (!action->isVisible()) continue;
-    if (action->menu() != nullptr) {
-      lines->push_back(indent + action->text().toStdString() + " >");
-      Describe(action->menu(), indent + "  ", lines);
-      continue;
+    if (entry == nullptr || entry->menu() == nullptr) return nullptr;
+    menu = entry->menu();
+  }
+  return menu;
+}
+
+// The letter a person types for the item, underlined in its text, or 0 when it has none.
+QChar Mnemonic(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '&' && text[i + 1] != '&') return text[i + 1].toLower();
+    if (text[i] == '&') ++i;
+  }
+  return QChar();
+}
+
+// The commands a person looks for in a fresh window, in the menus they belong to, with the
+// program's own texts, the keys the menu shows beside them and whether they can be chosen
+// yet; the view options carry their check marks. Within a menu no two items share a letter.
+TEST_F(MainWindowTest, MenusHoldTheCommandsAPersonLooksFor) {
+  DesktopApp& app = Start();
+  const MainWindow& frame = *app.main_window();
+  std::vector<QString> titles;
+  for (const QAction* menu : frame.menuBar()->actions()) titles.push_back(menu->text());
+  EXPECT_THAT(titles, ElementsAreArray({"&File", "&Edit", "&View", "&Tools", "&Help"}));
+
+  enum Check { kPlain, kChecked, kUnchecked };
+  const struct {
+    std::vector<QString> menu;
+    const char* item;
+    const char* keys;
+    bool enabled;
+    Check check;
+  } cases[] = {
+      {{"&File"}, "&New", "", true, kPlain},
+      {{"&File"}, "&Open...", "", true, kPlain},
+      {{"&File"}, "&Save As...", "", true, kPlain},
+      {{"&File", "&Import"}, "&Netscape Bookmarks File", "", true, kPlain},
+      {{"&File"}, "&1 Pages.VGL", "", true, kPlain},
+      {{"&File"}, "E&xit", "", true, kPlain},
+      {{"&Edit"}, "Cu&t", "Ctrl+X", false, kPlain},
+      {{"&Edit"}, "&Copy", "Ctrl+C", false, kPlain},
+      {{"&Edit"}, "&Paste", "Ctrl+V", true, kPlain},
+      {{"&Edit"}, "&Delete", "Del", false, kPlain},
+      {{"&Edit"}, "&Add Page...", "Ins", true, kPlain},
+      {{"&Edit"}, "Mark All Pages as Seen", "", false, kPlain},
+      {{"&Edit"}, "Prop&erties...", "Alt+Return", false, kPlain},
+      {{"&View"}, "&Status Bar", "", true, kChecked},
+      {{"&View"}, "&Large Icons", "", true, kChecked},
+      {{"&View"}, "&Details", "", true, kUnchecked},
+      {{"&View"}, "&All Pages", "", true, kChecked},
+      {{"&View"}, "&Only Updated Pages", "", true, kUnchecked},
+      {{"&Tools"}, "Scan Se&lected Now", "", false, kPlain},
+      {{"&Tools"}, "&Scan All Now", "", false, kPlain},
+      {{"&Tools"}, "&Options...", "", true, kPlain},
+      {{"&Help"}, "&Contents", "", true, kPlain},
+      {{"&Help"}, "&Using Help", "", true, kPlain},
+      {{"&Help"}, "Pagewarden Home Page", "", true, kPlain},
+      {{"&Help"}, "&About Pagewarden...", "", true, kPlain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    const QMenu* menu = MenuAt(frame, c.menu);
+    ASSERT_NE(menu, nullptr);
+    const QAction* action = Item(menu, QString::fromUtf8(c.item));
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText).toStdString(), c.keys);
+    EXPECT_EQ(action->isEnabled(), c.enabled);
+    EXPECT_EQ(action->isCheckable(), c.check != kPlain);
+    if (c.check != kPlain) {
+      EXPECT_EQ(action->isChecked(), c.check == kChecked);
     }
-    std::string line = indent + action->text().toStdString();
-    if (!action->shortcut().isEmpty()) line += "\t" + action->shortcut().toString().toStdString();
-    if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
-    if (!action->isEnabled()) line += " (off)";
-    lines->push_back(line);
+  }
+
+  std::vector<const QMenu*> menus;
+  for (const QAction* entry : frame.menuBar()->actions()) menus.push_back(entry->menu());
+  for (std::size_t i = 0; i < menus.size(); ++i) {
+    SCOPED_TRACE(menus[i]->title().toStdString());
+    std::vector<QChar> letters;
+    for (const QAction* action : menus[i]->actions()) {
+      if (action->menu() != nullptr) menus.push_back(action->menu());
+      if (action->isSeparator() || !action->isVisible()) continue;
+      const QChar letter = Mnemonic(action->text());
+      if (letter.isNull()) continue;
+      EXPECT_EQ(std::count(letters.begin(), letters.end(), letter), 0)
+          << "&" << QString(letter).toStdString() << " twice";
+      letters.push_back(letter);
+    }
   }
 }
 
-// The menu bar as the program shows it: texts, mnemonics, keys, order, separators, check
-// marks; the commands that later work connects are there and disabled.
-TEST_F(MainWindowTest, MenuBar) {
-  DesktopApp& app = Start();
-  std::vector<std::string> lines;
-  for (const QAction* menu : app.main_window()->menuBar()->actions()) {
-    lines.push_back(menu->text().toStdString());
-    Describe(menu->menu(), "  ", &lines);
-  }
-  const std::string expected[] = {
-      "&File",
-      "  &New",
-      "  &Open...",
-      "  &Save As...",
-      "  ---",
-      "  &Import >",
-      "    &Netscape Bookmarks File",
-      "  ---",
-      "  &1 Pages.VGL",
-      "  ---",
-      "  E&xit",
-      "&Edit",
-      "  Cu&t\tCtrl+X (off)",
-      "  &Copy\tCtrl+C (off)",
-      "  &Paste\tCtrl+V",
-      "  &Delete\tDel (off)",
-      "  ---",
-      "  &Add Page...\tIns",
-      "  Mark All Pages as Seen (off)",
-      "  ---",
-      "  Prop&erties...\tAlt+Return (off)",
-      "&View",
-      "  &Status Bar [x]",
-      "  ---",
-      "  &Large Icons [x]",
-      "  &Details [ ]",
-      "  ---",
-      "  &All Pages [x]",
-      "  &Only Updated Pages [ ]",
-      "&Tools",
-      "  Scan Se&lected Now (off)",
-      "  &Scan All Now (off)",
-      "  ---",
-      "  &Options...",
-      "&Help",
-      "  &Contents",
-      "  &Using Help",
-      "  ---",
-      "  Pagewarden Home Page",
-      "  ---",
-      "  &About Pagewarden...",
+// A person's keys and menu clicks run the commands: Ctrl+C copies the selected page, Del
+// deletes it, Ctrl+V brings it back, a click on Details shows the details, and one on Mark
+// All Pages as Seen leaves no page changed.
+TEST_F(MainWindowTest, KeysAndMenuItemsRunTheirCommands) {
+  WritePages(Path("two.vgl"), {"one", "two"}, /*changed=*/true);
+  DesktopApp& app = Start(Path("two.vgl"));
+  MainWindow& frame = *app.main_window();
+  PageList& document = app.document();
+  PageListView& view = *app.view();
+  frame.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&frame));
+  view.SelectRow(0);
+  QWidget* list = view.CurrentItemView();
+  list->setFocus();
+  const std::string first_url = view.model().PageAt(0)->url;
+
+  const auto click = [&frame](const std::vector<QString>& path, const char* item) {
+    QMenu* menu = MenuAt(frame, path);
+    ASSERT_NE(menu, nullptr);
+    QAction* action = Item(menu, QString::fromUtf8(item));
+    ASSERT_NE(action, nullptr);
+    menu->popup(frame.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    EXPECT_FALSE(menu->isVisible());
   };
-  EXPECT_THAT(lines, ElementsAreArray(expected));
+
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), first_url);
+
+  QTest::keyClick(list, Qt::Key_Delete);
+  ASSERT_EQ(document.pages().size(), 1u);
+  EXPECT_NE(document.pages().front()->url, first_url);
+
+  QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(document.pages().size(), 2u);
+  EXPECT_EQ(std::count_if(document.pages().begin(), document.pages().end(),
+                          [&](const auto& page) { return page->url == first_url; }),
+            1);
+
+  click({"&View"}, "&Details");
+  EXPECT_EQ(view.CurrentItemView(), view.details_view());
+  EXPECT_TRUE(view.details_view()->isVisible());
+
+  ASSERT_TRUE(std::any_of(document.pages().begin(), document.pages().end(),
+                          [](const auto& page) { return page->changed != 0; }));
+  click({"&Edit"}, "Mark All Pages as Seen");
+  EXPECT_TRUE(std::none_of(document.pages().begin(), document.pages().end(),
+                           [](const auto& page) { return page->changed != 0; }));
 }
 
 // Every command carries its name, its prompt as its status tip, and its keys; it is found by
