@@ -31,8 +31,7 @@ inline constexpr char kFileGroupDescriptorFormat[] = "FileGroupDescriptor";
 inline constexpr char kFileContentsFormat[] = "FileContents";
 
 // The "Vigilon.URL" block of a page: the page record's eleven stored fields as the pages
-// file holds them, with nothing before them. Caller holds the page's lock; storing resets
-// the page's status code, as every store of a record does.
+// file holds them, with nothing before them. Caller holds the page's lock.
 std::vector<std::uint8_t> StorePageBlock(PageRecord& page);
 // The page record of a "Vigilon.URL" block, its URL up to its first line end, its flags 0
 // or 1 and its frequency one of the four. Null unless the block is exactly one record whose

@@ -50,7 +50,6 @@ PageRecord& PageRecord::operator=(const PageRecord& other) {
   last_updated = other.last_updated;
   last_accessed = other.last_accessed;
   frequency = other.frequency;
-  status_code = other.status_code;
   unavailable_reason = other.unavailable_reason;
   last_attempt = other.last_attempt;
   keep_local_copy = other.keep_local_copy;
@@ -69,7 +68,7 @@ void PageRecord::LowerBusy() {
   idle_changed.notify_all();
 }
 
-void PageRecord::Write(ArchiveWriter& archive) {
+void PageRecord::Write(ArchiveWriter& archive) const {
   archive.WriteString(url);
   archive.WriteString(description);
   archive.WriteString(header);
@@ -81,13 +80,12 @@ void PageRecord::Write(ArchiveWriter& archive) {
   archive.WriteString(signature);
   archive.WriteInt32(frequency);
   archive.WriteInt32(keep_local_copy);
-  status_code = kStatusUnknown;
 }
 
 std::size_t PageRecord::StoredSizeBound() const {
   constexpr std::size_t kLongestPrefix = 7;  // a string's length as 0xFF, 0xFFFF, then 32 bits
-  return url.size() + description.size() + header.size() + signature.size() +
-         4 * kLongestPrefix + 7 * sizeof(std::int32_t);
+  return url.size() + description.size() + header.size() + signature.size() + 4 * kLongestPrefix +
+         7 * sizeof(std::int32_t);
 }
 
 bool PageRecord::Read(ArchiveReader& archive) {

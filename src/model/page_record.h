@@ -16,8 +16,8 @@ class ArchiveWriter;
 // Scan frequencies as the pages file stores them.
 enum : std::int32_t { kHourly = 0, kDaily = 1, kWeekly = 2, kManual = 3 };
 
-// Row states as the list window last showed them for a page (PageRowState); kStatusUnknown
-// until it has.
+// The values of the row states (RowState) that the list window computes for its rows;
+// none of them is stored.
 enum : std::int32_t {
   kStatusUnknown = -1,
   kStatusNone = 0,
@@ -46,8 +46,8 @@ class PageRecord {
   void Unlock() { mutex_.unlock(); }
   std::recursive_mutex& mutex() { return mutex_; }
 
-  // Stores the eleven file fields, then resets the status code. Caller holds the lock.
-  void Write(ArchiveWriter& archive);
+  // Stores the eleven file fields. Caller holds the lock.
+  void Write(ArchiveWriter& archive) const;
   // At least the bytes that Write stores. Caller holds the lock.
   std::size_t StoredSizeBound() const;
   // Loads the eleven file fields and clamps the frequency and the local-copy flag. Returns
@@ -63,7 +63,7 @@ class PageRecord {
   std::int32_t busy_count = 0;
   std::string url;
   std::string description;
-  std::string header;  // header lines of the last response, each followed by CR LF
+  std::string header;                   // header lines of the last response, each followed by CR LF
   std::vector<std::string> body_lines;  // the text for the local copy; never stored
   std::int32_t changed = 0;
   std::string signature;  // a "Last-modified: " value or "CRC = 0x%08lx"
@@ -73,7 +73,6 @@ class PageRecord {
   platform::TimeValue last_updated = 0;
   platform::TimeValue last_accessed = 0;
   std::int32_t frequency = kDaily;
-  std::int32_t status_code = kStatusUnknown;  // not stored
   // Why the last check found no response; not stored. Set by the check's store.
   UnavailableReason unavailable_reason = UnavailableReason::kNone;
   // When the last check whose results were stored began, whether or not it reached the

@@ -6,8 +6,8 @@
 
 namespace pw {
 
-// The state a page's row shows, one rule for the list window and pagewarden-cli. The values
-// are the status codes the record keeps for sorting by the "Status" column.
+// The state a page's row shows, one rule for the list window and pagewarden-cli. The list
+// window's rows keep it, and sort by it for the "Status" column.
 enum class RowState : std::int32_t {
   kNone = kStatusNone,
   kUpdating = kStatusUpdating,

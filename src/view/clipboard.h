@@ -12,7 +12,7 @@ class PageRecord;
 class PageList;
 
 // A page as the clipboard carries it: its "Vigilon.URL" block first, its URL as text
-// second. Caller holds the page's lock; making the block resets the page's status code.
+// second. Caller holds the page's lock.
 std::unique_ptr<QMimeData> MakePageMimeData(PageRecord& page);
 
 // Copy: puts `page` on the clipboard in place of what was there. False when the clipboard

@@ -460,7 +460,6 @@ PageListModel::Row PageListView::RowOf(PageRecord* page) {
   PageListModel::Row row;
   row.page = page;
   row.state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
-  page->status_code = static_cast<std::int32_t>(row.state);
   row.description = TextFromBytes(page->description);
   row.url = TextFromBytes(UrlForDisplay(page->url));  // never a password
   if (row.state == RowState::kUnavailable) {

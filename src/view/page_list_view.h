@@ -172,7 +172,7 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   bool ScanStatesWaiting() const;
   // Notes a page that is now changed and was not when last looked at, for the notice.
   void NoteTurnedChanged(PageRecord* page);
-  // The row of a page as it stands, its status code stored. Caller holds the page's lock.
+  // The row of a page as it stands. Caller holds the page's lock.
   static PageListModel::Row RowOf(PageRecord* page);
   void Reload();
   // The rows are no longer in a column's order: no column is marked as sorted.

@@ -118,7 +118,6 @@ TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
   page->frequency = kWeekly;
   page->keep_local_copy = 1;
   page->body_lines = {"<html>", "</html>"};
-  page->status_code = kStatusChanged;
   doc_.AddPageRecord(std::move(page));
   const std::string path = dir_.File("round.vgl");
   ASSERT_TRUE(doc_.SaveAs(path));
@@ -139,7 +138,6 @@ TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
   EXPECT_EQ(back.frequency, kWeekly);
   EXPECT_EQ(back.keep_local_copy, 1);
   EXPECT_TRUE(back.body_lines.empty());  // the page text is never stored
-  EXPECT_EQ(back.status_code, kStatusUnknown);
   EXPECT_EQ(loaded.StorePages(), test::ReadFileBytes(path));
 }
 

@@ -43,10 +43,8 @@ constexpr char kPageBlockHex[] =
 TEST(PageBlock, IsTheStoredRecordWithNothingBeforeIt) {
   PageRecord page;
   FillPage(&page);
-  page.status_code = kStatusChanged;
   page.body_lines = {"<html>"};
   EXPECT_EQ(test::Hex(StorePageBlock(page)), test::Hex(test::FromHex(kPageBlockHex)));
-  EXPECT_EQ(page.status_code, kStatusUnknown);
 }
 
 TEST(PageBlock, LoadsEveryStoredField) {
@@ -65,7 +63,6 @@ TEST(PageBlock, LoadsEveryStoredField) {
   EXPECT_EQ(page->signature, expected.signature);
   EXPECT_EQ(page->frequency, expected.frequency);
   EXPECT_EQ(page->keep_local_copy, expected.keep_local_copy);
-  EXPECT_EQ(page->status_code, kStatusUnknown);
   EXPECT_TRUE(page->body_lines.empty());
 }
 

@@ -26,9 +26,14 @@ TEST(ArchiveString, LengthPrefix) {
   const struct {
     std::size_t length;
     const char* prefix;
-  } cases[] = {{0, "00"},          {1, "01 78"},       {254, "fe 78"},
-               {255, "ff ff 00 78"}, {300, "ff 2c 01 78"}, {65533, "ff fd ff 78"},
-               {65534, "ff ff ff fe ff 00 00 78"}, {70000, "ff ff ff 70 11 01 00 78"}};
+  } cases[] = {{0, "00"},
+               {1, "01 78"},
+               {254, "fe 78"},
+               {255, "ff ff 00 78"},
+               {300, "ff 2c 01 78"},
+               {65533, "ff fd ff 78"},
+               {65534, "ff ff ff fe ff 00 00 78"},
+               {70000, "ff ff ff 70 11 01 00 78"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
     const std::string text(c.length, 'x');
@@ -72,7 +77,6 @@ TEST(ArchiveString, ShortReadsFailAndStayFailed) {
 TEST(PageRecord, DefaultsOfANewRecord) {
   PageRecord page;
   EXPECT_EQ(page.frequency, kDaily);
-  EXPECT_EQ(page.status_code, kStatusUnknown);
   EXPECT_EQ(page.busy_count, 0);
   EXPECT_EQ(page.changed, 0);
   EXPECT_EQ(page.keep_local_copy, 0);
@@ -94,7 +98,6 @@ PageRecord& Filled(PageRecord& page) {
   page.frequency = kWeekly;
   page.keep_local_copy = 1;
   page.body_lines = {"one", "two"};
-  page.status_code = kStatusChanged;
   return page;
 }
 
@@ -112,15 +115,14 @@ TEST(PageRecord, StoresTheElevenFieldsInOrder) {
   page.frequency = kManual;
   page.keep_local_copy = 1;
   page.body_lines = {"never stored"};
-  page.status_code = kStatusChanged;
 
   ArchiveWriter writer;
   page.Write(writer);
-  const std::string expected = test::Hex(test::FromHex(
-      "09 'http://h/' 01 'D' ff 2c 01 '" + std::string(300, 'h') +
-      "' 01 00 00 00 02 00 00 00 03 00 00 00 ff ff ff ff 01 00 00 00 01 'S' 03 00 00 00 01 00 00 00"));
+  const std::string expected =
+      test::Hex(test::FromHex("09 'http://h/' 01 'D' ff 2c 01 '" + std::string(300, 'h') +
+                              "' 01 00 00 00 02 00 00 00 03 00 00 00 ff ff ff ff 01 00 00 00 01 "
+                              "'S' 03 00 00 00 01 00 00 00"));
   EXPECT_EQ(test::Hex(writer.bytes()), expected);
-  EXPECT_EQ(page.status_code, kStatusUnknown);
 }
 
 TEST(PageRecord, RoundTripKeepsStoredFieldsOnly) {
@@ -145,7 +147,6 @@ TEST(PageRecord, RoundTripKeepsStoredFieldsOnly) {
   EXPECT_EQ(loaded.frequency, kWeekly);
   EXPECT_EQ(loaded.keep_local_copy, 1);
   EXPECT_TRUE(loaded.body_lines.empty());
-  EXPECT_EQ(loaded.status_code, kStatusUnknown);
 }
 
 TEST(PageRecord, LoadClampsFrequencyAndLocalCopyFlag) {
@@ -192,7 +193,6 @@ TEST(PageRecord, AssignmentCopiesFieldsButNotLockOrBusyCount) {
   target = source;
   EXPECT_THAT(target.body_lines, ElementsAre("a", "b", "c"));
   EXPECT_EQ(target.busy_count, 0);
-  EXPECT_EQ(target.status_code, kStatusChanged);
   EXPECT_EQ(target.url, source.url);
   EXPECT_EQ(target.signature, source.signature);
   EXPECT_EQ(target.last_updated, source.last_updated);

@@ -50,18 +50,14 @@ TEST_F(ViewTest, RowsFollowTheirScans) {
   EXPECT_EQ(
       view.model().data(gone_status, Qt::ToolTipRole).toString().toStdString(),
       std::string("Unavailable: ") + UnavailableReasonText(UnavailableReason::kConnectionRefused));
-  {
-    PageLock lock(held->mutex());
-    EXPECT_EQ(held->status_code, kStatusUpdating);
-  }
+  EXPECT_EQ(view.model().RowAt(view.model().FindRow(held)).state, RowState::kUpdating);
   server.ReleaseHeld();
   ASSERT_TRUE(Await([&] { return ScansIdle() && StatusOf(held) == "Changed!"; }));
   EXPECT_THAT(Column(PageListModel::kDescriptionColumn), ElementsAre("Morning news", "Old blog"));
   EXPECT_THAT(Column(PageListModel::kUrlColumn), ElementsAre(server.Url("/held"), gone->url));
   ASSERT_FALSE(counts.isEmpty());
   EXPECT_EQ(counts.last().at(0).toInt(), 1);
-  PageLock lock(held->mutex());
-  EXPECT_EQ(held->status_code, kStatusChanged);
+  EXPECT_EQ(view.model().RowAt(view.model().FindRow(held)).state, RowState::kChanged);
 }
 
 // Why a page is unavailable: the tooltip of its Status cell, and the text for the status bar

@@ -159,12 +159,10 @@ TEST_F(ExchangeTest, PageDataOffersThePageBlockFirstAndTheUrlSecond) {
   {
     PageLock lock(page.mutex());
     block = StorePageBlock(page);
-    page.status_code = kStatusChanged;
     const std::unique_ptr<QMimeData> data = MakePageMimeData(page);
     EXPECT_THAT(data->formats(), ElementsAre("Vigilon.URL", "text/plain"));
     EXPECT_EQ(data->data("Vigilon.URL"), Bytes(block));
     EXPECT_EQ(data->text(), "https://example.org/news?id=1");
-    EXPECT_EQ(page.status_code, kStatusUnknown);
   }
 }
 
