@@ -14,7 +14,7 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
-#include "support/silent_prompt.h"
+#include "silent_prompt.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fclose(file);
 
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::fuzz::SilentPrompt prompt;
   pw::PageList doc(settings, prompt);
   pw::ImportCounts counts;
   if (!pw::ImportBookmarks(doc, path, &counts)) std::abort();

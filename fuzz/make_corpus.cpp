@@ -10,7 +10,7 @@
 #include "model/archive.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "silent_prompt.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::string dir = argv[1];
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::fuzz::SilentPrompt prompt;
   pw::PageList doc(settings, prompt);
   Write(dir + "/pages_file/empty.vgl", doc.StorePages());
   doc.AddPageRecord(Page("http://example.org/", "Example"));

@@ -8,11 +8,11 @@
 #include "document/page_list.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
-#include "support/silent_prompt.h"
+#include "silent_prompt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   pw::platform::MemorySettings settings;
-  pw::test::SilentPrompt prompt;
+  pw::fuzz::SilentPrompt prompt;
   pw::PageList doc(settings, prompt);
   if (!doc.LoadPages(std::vector<std::uint8_t>(data, data + size))) {
     if (!doc.pages().empty()) std::abort();  // a failed load keeps no page
