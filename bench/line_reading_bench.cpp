@@ -90,7 +90,11 @@ void BM_ReadAndProcessLines(benchmark::State& state) {
     benchmark::DoNotOptimize(fetch.crc.Value());
   });
 }
-BENCHMARK(BM_ReadAndProcessLines)->Arg(0)->Arg(1)->ArgName("local_copy")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndProcessLines)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("local_copy")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pw

@@ -71,19 +71,21 @@ class Site {
   ~Site() { Stop(); }
 
   bool Write() {
-    for (const char* folder : {"/site", "/site/static", "/site/ssi", "/site/parts", "/tmp", "/logs"})
+    for (const char* folder :
+         {"/site", "/site/static", "/site/ssi", "/site/parts", "/tmp", "/logs"})
       if (mkdir((root_ + folder).c_str(), 0755) != 0 && errno != EEXIST) return false;
     if (!WriteText(root_ + "/site/parts/head.html",
                    "<html><head><title>A page</title></head><body>\n<h1>The site</h1>\n") ||
-        !WriteText(root_ + "/site/parts/foot.html", "<p>The end of the page.</p>\n</body></html>\n"))
+        !WriteText(root_ + "/site/parts/foot.html",
+                   "<p>The end of the page.</p>\n</body></html>\n"))
       return false;
     std::string paths;
     for (int i = 0; i < pages_; ++i) {
       const std::string path = PagePath(i);
-      const std::string text =
-          i % 2 == 0 ? "<html><body>\n" + Lines(i, 40) + "</body></html>\n"
-                     : "<!--#include virtual=\"/parts/head.html\" -->\n" + Lines(i, 36) +
-                           "<!--#include virtual=\"/parts/foot.html\" -->\n";
+      const std::string text = i % 2 == 0 ? "<html><body>\n" + Lines(i, 40) + "</body></html>\n"
+                                          : "<!--#include virtual=\"/parts/head.html\" -->\n" +
+                                                Lines(i, 36) +
+                                                "<!--#include virtual=\"/parts/foot.html\" -->\n";
       if (!WriteText(root_ + "/site" + path, text)) return false;
       paths += path + "\n";
     }
@@ -100,7 +102,8 @@ class Site {
       if (nginx_ == 0) {
         const std::string prefix = root_ + "/";
         execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", (root_ + "/nginx.conf").c_str(), "-e",
-               (root_ + "/logs/error.log").c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
+               (root_ + "/logs/error.log").c_str(), "-g", "daemon off;",
+               static_cast<char*>(nullptr));
         _exit(127);
       }
       if (nginx_ < 0) return false;
@@ -129,9 +132,7 @@ class Site {
   }
 
   int port() const { return port_; }
-  std::string Url(int i) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + PagePath(i);
-  }
+  std::string Url(int i) const { return "http://127.0.0.1:" + std::to_string(port_) + PagePath(i); }
   std::string paths_file() const { return root_ + "/paths.txt"; }
 
  private:
@@ -232,7 +233,8 @@ int PagesReached(const std::string& file) {
   pw::platform::MemorySettings settings;
   pw::test::ScriptedPrompt prompt;
   pw::PageList document(settings, prompt);
-  if (pw::platform::ReadWholeFile(file, std::size_t{1} << 30, &bytes) != pw::platform::ReadResult::kRead ||
+  if (pw::platform::ReadWholeFile(file, std::size_t{1} << 30, &bytes) !=
+          pw::platform::ReadResult::kRead ||
       !document.LoadPages(bytes))
     return -1;
   int reached = 0;
@@ -254,9 +256,8 @@ int Compare(const std::string& cli, const std::string& client, int pages) {
   if (!site.Write() || !site.Start()) return 1;
   const std::string file = dir.File("pages.vgl");
   const std::vector<std::uint8_t> bytes = PagesFile(site, pages);
-  const std::vector<std::string> client_args = {client, std::to_string(site.port()),
-                                                site.paths_file(),
-                                                std::to_string(kClientConnections)};
+  const std::vector<std::string> client_args = {
+      client, std::to_string(site.port()), site.paths_file(), std::to_string(kClientConnections)};
   const std::vector<std::string> cli_args = {cli, "scan", file, "--all"};
   // What the command does around its checks: start, load the list, save it (flushed to
   // disk) and exit. `seen` does just that to the same list, every page of which the scan

@@ -38,8 +38,10 @@ static int Fetch(const char* path) {
   int ok = connect(fd, (struct sockaddr*)&address, sizeof address) == 0;
   for (int sent = 0; ok && sent < length;) {
     const ssize_t n = send(fd, request + sent, (size_t)(length - sent), MSG_NOSIGNAL);
-    if (n <= 0) ok = 0;
-    else sent += (int)n;
+    if (n <= 0)
+      ok = 0;
+    else
+      sent += (int)n;
   }
   long received = 0;
   char buffer[4096];

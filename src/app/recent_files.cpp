@@ -1,9 +1,8 @@
 #include "app/recent_files.h"
 
-#include <algorithm>
-
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 
 #include "dialogs/text_bytes.h"
 #include "platform/compat_names.h"

@@ -5,7 +5,6 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -32,16 +31,19 @@ struct Argument {
 
 struct Command {
   const char* name;
-  const char* brief;    // one line of the general help
+  const char* brief;  // one line of the general help
   const char* summary;
   std::vector<Argument> arguments;
   std::size_t required;  // leading arguments that must be there
   bool repeats;          // the last argument may be given any number of times
   bool all_option;
-  bool changes;          // changes FILE, so it takes the file's lock first (--wait)
+  bool changes;  // changes FILE, so it takes the file's lock first (--wait)
 };
 
 const std::vector<Command>& Commands() {
+  // A table laid out by hand: each command's texts, then its argument count and flags on
+  // one line, in the order of the fields above.
+  // clang-format off
   static const std::vector<Command> commands = {
       {"list", "print the pages, one line each",
        "Prints one line per page, in list order: number, state, description and URL, "
@@ -90,6 +92,7 @@ const std::vector<Command>& Commands() {
         {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
        2, false, false, true},
   };
+  // clang-format on
   return commands;
 }
 

@@ -69,7 +69,9 @@ void ArchiveWriter::WriteUInt32(std::uint32_t value) {
   bytes_.insert(bytes_.end(), bytes, bytes + 4);
 }
 
-void ArchiveWriter::WriteInt32(std::int32_t value) { WriteUInt32(static_cast<std::uint32_t>(value)); }
+void ArchiveWriter::WriteInt32(std::int32_t value) {
+  WriteUInt32(static_cast<std::uint32_t>(value));
+}
 
 void ArchiveWriter::WriteBytes(std::string_view bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());

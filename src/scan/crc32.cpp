@@ -9,8 +9,8 @@ namespace pw {
 void Crc32::Update(const void* data, std::ptrdiff_t count) {
   const auto* bytes = static_cast<const Bytef*>(data);
   while (count > 0) {
-    const auto piece = static_cast<uInt>(
-        std::min<std::ptrdiff_t>(count, std::numeric_limits<uInt>::max()));
+    const auto piece =
+        static_cast<uInt>(std::min<std::ptrdiff_t>(count, std::numeric_limits<uInt>::max()));
     value_ = static_cast<std::uint32_t>(crc32(value_, bytes, piece));
     bytes += piece;
     count -= piece;

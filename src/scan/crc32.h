@@ -13,7 +13,9 @@ namespace pw {
 class Crc32 {
  public:
   void Update(const void* data, std::ptrdiff_t count);
-  void Update(std::string_view bytes) { Update(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size())); }
+  void Update(std::string_view bytes) {
+    Update(bytes.data(), static_cast<std::ptrdiff_t>(bytes.size()));
+  }
   std::uint32_t Value() const { return value_; }
 
  private:

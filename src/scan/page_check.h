@@ -26,9 +26,9 @@ struct ScanContext {
   PageRecord* page = nullptr;  // the page of the current check, or none
   std::mutex connection_lock;
   LineConnection* connection = nullptr;  // Guarded by connection_lock.
-  std::atomic<int> cancel{0};         // set by StopAllScans, read by the check
-  ScanDocument* document = nullptr;   // the document that queued the page
-  platform::WakeEvent wake;            // shared by the worker's connections, one at a time
+  std::atomic<int> cancel{0};            // set by StopAllScans, read by the check
+  ScanDocument* document = nullptr;      // the document that queued the page
+  platform::WakeEvent wake;              // shared by the worker's connections, one at a time
 };
 
 // What one fetch of a check has seen so far, and what the line processing decided.

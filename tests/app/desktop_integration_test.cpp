@@ -7,7 +7,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
-
 #include <filesystem>
 
 #include "app/file_type.h"

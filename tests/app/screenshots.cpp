@@ -11,7 +11,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTreeView>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 // Each folder with the folders it may include besides itself.
 const std::map<std::string, std::set<std::string>>& Allowed() {
-  static const std::set<std::string> engine = {"platform", "model", "scan", "document",
-                                               "exchange"};
+  static const std::set<std::string> engine = {"platform", "model", "scan", "document", "exchange"};
   static const std::map<std::string, std::set<std::string>> allowed = {
       {"platform", {}},
       {"model", {"platform"}},
@@ -26,12 +25,14 @@ const std::map<std::string, std::set<std::string>>& Allowed() {
       {"document", {"platform", "model", "scan"}},
       {"exchange", {"platform", "model", "scan", "document"}},
       {"dialogs", engine},
-      {"view", [] {
+      {"view",
+       [] {
          auto folders = engine;
          folders.insert("dialogs");
          return folders;
        }()},
-      {"app", [] {
+      {"app",
+       [] {
          auto folders = engine;
          folders.insert({"dialogs", "view"});
          return folders;

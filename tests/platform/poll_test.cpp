@@ -68,7 +68,7 @@ TEST_F(PollTest, TimesOutWhenNothingHappens) {
 TEST_F(PollTest, ItemsReportWhatTheyAreReadyFor) {
   WriteFar("x");
   std::array<PollItem, 3> items{};
-  items[0] = {-1, true, true};    // skipped, but keeps its slot
+  items[0] = {-1, true, true};  // skipped, but keeps its slot
   items[1] = {near_, true, false};
   items[2] = {far_, true, false};  // nothing to read on this end
   ASSERT_EQ(Poll(items, wake_.fd(), 0ms), WaitResult::kReady);

@@ -56,9 +56,9 @@ class SocketThread {
   std::mutex mutex_;
   std::condition_variable changed_;
   LineConnection* socket_ = nullptr;  // Guarded by mutex_.
-  std::optional<bool> result_;     // Guarded by mutex_.
-  bool may_end_ = false;           // Guarded by mutex_.
-  std::thread thread_;             // last: starts once the rest exists
+  std::optional<bool> result_;        // Guarded by mutex_.
+  bool may_end_ = false;              // Guarded by mutex_.
+  std::thread thread_;                // last: starts once the rest exists
 };
 
 }  // namespace pw::test

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDir>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>

@@ -45,7 +45,7 @@ class QtUiThread final : public UiThread {
   }
 
  private:
-  WakeEvent wake_;                              // signalled by senders, drained by the UI thread
+  WakeEvent wake_;                             // signalled by senders, drained by the UI thread
   std::unique_ptr<QSocketNotifier> notifier_;  // watches wake_ on the UI thread
   std::unique_ptr<QTimer> gather_;             // watches again once kGather has passed
   QueuedUiThread calls_;

@@ -18,9 +18,9 @@ TEST(TextCodec, Utf8ElseLatin1) {
       {"", true, u""},
       {"plain", true, u"plain"},
       {"Caf\xc3\xa9 \xe2\x82\xac", true, u"Café €"},
-      {"Caf\xe9", false, u"Café"},                    // Latin-1
-      {"\xe2\x82", false, u"\u00e2\u0082"},           // a cut sequence
-      {"\xc0\x80", false, u"\u00c0\u0080"},           // an overlong NUL
+      {"Caf\xe9", false, u"Café"},                     // Latin-1
+      {"\xe2\x82", false, u"\u00e2\u0082"},            // a cut sequence
+      {"\xc0\x80", false, u"\u00c0\u0080"},            // an overlong NUL
       {"\xed\xa0\x80", false, u"\u00ed\u00a0\u0080"},  // a surrogate
       {"a\0b"s, true, u"a\0b"s},
   };

@@ -8,13 +8,13 @@
 // a Qt program does: it answers only a request made with the time of the drag's last
 // position or of its drop, any other refused at once with both the property and the
 // target None, and at the release it drops if the last status it has accepted, without
-// waiting for one still on its way. --never-answer TYPE leaves every request for TYPE unanswered, as a hung
-// program would, while the other requests are answered. It maps a small
-// window named "Drag source", prints "ready" once it is shown, and waits for a button
-// press on it; the drag then follows the pointer (moved by xdotool in the tests) and ends
-// where the button is released. It prints "finished accepted=1" (or 0) when the target has
-// finished, "refused" when the drop was not accepted, and exits: 0 for a finished drop, 1
-// otherwise, 2 on a usage or display error. It gives up after 60 seconds.
+// waiting for one still on its way. --never-answer TYPE leaves every request for TYPE unanswered,
+// as a hung program would, while the other requests are answered. It maps a small window named
+// "Drag source", prints "ready" once it is shown, and waits for a button press on it; the drag then
+// follows the pointer (moved by xdotool in the tests) and ends where the button is released. It
+// prints "finished accepted=1" (or 0) when the target has finished, "refused" when the drop was not
+// accepted, and exits: 0 for a finished drop, 1 otherwise, 2 on a usage or display error. It gives
+// up after 60 seconds.
 #include <poll.h>
 #include <xcb/xcb.h>
 
