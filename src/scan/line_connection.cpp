@@ -339,6 +339,8 @@ struct LineConnection::Impl {
   bool pushed_back = false;
   int pushed_byte = 0;
   bool answer_pending = false;  // a request went out and nothing has been read since
+  std::string* record = nullptr;
+  std::chrono::milliseconds receive_wait = std::chrono::milliseconds::max();
 };
 
 bool LineConnection::Impl::Receive() {
@@ -353,7 +355,7 @@ bool LineConnection::Impl::Receive() {
     failure = UnavailableReason::kSizeLimit;
     return false;
   }
-  const auto timeout = Effective(receive_timeout_ms, kReceiveTimeout);
+  const auto timeout = std::min(Effective(receive_timeout_ms, kReceiveTimeout), receive_wait);
   // Over TLS the record layer reads ahead of what it hands out, so the budget counts the
   // bytes it hands out; the socket's own reads are at most one record (16 KiB) past them.
   const std::size_t ask =
@@ -371,6 +373,7 @@ bool LineConnection::Impl::Receive() {
         in_buffer = count;
         position = 0;
         received += count;
+        if (record != nullptr) record->append(reinterpret_cast<const char*>(buffer.get()), count);
         return true;
       case Step::kWantRead:
       case Step::kWantWrite:
@@ -595,7 +598,39 @@ std::string LineConnection::ReadLine(std::size_t limit) {
   }
 }
 
+std::uint64_t LineConnection::Skip(std::uint64_t count) {
+  std::uint64_t passed = 0;
+  Impl& in = *impl_;
+  if (count > 0 && in.pushed_back) {
+    in.pushed_back = false;
+    ++passed;
+  }
+  while (passed < count) {
+    if (in.position >= in.in_buffer) {
+      const int c = ReadChar();  // refills the buffer
+      if (c == kEndOfData) break;
+      ++passed;
+      continue;
+    }
+    const std::uint64_t take = std::min<std::uint64_t>(in.in_buffer - in.position, count - passed);
+    in.position += static_cast<std::size_t>(take);
+    passed += take;
+  }
+  return passed;
+}
+
 bool LineConnection::IsClosed() const { return !impl_->open; }
+
+std::uint64_t LineConnection::BytesConsumed() const {
+  const Impl& in = *impl_;
+  return in.received - (in.in_buffer - in.position) - (in.pushed_back ? 1 : 0);
+}
+
+void LineConnection::RecordInto(std::string* sink) { impl_->record = sink; }
+
+void LineConnection::ShortenReceiveWait(std::chrono::milliseconds timeout) {
+  impl_->receive_wait = timeout;
+}
 
 void LineConnection::CancelBlockingCall() {
   impl_->cancelled.store(true);

@@ -88,8 +88,19 @@ class LineConnection {
   // a single CR or LF does too. No length limit but `limit`: a longer line comes back cut
   // at `limit` bytes, its rest left for the next call. Empty at the end of the data.
   std::string ReadLine(std::size_t limit = std::string::npos);
+  // Passes over the next `count` bytes, fewer when the data ends first; how many it passed.
+  std::uint64_t Skip(std::uint64_t count);
   // True once the socket has been closed (after end of data or a failure).
   bool IsClosed() const;
+  // Bytes handed out so far by ReadChar, ReadLine and Skip (a byte put back not counted):
+  // the offset, in the received bytes, of the next byte to read.
+  std::uint64_t BytesConsumed() const;
+  // From now on every byte received is appended to `sink` as well, read or not yet (the
+  // buffer reads ahead); null stops it. `sink` must outlive the recording.
+  void RecordInto(std::string* sink);
+  // From now on no receive waits longer than `timeout` without a byte (kReceiveTimedOut),
+  // when that is shorter than the usual wait.
+  void ShortenReceiveWait(std::chrono::milliseconds timeout);
   // Ends the wait in progress, and every later wait of this connection, with a failure.
   // Any thread.
   void CancelBlockingCall();

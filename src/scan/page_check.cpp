@@ -148,18 +148,111 @@ enum class FetchEnd { kDone, kRedirect, kFailed };
 
 // Reads the response line by line into the working record until the lines decide, the data
 // ends, the check is cancelled or the kept text is full.
+// Notes where the body begins (with the line that ended the header when that was a "<"
+// line) and whether the reading goes on into it.
+void NoteHeaderEnd(const LineConnection& connection, std::string_view line,
+                   std::uint64_t line_start, bool reading_on, const PageRecord& work,
+                   FetchState& fetch) {
+  fetch.body_start =
+      static_cast<std::size_t>(line.empty() ? connection.BytesConsumed() : line_start);
+  fetch.body_read = reading_on;
+  // A Last-modified line that changed decided at the header's end; the body is still
+  // wanted for the page's text.
+  fetch.body_wanted = !reading_on && work.keep_local_copy == 0 && !fetch.last_modified.empty() &&
+                      work.changed == 1 && !fetch.restart;
+}
+
 void ReadResponse(const ScanContext& context, LineConnection& connection, PageRecord& work,
                   CheckState& check, FetchState& fetch) {
   if (IsCancelled(context)) return;
   for (;;) {
+    const std::uint64_t line_start = connection.BytesConsumed();
     const std::string line = connection.ReadLine(kMaxKeptText);
     if (line.empty() && connection.IsClosed()) return;
     if (IsCancelled(context)) return;
     if (line.size() >= kMaxKeptText) return;
-    if (!ProcessLine(line, work, check, fetch)) return;
+    const bool was_in_header = fetch.in_header;
+    const bool reading_on = ProcessLine(line, work, check, fetch);
+    if (was_in_header && !fetch.in_header) {
+      NoteHeaderEnd(connection, line, line_start, reading_on, work, fetch);
+    }
+    if (!reading_on) return;
     if (IsCancelled(context)) return;
     if (work.header.size() + fetch.body_bytes > kMaxKeptText) return;
   }
+}
+
+// The value of the header's first line named `name` (with its colon), blanks around it
+// dropped; empty without one.
+std::string_view HeaderValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t end = header.find("\r\n");
+    const std::string_view line = header.substr(0, end);
+    if (StartsWithNoCase(line, name)) {
+      std::string_view value = line.substr(name.size());
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      return value;
+    }
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 2);
+  }
+  return {};
+}
+
+// The header's Content-Length, when it has one that is a plain number.
+bool ContentLength(std::string_view header, std::uint64_t* length) {
+  const std::string_view value = HeaderValue(header, "Content-Length:");
+  if (value.empty() || value.size() > 18) return false;
+  std::uint64_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  *length = n;
+  return true;
+}
+
+// Reads the rest of a body that the header decided without, for the page's text: to its
+// Content-Length, else to the end of the data. False when it did not arrive whole (silence,
+// a failure, the check's time limit or a stop); cut at the check's byte limit it counts.
+// `*end` is where the body ends in the bytes received.
+bool ReadBodyForText(const ScanContext& context, LineConnection& connection, const PageRecord& work,
+                     const FetchState& fetch, std::uint64_t* end) {
+  connection.ShortenReceiveWait(kTextSilence);
+  std::uint64_t length = 0;
+  const bool sized = ContentLength(work.header, &length);
+  const std::uint64_t read = connection.BytesConsumed() - fetch.body_start;
+  if (sized && read < length) connection.Skip(length - read);
+  if (!sized) connection.Skip(UINT64_MAX);
+  *end = connection.BytesConsumed();
+  if (IsCancelled(context)) return false;
+  if (sized && *end - fetch.body_start >= length) {
+    *end = fetch.body_start + length;
+    return true;
+  }
+  const UnavailableReason failure = connection.Failure();
+  return failure == UnavailableReason::kNone || failure == UnavailableReason::kSizeLimit;
+}
+
+// Keeps the response's text in `text` when its body was read whole; `record` holds the
+// bytes received, and goes into it.
+void KeepText(const ScanContext& context, LineConnection& connection, const PageRecord& work,
+              const FetchState& fetch, std::string& record, std::optional<FetchedText>* text) {
+  if (fetch.body_start == std::string::npos || !(fetch.body_read || fetch.body_wanted)) return;
+  std::uint64_t end = connection.BytesConsumed();
+  if (fetch.body_wanted && !ReadBodyForText(context, connection, work, fetch, &end)) return;
+  FetchedText kept;
+  kept.cut = connection.Failure() == UnavailableReason::kSizeLimit;
+  record.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end, record.size())));
+  record.erase(0, std::min(fetch.body_start, record.size()));
+  kept.body = std::move(record);
+  const std::string_view header = work.header;
+  kept.status_line = std::string(header.substr(0, header.find("\r\n")));
+  kept.content_type = std::string(HeaderValue(header, "Content-Type:"));
+  *text = std::move(kept);
 }
 
 // What a whole response decides: without a Last-modified line its sum is the signature, and
@@ -188,7 +281,9 @@ void JudgeResponse(const ScanContext& context, const FetchState& fetch, std::uin
 
 // One fetch of the check's current URL, through the proxy the settings name for it.
 FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& limits,
-               PageRecord& work, CheckState& check) {
+               PageRecord& work, CheckState& check, std::optional<FetchedText>* text) {
+  if (text != nullptr) text->reset();
+  std::string record;  // the bytes received, for the text; outlives the connection
   FetchConnection connection(context);
   bool created = false;
   {
@@ -219,6 +314,7 @@ FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& 
   const platform::TimeValue now = platform::Now();
   work.last_scanned = now;
   if (work.first_scanned == 0) work.first_scanned = now;
+  if (text != nullptr) connection->RecordInto(&record);
   // A failed send shows as an empty response; nothing to decide here.
   connection->SendString(BuildRequest(address, proxy != nullptr && !address.tls ? proxy : nullptr));
 
@@ -235,6 +331,11 @@ FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& 
   }
   if (fetch.restart) return FetchEnd::kRedirect;
   JudgeResponse(context, fetch, received, ended, work);
+  // The outcome is decided: what follows reads for the text alone.
+  if (text != nullptr && ended == UnavailableReason::kNone && !work.header.empty() &&
+      !IsCancelled(context)) {
+    KeepText(context, *connection, work, fetch, record, text);
+  }
   return FetchEnd::kDone;
 }
 
@@ -322,7 +423,7 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
   return true;
 }
 
-std::unique_ptr<PageRecord> CheckPage(ScanContext& context) {
+std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<FetchedText>* text) {
   auto work = std::make_unique<PageRecord>();
   CheckState check;
   {
@@ -343,9 +444,10 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context) {
   limits.deadline = std::chrono::steady_clock::now() +
                     (limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kCheckTimeLimit);
   limits.bytes_left = byte_limit.load() > 0 ? byte_limit.load() : kCheckByteLimit;
+  if (text != nullptr) text->reset();
   const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
   // A redirection is fetched in its turn, unless a stop came meanwhile.
-  while (Fetch(context, *proxies, limits, *work, check) == FetchEnd::kRedirect &&
+  while (Fetch(context, *proxies, limits, *work, check, text) == FetchEnd::kRedirect &&
          !IsCancelled(context)) {
   }
   return work;

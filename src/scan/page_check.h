@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,25 @@ struct FetchState {
   Crc32 crc;
   bool in_header = true;
   bool restart = false;  // the fetch ended on a redirection
+  // Where the body begins in the bytes received (npos until the header has ended), and
+  // whether the reading went on into it or is to be continued for the page's text.
+  std::size_t body_start = std::string::npos;
+  bool body_read = false;
+  bool body_wanted = false;
 };
+
+// The response that decided a check, as the page's history keeps it.
+struct FetchedText {
+  std::string status_line;   // the header's first line ("HTTP/1.1 200 OK")
+  std::string content_type;  // the Content-Type line's value, empty without one
+  std::string body;          // the body's bytes as received, after the header's blank line
+  bool cut = false;          // the body stops at the check's byte limit
+};
+
+// How long a check waits for more of a body that it reads for the page's text alone (the
+// header has decided already). A server silent for this long ends the reading, and the
+// check ends with the header's outcome and no text.
+inline constexpr std::chrono::milliseconds kTextSilence{2000};
 
 // What lasts across the fetches of one check.
 struct CheckState {
@@ -79,7 +98,16 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
 // flag is this check's own finding (set when it found a change), apart from the page's,
 // which the user may clear while the check runs; its unavailable reason is why the check
 // found no response, kNone when it found one. Worker thread.
-std::unique_ptr<PageRecord> CheckPage(ScanContext& context);
+//
+// With `text`, the response that decided the check is kept there whenever its body was
+// read whole (to the end of the data, a "URI:" line, the kept text's limit, or cut at the
+// check's byte limit), and reset otherwise. A page whose Last-modified line decides is
+// read to the end of its header as without `text`, and when that line changed (or there
+// was no signature yet) its body is then read for the text alone: to its Content-Length
+// or the end of the data, with at most kTextSilence of silence. Nothing of that reading
+// alters the check's outcome; a body that stalls or fails leaves no text.
+std::unique_ptr<PageRecord> CheckPage(ScanContext& context,
+                                      std::optional<FetchedText>* text = nullptr);
 
 // Stores the working record's results into the context's page, or drops them when the
 // check was cancelled. True when they were stored (the page's row is to be refreshed).

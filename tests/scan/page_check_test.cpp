@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/clock.h"
@@ -60,6 +61,39 @@ class PageCheckTest : public ::testing::Test {
     server_.ReleaseHeld();
     worker.join();
     return StoreResults(context, std::move(work));
+  }
+
+  // Checks a fresh page at `url` with `keep_local_copy` and `signature` keeping the text of
+  // its response, and once more without; the second check's record must come out the same.
+  std::optional<FetchedText> CheckKeepingText(const std::string& url, int keep_local_copy,
+                                              const std::string& signature,
+                                              std::chrono::milliseconds* took = nullptr) {
+    PageRecord with;
+    PageRecord without;
+    for (PageRecord* page : {&with, &without}) {
+      page->url = url;
+      page->keep_local_copy = keep_local_copy;
+      page->signature = signature;
+    }
+    ScanContext context;
+    context.page = &with;
+    std::optional<FetchedText> text;
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<PageRecord> work = CheckPage(context, &text);
+    if (took != nullptr) {
+      *took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_TRUE(StoreResults(context, std::move(work)));
+    Check(without);
+    EXPECT_EQ(with.header, without.header);
+    EXPECT_EQ(with.signature, without.signature);
+    EXPECT_EQ(with.changed, without.changed);
+    EXPECT_EQ(with.body_lines, without.body_lines);
+    EXPECT_EQ(with.unavailable_reason, without.unavailable_reason);
+    EXPECT_EQ(with.last_updated, without.last_updated);
+    EXPECT_EQ(with.last_scanned, without.last_scanned);
+    return text;
   }
 
   TestHttpServer server_;
@@ -523,6 +557,92 @@ TEST_F(PageCheckTest, ACheckEndsAtItsTimeAndByteLimits) {
     EXPECT_EQ(page.last_attempt, 1000);
   }
   SetCheckLimitsForTesting(0ms, 0);
+}
+
+TEST_F(PageCheckTest, KeepsTheTextOfTheResponseThatDecided) {
+  const std::string stamped = std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp +
+                              "\r\nContent-Type:  text/html; charset=utf-8 \r\n";
+  const std::string body = "<p>new</p>\r\n\r\n<p>two\nlines</p>";
+  const struct {
+    const char* name;
+    std::string response;
+    TestHttpServer::Mode mode;
+    int keep_local_copy;
+    std::string signature;
+    bool kept;
+    std::string body;  // of the text kept
+    bool waits;        // for kTextSilence
+  } cases[] = {
+      {"first check reads the body", stamped + "\r\n" + body, TestHttpServer::Mode::kRespond, 0, "",
+       true, body, false},
+      {"changed stamp reads the body", stamped + "\r\n" + body, TestHttpServer::Mode::kRespond, 0,
+       "older", true, body, false},
+      {"same stamp: the header alone, at once", stamped + "\r\n" + body,
+       TestHttpServer::Mode::kStayOpen, 0, kStamp, false, "", false},
+      {"changed stamp, then silence: no text", stamped + "\r\n" + body,
+       TestHttpServer::Mode::kStayOpen, 0, "older", false, "", true},
+      {"changed stamp, Content-Length, left open", stamped + "Content-Length: 5\r\n\r\n" + body,
+       TestHttpServer::Mode::kStayOpen, 0, "older", true, "<p>ne", false},
+      {"changed stamp, nothing after the header", stamped + "\r\n", TestHttpServer::Mode::kRespond,
+       0, "older", true, "", false},
+      {"a \"<\" line ends the header", stamped + "<html>\r\nx", TestHttpServer::Mode::kRespond, 0,
+       "older", true, "<html>\r\nx", false},
+      {"no stamp: the body as read", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body,
+       TestHttpServer::Mode::kRespond, 0, "", true, body, false},
+      {"no stamp, seen before", "HTTP/1.0 200 OK\r\n\r\n" + body, TestHttpServer::Mode::kRespond, 0,
+       "CRC = 0x00000000", true, body, false},
+      {"local copy, changed stamp", stamped + "\r\n" + body, TestHttpServer::Mode::kRespond, 1,
+       "older", true, body, false},
+      {"local copy, same stamp, none kept yet", stamped + "\r\n" + body,
+       TestHttpServer::Mode::kRespond, 1, kStamp, true, body, false},
+      {"no header", "<html>\r\n" + body, TestHttpServer::Mode::kRespond, 0, "", false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.SetResponse("/p", c.response);
+    server_.SetMode("/p", c.mode);
+    std::chrono::milliseconds took{};
+    const std::optional<FetchedText> text =
+        CheckKeepingText(server_.Url("/p"), c.keep_local_copy, c.signature, &took);
+    ASSERT_EQ(text.has_value(), c.kept);
+    if (c.waits) {
+      EXPECT_GE(took, kTextSilence - 100ms);
+      EXPECT_LT(took, kTextSilence + 5s);
+    } else {
+      EXPECT_LT(took, kTextSilence);
+    }
+    if (!text) continue;
+    EXPECT_EQ(text->body, c.body);
+    EXPECT_EQ(text->status_line, "HTTP/1.0 200 OK");
+    EXPECT_FALSE(text->cut);
+  }
+  EXPECT_EQ(CheckKeepingText(server_.Url("/none"), 0, "")->status_line, "HTTP/1.0 404 Not Found");
+
+  server_.SetResponse("/p", stamped + "\r\n" + body);
+  server_.SetMode("/p", TestHttpServer::Mode::kRespond);
+  std::optional<FetchedText> text = CheckKeepingText(server_.Url("/p"), 0, "");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->content_type, "text/html; charset=utf-8");
+
+  // Through a redirection: the text of the page that answered last.
+  server_.SetResponse("/moved", "HTTP/1.0 301 Moved\r\nLocation: /p\r\n\r\nmoved\r\n");
+  text = CheckKeepingText(server_.Url("/moved"), 0, "");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->body, body);
+}
+
+TEST_F(PageCheckTest, TextOfAnEndlessBodyStopsAtTheByteLimit) {
+  // The header decided; reading on for the text must not turn the check into one cut short.
+  SetCheckLimitsForTesting(100s, 256 << 10);
+  server_.SetMode("/p", TestHttpServer::Mode::kEndless);
+  server_.SetResponse("/p",
+                      std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + kStamp + "\r\n\r\n");
+  const std::optional<FetchedText> text = CheckKeepingText(server_.Url("/p"), 0, "older");
+  SetCheckLimitsForTesting(0ms, 0);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->cut);
+  EXPECT_GT(text->body.size(), std::size_t{200} << 10);
+  EXPECT_LE(text->body.size(), std::size_t{256} << 10);
 }
 
 TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {

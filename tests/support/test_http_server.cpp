@@ -327,6 +327,10 @@ bool TestHttpServer::Advance(Connection* c) {
         return true;
       }
     }
+    if (c->mode == Mode::kStayOpen) {
+      c->state = State::kDraining;  // read and dropped; the client ends it
+      return true;
+    }
     // A close_notify that would block is dropped: the client then sees a cut stream,
     // which it takes as the end of the data all the same.
     if (c->tls && c->close_notify) c->tls->Shutdown();
@@ -392,6 +396,7 @@ bool TestHttpServer::Advance(Connection* c) {
       case Mode::kCloseAtOnce:
       case Mode::kEndless:
       case Mode::kTrickle:
+      case Mode::kStayOpen:
         c->state = State::kWriting;
         break;
       case Mode::kReset:

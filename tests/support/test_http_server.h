@@ -30,7 +30,17 @@ class TestHttpServer {
   // kEndless: answer, then send filler lines for ever (until the client closes).
   // kTrickle: as kEndless, one byte every kTrickleInterval.
   // kReset: read the request, then reset the connection (a TCP RST) without answering.
-  enum class Mode { kRespond, kCloseAtOnce, kNeverAnswer, kHold, kEndless, kTrickle, kReset };
+  // kStayOpen: answer, then send nothing more and never close (until the client closes).
+  enum class Mode {
+    kRespond,
+    kCloseAtOnce,
+    kNeverAnswer,
+    kHold,
+    kEndless,
+    kTrickle,
+    kReset,
+    kStayOpen
+  };
   static constexpr std::chrono::milliseconds kTrickleInterval{5};
 
   // Listens on 127.0.0.1, or on ::1 alone with `v6`.
