@@ -17,13 +17,15 @@ namespace fs = std::filesystem;
 
 // Each folder with the folders it may include besides itself.
 const std::map<std::string, std::set<std::string>>& Allowed() {
-  static const std::set<std::string> engine = {"platform", "model", "scan", "document", "exchange"};
+  static const std::set<std::string> engine = {"platform", "model",    "history",
+                                               "scan",     "document", "exchange"};
   static const std::map<std::string, std::set<std::string>> allowed = {
       {"platform", {}},
       {"model", {"platform"}},
-      {"scan", {"platform", "model"}},
-      {"document", {"platform", "model", "scan"}},
-      {"exchange", {"platform", "model", "scan", "document"}},
+      {"history", {"platform", "model"}},
+      {"scan", {"platform", "model", "history"}},
+      {"document", {"platform", "model", "history", "scan"}},
+      {"exchange", {"platform", "model", "history", "scan", "document"}},
       {"dialogs", engine},
       {"view",
        [] {

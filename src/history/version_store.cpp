@@ -1,0 +1,648 @@
+#include "history/version_store.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace pw::history {
+namespace {
+
+// The layout this program writes, in PRAGMA user_version; a later layout migrates from it.
+constexpr int kSchemaVersion = 1;
+// How long a write waits while another process writes.
+constexpr int kBusyTimeoutMs = 5000;
+// No text is ever expanded past this, whatever a damaged row claims.
+constexpr std::int64_t kMaxTextSize = 1LL << 30;
+constexpr int kCompressionLevel = 3;
+
+// The space row is kept by the triggers in the same transactions as the versions, so the
+// total never needs a pass over every row.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE versions(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  url TEXT NOT NULL,
+  fetched_at INTEGER NOT NULL,
+  status_line TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  size INTEGER NOT NULL,
+  stored_size INTEGER NOT NULL,
+  words_added INTEGER NOT NULL,
+  words_removed INTEGER NOT NULL,
+  first_added_words TEXT NOT NULL,
+  body BLOB NOT NULL);
+CREATE INDEX versions_by_url ON versions(url, id);
+CREATE TABLE rules(url TEXT PRIMARY KEY, rules TEXT NOT NULL) WITHOUT ROWID;
+CREATE TABLE space(bytes INTEGER NOT NULL);
+INSERT INTO space VALUES(0);
+CREATE TRIGGER version_added AFTER INSERT ON versions BEGIN
+  UPDATE space SET bytes = bytes + NEW.stored_size;
+END;
+CREATE TRIGGER version_removed AFTER DELETE ON versions BEGIN
+  UPDATE space SET bytes = bytes - OLD.stored_size;
+END;
+)sql";
+
+// A prepared statement, finalized on destruction. Every value from outside is bound.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  bool ok() const { return statement_ != nullptr; }
+  // Binding copies the bytes, so the values need not outlive the call.
+  bool Bind(int index, std::string_view text) {
+    return ok() && sqlite3_bind_text64(statement_, index, text.data(), text.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+  }
+  bool BindBlob(int index, std::string_view bytes) {
+    return ok() && sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(),
+                                       SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  bool Bind(int index, std::int64_t value) {
+    return ok() && sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return ok() ? sqlite3_step(statement_) : SQLITE_ERROR; }
+  // Runs a statement that returns no rows to its end.
+  bool Run() { return Step() == SQLITE_DONE; }
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+  std::string Text(int column) const {
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(size));
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The reason for a failure with this result code and system error, in the few words the
+// window's status bar and the cli show.
+std::string ReasonFor(int code, int system_error, const char* message) {
+  switch (system_error) {
+    case ENOSPC:
+    case EDQUOT:
+      return "disk full";
+    case EFBIG:
+      return "file too large";
+    case EROFS:
+    case EACCES:
+    case EPERM:
+      return "read-only folder";
+    default:
+      break;
+  }
+  switch (code & 0xff) {
+    case SQLITE_FULL:
+      return "disk full";
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return "read-only folder";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return "locked by another program";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return "damaged";
+    case SQLITE_NOMEM:
+      return "out of memory";
+    default:
+      break;
+  }
+  if (system_error != 0) return std::strerror(system_error);
+  return message != nullptr && *message != '\0' ? message : sqlite3_errstr(code);
+}
+
+std::string ReasonFor(sqlite3* db) {
+  return ReasonFor(sqlite3_extended_errcode(db), sqlite3_system_errno(db), sqlite3_errmsg(db));
+}
+
+void Close(sqlite3* db) { sqlite3_close_v2(db); }
+
+// Opens one connection with the settings every connection of the store has. Null, with the
+// reason in `reason`, when the file cannot be opened at all.
+sqlite3* Connect(const std::string& path, std::string* reason) {
+  sqlite3* db = nullptr;
+  // The store's own mutexes serialize the use of each connection.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    *reason = db != nullptr ? ReasonFor(db) : "out of memory";
+    Close(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+enum class Check { kOk, kDamaged, kFailed };
+
+// Reads the whole database once: a file that is not a database, or whose pages do not fit
+// together, is damaged; a database that cannot be read now (locked, unreadable) failed.
+Check CheckDatabase(sqlite3* db, std::string* reason) {
+  Statement check(db, "PRAGMA quick_check");
+  int step = check.ok() ? check.Step() : sqlite3_extended_errcode(db);
+  if (step == SQLITE_ROW) {
+    if (check.Text(0) == "ok") return Check::kOk;
+    return Check::kDamaged;
+  }
+  if (step == SQLITE_DONE) return Check::kDamaged;
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Check::kDamaged;
+  *reason = ReasonFor(db);
+  return Check::kFailed;
+}
+
+// "history.sqlite.damaged-20261219-203000", made unique with "-2", "-3"... beside it.
+std::string DamagedName(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path + ".damaged-" + stamp;
+  std::string name = base;
+  std::error_code error;
+  for (int n = 2;
+       std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found;
+       ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+// Renames the damaged database and its log files out of the way, so that nothing of them is
+// ever overwritten. False, with the reason, when the database itself could not be moved.
+bool MoveDamagedAside(const std::string& path, std::string* moved_to, std::string* reason) {
+  *moved_to = DamagedName(path);
+  if (std::rename(path.c_str(), moved_to->c_str()) != 0) {
+    *reason = ReasonFor(SQLITE_CANTOPEN, errno, nullptr);
+    return false;
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string from = path + suffix;
+    const std::string to = *moved_to + suffix;
+    // A missing log file is the usual case; a log that cannot be moved would be applied to
+    // the new database, so it is removed instead.
+    if (std::rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) ::unlink(from.c_str());
+  }
+  return true;
+}
+
+// Brings a connection's database to this program's layout, creating it when it is new.
+bool Prepare(sqlite3* db, std::string* reason) {
+  auto fail = [&] {
+    *reason = ReasonFor(db);
+    if (sqlite3_get_autocommit(db) == 0) Exec(db, "ROLLBACK");
+    return false;
+  };
+  // Free pages are given back to the file system when history is forgotten; this only takes
+  // effect on a database without tables yet.
+  if (!Exec(db, "PRAGMA auto_vacuum = INCREMENTAL")) return fail();
+  {
+    Statement journal(db, "PRAGMA journal_mode = WAL");
+    if (journal.Step() != SQLITE_ROW) return fail();
+    // A file system without shared memory keeps the rollback journal: one writer at a time,
+    // but just as safe.
+  }
+  // In write-ahead mode NORMAL loses no consistency on a crash, only the last commits on a
+  // power cut.
+  if (!Exec(db, "PRAGMA synchronous = NORMAL")) return fail();
+  if (!Exec(db, "BEGIN IMMEDIATE")) return fail();
+  Statement version(db, "PRAGMA user_version");
+  if (version.Step() != SQLITE_ROW) return fail();
+  const std::int64_t found = version.Int(0);
+  if (found > kSchemaVersion) {
+    Exec(db, "ROLLBACK");
+    *reason = "made by a newer version of Pagewarden";
+    return false;
+  }
+  if (found == 0) {
+    if (!Exec(db, kSchema)) return fail();
+    if (!Exec(db, "PRAGMA user_version = 1")) return fail();
+  }
+  if (!Exec(db, "COMMIT")) return fail();
+  return true;
+}
+
+std::string Compress(std::string_view text, bool* ok) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  ZSTD_CCtx* context = ZSTD_createCCtx();
+  std::size_t size = 0;
+  // The frame keeps the text's size and a checksum, so damage shows when it is read back.
+  *ok =
+      context != nullptr &&
+      !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kCompressionLevel)) &&
+      !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)) &&
+      !ZSTD_isError(size =
+                        ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size()));
+  ZSTD_freeCCtx(context);
+  out.resize(*ok ? size : 0);
+  return out;
+}
+
+// The text of a stored version, or nothing when the bytes do not expand to exactly the
+// `size` recorded beside them with a matching checksum.
+std::optional<std::string> Expand(const std::string& stored, std::int64_t size) {
+  if (size < 0 || size > kMaxTextSize) return std::nullopt;
+  const unsigned long long claimed = ZSTD_getFrameContentSize(stored.data(), stored.size());
+  if (claimed != static_cast<unsigned long long>(size)) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  const std::size_t got = ZSTD_decompress(text.data(), text.size(), stored.data(), stored.size());
+  if (ZSTD_isError(got) || got != text.size()) return std::nullopt;
+  return text;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/tmp";
+}
+
+}  // namespace
+
+std::string DefaultPath() {
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  const std::string folder = data_home != nullptr && *data_home == '/'
+                                 ? std::string(data_home)
+                                 : HomeFolder() + "/.local/share";
+  return folder + "/pagewarden/history.sqlite";
+}
+
+OpenResult VersionStore::Open(const std::string& path, Limits limits) {
+  OpenResult result;
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code error;
+  if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+      result.reason = ReasonFor(SQLITE_CANTOPEN, error.value(), nullptr);
+      return result;
+    }
+  }
+  sqlite3* writer = Connect(path, &result.reason);
+  if (writer == nullptr) return result;
+  switch (CheckDatabase(writer, &result.reason)) {
+    case Check::kOk:
+      break;
+    case Check::kFailed:
+      Close(writer);
+      return result;
+    case Check::kDamaged: {
+      Close(writer);
+      std::string moved_to;
+      if (!MoveDamagedAside(path, &moved_to, &result.reason)) {
+        result.reason = "damaged, and could not be moved aside: " + result.reason;
+        return result;
+      }
+      writer = Connect(path, &result.reason);
+      if (writer == nullptr) return result;
+      result.reason = "damaged; kept as " + std::filesystem::path(moved_to).filename().string() +
+                      ", a new history was started";
+      break;
+    }
+  }
+  std::string failure;
+  if (!Prepare(writer, &failure)) {
+    Close(writer);
+    result.reason = failure;
+    return result;
+  }
+  sqlite3* reader = Connect(path, &failure);
+  if (reader == nullptr || !Exec(reader, "PRAGMA query_only = 1")) {
+    if (reader != nullptr) failure = ReasonFor(reader);
+    Close(reader);
+    Close(writer);
+    result.reason = failure;
+    return result;
+  }
+  result.store.reset(new VersionStore(path, writer, reader, limits));
+  // Limits lowered since the last run apply at once.
+  result.store->Write([&] { return result.store->Prune(nullptr, 0); });
+  return result;
+}
+
+VersionStore::VersionStore(std::string path, sqlite3* writer, sqlite3* reader, Limits limits)
+    : path_(std::move(path)), writer_(writer), reader_(reader) {
+  limits.versions_per_page = std::max(limits.versions_per_page, 1);
+  limits.total_bytes = std::max<std::int64_t>(limits.total_bytes, 0);
+  limits_ = limits;
+}
+
+VersionStore::~VersionStore() {
+  Close(reader_);
+  Close(writer_);
+}
+
+void VersionStore::NoteFailure(const std::string& reason, std::string* out) {
+  if (out != nullptr) *out = reason;
+  std::lock_guard lock(state_mutex_);
+  last_error_ = reason;
+}
+
+bool VersionStore::Write(const std::function<bool()>& body, std::string* reason) {
+  std::lock_guard lock(write_mutex_);
+  if (!Exec(writer_, "BEGIN IMMEDIATE")) {
+    NoteFailure(ReasonFor(writer_), reason);
+    return false;
+  }
+  if (body() && Exec(writer_, "COMMIT")) return true;
+  // The reason first: the rollback sets an error of its own.
+  NoteFailure(ReasonFor(writer_), reason);
+  if (sqlite3_get_autocommit(writer_) == 0) Exec(writer_, "ROLLBACK");
+  return false;
+}
+
+bool VersionStore::Prune(const std::string_view* url, std::int64_t keep) {
+  const Limits limits = CurrentLimits();
+  if (url != nullptr) {
+    // Everything up to the newest one past the count.
+    Statement remove(writer_,
+                     "DELETE FROM versions WHERE url = ?1 AND id <= (SELECT id FROM versions "
+                     "WHERE url = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    if (!remove.Bind(1, *url) || !remove.Bind(2, std::int64_t{limits.versions_per_page}) ||
+        !remove.Run()) {
+      return false;
+    }
+  } else {
+    Statement remove(writer_,
+                     "DELETE FROM versions WHERE id IN (SELECT id FROM (SELECT id, "
+                     "row_number() OVER (PARTITION BY url ORDER BY id DESC) AS newer "
+                     "FROM versions) WHERE newer > ?1)");
+    if (!remove.Bind(1, std::int64_t{limits.versions_per_page}) || !remove.Run()) return false;
+  }
+  Statement space(writer_, "SELECT bytes FROM space");
+  if (space.Step() != SQLITE_ROW) return false;
+  std::int64_t over = space.Int(0) - limits.total_bytes;
+  if (over <= 0) return true;
+  std::vector<std::int64_t> oldest;
+  {
+    Statement list(writer_, "SELECT id, stored_size FROM versions WHERE id <> ?1 ORDER BY id");
+    if (!list.Bind(1, keep)) return false;
+    int step = SQLITE_DONE;
+    while (over > 0 && (step = list.Step()) == SQLITE_ROW) {
+      oldest.push_back(list.Int(0));
+      over -= list.Int(1);
+    }
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return false;
+  }
+  Statement remove(writer_, "DELETE FROM versions WHERE id = ?1");
+  for (const std::int64_t id : oldest) {
+    if (!remove.Bind(1, id) || !remove.Run()) return false;
+    remove.Reset();
+  }
+  return true;
+}
+
+bool VersionStore::Add(std::string_view url, const Version& version, const Summary& summary,
+                       std::string* reason) {
+  bool compressed = false;
+  const std::string stored = Compress(version.body, &compressed);
+  if (!compressed) {
+    NoteFailure("out of memory", reason);
+    return false;
+  }
+  return Write(
+      [&] {
+        Statement insert(writer_,
+                         "INSERT INTO versions(url, fetched_at, status_line, content_type, size, "
+                         "stored_size, words_added, words_removed, first_added_words, body) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        if (!insert.Bind(1, url) || !insert.Bind(2, version.fetched_at) ||
+            !insert.Bind(3, version.status_line) || !insert.Bind(4, version.content_type) ||
+            !insert.Bind(5, static_cast<std::int64_t>(version.body.size())) ||
+            !insert.Bind(6, static_cast<std::int64_t>(stored.size())) ||
+            !insert.Bind(7, std::int64_t{summary.words_added}) ||
+            !insert.Bind(8, std::int64_t{summary.words_removed}) ||
+            !insert.Bind(9, summary.first_added_words) || !insert.BindBlob(10, stored) ||
+            !insert.Run()) {
+          return false;
+        }
+        return Prune(&url, sqlite3_last_insert_rowid(writer_));
+      },
+      reason);
+}
+
+std::vector<VersionInfo> VersionStore::Versions(std::string_view url) {
+  std::vector<VersionInfo> versions;
+  std::lock_guard lock(read_mutex_);
+  Statement list(reader_,
+                 "SELECT id, fetched_at, status_line, content_type, size, words_added, "
+                 "words_removed, first_added_words FROM versions WHERE url = ?1 ORDER BY id");
+  if (!list.Bind(1, url)) {
+    NoteFailure(ReasonFor(reader_), nullptr);
+    return versions;
+  }
+  int step = SQLITE_DONE;
+  while ((step = list.Step()) == SQLITE_ROW) {
+    VersionInfo& info = versions.emplace_back();
+    info.id = list.Int(0);
+    info.fetched_at = list.Int(1);
+    info.status_line = list.Text(2);
+    info.content_type = list.Text(3);
+    info.size = list.Int(4);
+    info.summary.words_added = static_cast<int>(list.Int(5));
+    info.summary.words_removed = static_cast<int>(list.Int(6));
+    info.summary.first_added_words = list.Text(7);
+  }
+  if (step != SQLITE_DONE) {
+    NoteFailure(ReasonFor(reader_), nullptr);
+    versions.clear();
+  }
+  return versions;
+}
+
+namespace {
+
+// The version in the row that `select` (fetched_at, status_line, content_type, size, body)
+// stands on; its text still compressed in `stored`.
+void TakeRow(const Statement& select, Version* version, std::int64_t* size, std::string* stored) {
+  version->fetched_at = select.Int(0);
+  version->status_line = select.Text(1);
+  version->content_type = select.Text(2);
+  *size = select.Int(3);
+  *stored = select.Text(4);
+}
+
+}  // namespace
+
+std::optional<Version> VersionStore::Load(std::int64_t id) {
+  Version version;
+  std::int64_t size = 0;
+  std::string stored;
+  {
+    std::lock_guard lock(read_mutex_);
+    Statement select(reader_,
+                     "SELECT fetched_at, status_line, content_type, size, body FROM versions "
+                     "WHERE id = ?1");
+    if (!select.Bind(1, id)) return std::nullopt;
+    const int step = select.Step();
+    if (step != SQLITE_ROW) {
+      if (step != SQLITE_DONE) NoteFailure(ReasonFor(reader_), nullptr);
+      return std::nullopt;
+    }
+    TakeRow(select, &version, &size, &stored);
+  }
+  // Expanded outside the lock: another thread's read need not wait for it.
+  std::optional<std::string> text = Expand(stored, size);
+  if (!text) {
+    NoteFailure("damaged", nullptr);
+    return std::nullopt;
+  }
+  version.body = std::move(*text);
+  return version;
+}
+
+std::optional<Version> VersionStore::Latest(std::string_view url) {
+  Version version;
+  std::int64_t size = 0;
+  std::string stored;
+  {
+    std::lock_guard lock(read_mutex_);
+    Statement select(reader_,
+                     "SELECT fetched_at, status_line, content_type, size, body FROM versions "
+                     "WHERE url = ?1 ORDER BY id DESC LIMIT 1");
+    if (!select.Bind(1, url)) return std::nullopt;
+    const int step = select.Step();
+    if (step != SQLITE_ROW) {
+      if (step != SQLITE_DONE) NoteFailure(ReasonFor(reader_), nullptr);
+      return std::nullopt;
+    }
+    TakeRow(select, &version, &size, &stored);
+  }
+  std::optional<std::string> text = Expand(stored, size);
+  if (!text) {
+    NoteFailure("damaged", nullptr);
+    return std::nullopt;
+  }
+  version.body = std::move(*text);
+  return version;
+}
+
+bool VersionStore::Rename(std::string_view old_url, std::string_view new_url) {
+  if (old_url == new_url) return true;
+  return Write([&] {
+    Statement versions(writer_, "UPDATE versions SET url = ?2 WHERE url = ?1");
+    Statement copy_rules(writer_,
+                         "INSERT OR REPLACE INTO rules(url, rules) SELECT ?2, rules FROM rules "
+                         "WHERE url = ?1");
+    Statement drop_rules(writer_, "DELETE FROM rules WHERE url = ?1");
+    return versions.Bind(1, old_url) && versions.Bind(2, new_url) && versions.Run() &&
+           copy_rules.Bind(1, old_url) && copy_rules.Bind(2, new_url) && copy_rules.Run() &&
+           drop_rules.Bind(1, old_url) && drop_rules.Run() && Prune(&new_url, 0);
+  });
+}
+
+bool VersionStore::ForgetAllBut(const std::vector<std::string>& kept_urls) {
+  const bool forgotten = Write([&] {
+    if (!Exec(writer_,
+              "CREATE TEMP TABLE IF NOT EXISTS kept(url TEXT PRIMARY KEY) WITHOUT ROWID") ||
+        !Exec(writer_, "DELETE FROM temp.kept")) {
+      return false;
+    }
+    Statement keep(writer_, "INSERT OR IGNORE INTO temp.kept(url) VALUES(?1)");
+    for (const std::string& url : kept_urls) {
+      if (!keep.Bind(1, url) || !keep.Run()) return false;
+      keep.Reset();
+    }
+    return Exec(writer_, "DELETE FROM versions WHERE url NOT IN (SELECT url FROM temp.kept)") &&
+           Exec(writer_, "DELETE FROM rules WHERE url NOT IN (SELECT url FROM temp.kept)") &&
+           Exec(writer_, "DELETE FROM temp.kept");
+  });
+  if (forgotten) {
+    std::lock_guard lock(write_mutex_);
+    Exec(writer_, "PRAGMA incremental_vacuum");
+  }
+  return forgotten;
+}
+
+bool VersionStore::ForgetAll() {
+  const bool forgotten = Write(
+      [&] { return Exec(writer_, "DELETE FROM versions") && Exec(writer_, "DELETE FROM rules"); });
+  if (forgotten) {
+    std::lock_guard lock(write_mutex_);
+    Exec(writer_, "PRAGMA incremental_vacuum");
+  }
+  return forgotten;
+}
+
+std::int64_t VersionStore::SpaceUsed() {
+  std::lock_guard lock(read_mutex_);
+  Statement space(reader_, "SELECT bytes FROM space");
+  if (space.Step() != SQLITE_ROW) {
+    NoteFailure(ReasonFor(reader_), nullptr);
+    return -1;
+  }
+  return space.Int(0);
+}
+
+bool VersionStore::SetLimits(Limits limits) {
+  limits.versions_per_page = std::max(limits.versions_per_page, 1);
+  limits.total_bytes = std::max<std::int64_t>(limits.total_bytes, 0);
+  {
+    std::lock_guard lock(state_mutex_);
+    limits_ = limits;
+  }
+  return Write([&] { return Prune(nullptr, 0); });
+}
+
+Limits VersionStore::CurrentLimits() const {
+  std::lock_guard lock(state_mutex_);
+  return limits_;
+}
+
+std::optional<std::string> VersionStore::Rules(std::string_view url) {
+  std::lock_guard lock(read_mutex_);
+  Statement select(reader_, "SELECT rules FROM rules WHERE url = ?1");
+  if (!select.Bind(1, url)) return std::nullopt;
+  const int step = select.Step();
+  if (step == SQLITE_ROW) return select.Text(0);
+  if (step != SQLITE_DONE) NoteFailure(ReasonFor(reader_), nullptr);
+  return std::nullopt;
+}
+
+bool VersionStore::SetRules(std::string_view url, std::string_view rules) {
+  return Write([&] {
+    if (rules.empty()) {
+      Statement clear(writer_, "DELETE FROM rules WHERE url = ?1");
+      return clear.Bind(1, url) && clear.Run();
+    }
+    Statement set(writer_, "INSERT OR REPLACE INTO rules(url, rules) VALUES(?1, ?2)");
+    return set.Bind(1, url) && set.Bind(2, rules) && set.Run();
+  });
+}
+
+std::string VersionStore::LastError() const {
+  std::lock_guard lock(state_mutex_);
+  return last_error_;
+}
+
+}  // namespace pw::history
