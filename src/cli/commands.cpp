@@ -126,8 +126,8 @@ void AppendListLine(int index, PageRecord& page, std::string* out, std::string* 
   if (reason == nullptr) return;
   reason->clear();
   if (state == RowState::kUnavailable && page.unavailable_reason != UnavailableReason::kNone) {
-    *reason =
-        std::to_string(index) + " " + url + ": " + UnavailableReasonText(page.unavailable_reason);
+    *reason = std::to_string(index) + " " + url + ": " +
+              UnavailableReasonText(page.unavailable_reason, page.wait_until);
   }
 }
 

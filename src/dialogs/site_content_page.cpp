@@ -21,7 +21,7 @@ SiteContentPage::SiteContentPage(const PageRecord& page, QWidget* parent)
   if (page.header.empty() && page.unavailable_reason != UnavailableReason::kNone) {
     ui_->unavailableReason->setText(
         QString::fromUtf8(RowStateText(RowState::kUnavailable)) + ": " +
-        QString::fromUtf8(UnavailableReasonText(page.unavailable_reason)));
+        QString::fromStdString(UnavailableReasonText(page.unavailable_reason, page.wait_until)));
     ui_->unavailableReason->setVisible(true);
   }
 }

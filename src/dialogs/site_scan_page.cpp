@@ -16,8 +16,8 @@ namespace {
 std::string LastScannedText(const PageRecord& page) {
   if (page.unavailable_reason != UnavailableReason::kNone &&
       page.last_attempt > page.last_scanned) {
-    return ScanDateText(page.last_attempt) + " (" + UnavailableReasonText(page.unavailable_reason) +
-           ")";
+    return ScanDateText(page.last_attempt) + " (" +
+           UnavailableReasonText(page.unavailable_reason, page.wait_until) + ")";
   }
   return ScanDateText(page.last_scanned);
 }

@@ -52,6 +52,7 @@ PageRecord& PageRecord::operator=(const PageRecord& other) {
   frequency = other.frequency;
   unavailable_reason = other.unavailable_reason;
   last_attempt = other.last_attempt;
+  wait_until = other.wait_until;
   keep_local_copy = other.keep_local_copy;
   body_lines = other.body_lines;
   return *this;

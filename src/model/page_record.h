@@ -79,6 +79,9 @@ class PageRecord {
   // server (last_scanned counts only checks that connected); 0 for none since the list was
   // loaded. Not stored. Set by the check's store.
   platform::TimeValue last_attempt = 0;
+  // With kSiteAskedToWait: until when the page's site asked not to be asked again. Not
+  // stored. Set by the check's store.
+  platform::TimeValue wait_until = 0;
 
  private:
   std::recursive_mutex mutex_;

@@ -1,5 +1,7 @@
 #include "model/unavailable_reason.h"
 
+#include <ctime>
+
 namespace pw {
 
 const char* UnavailableReasonText(UnavailableReason reason) {
@@ -60,8 +62,26 @@ const char* UnavailableReasonText(UnavailableReason reason) {
       return "cut short at the time limit";
     case UnavailableReason::kSizeLimit:
       return "cut short at the size limit";
+    case UnavailableReason::kSiteAskedToWait:
+      return "the site asked to wait";
   }
   return "";
+}
+
+std::string UnavailableReasonText(UnavailableReason reason, platform::TimeValue wait_until) {
+  std::string text = UnavailableReasonText(reason);
+  if (reason != UnavailableReason::kSiteAskedToWait || wait_until == 0) return text;
+  const std::time_t until = wait_until;
+  const std::time_t now = platform::Now();
+  std::tm until_parts{};
+  std::tm now_parts{};
+  localtime_r(&until, &until_parts);
+  localtime_r(&now, &now_parts);
+  const bool today =
+      until_parts.tm_year == now_parts.tm_year && until_parts.tm_yday == now_parts.tm_yday;
+  char shown[32];
+  std::strftime(shown, sizeof shown, today ? "%H:%M" : "%Y-%m-%d %H:%M", &until_parts);
+  return text + " until " + shown;
 }
 
 }  // namespace pw

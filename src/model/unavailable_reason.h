@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
 
 namespace pw {
 
@@ -35,10 +38,15 @@ enum class UnavailableReason : std::uint8_t {
   kNoHeader,
   kTimeLimit,
   kSizeLimit,
+  kSiteAskedToWait,  // the site answered 429 (or 503 with Retry-After): the page waits
 };
 
 // One short English text per reason ("connection refused"); empty for kNone. The one
 // table that the list window, the properties sheet and pagewarden-cli show.
 const char* UnavailableReasonText(UnavailableReason reason);
+// The same text with the moment a waiting site may be asked again, in local time: "the site
+// asked to wait until 14:05" (with the date in front of the time when that is not today's).
+// Other reasons come back as UnavailableReasonText has them.
+std::string UnavailableReasonText(UnavailableReason reason, platform::TimeValue wait_until);
 
 }  // namespace pw

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "scan/line_connection.h"
 #include "scan/proxy.h"
+#include "scan/retry_after.h"
 #include "scan/scan_internal.h"
 #include "scan/url_reference.h"
 
@@ -19,6 +20,7 @@ using platform::StartsWithNoCase;
 
 constexpr std::string_view kLocation = "Location: ";
 constexpr std::string_view kLastModified = "Last-modified: ";
+constexpr std::string_view kRetryAfter = "Retry-After:";
 
 bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0; }
 
@@ -28,6 +30,19 @@ std::atomic<std::uint64_t> byte_limit{0};
 
 bool IsCutShort(UnavailableReason reason) {
   return reason == UnavailableReason::kTimeLimit || reason == UnavailableReason::kSizeLimit;
+}
+
+// "HTTP/1.1 429 Too Many Requests" gives 429; 0 for a line that is no status line.
+int StatusCode(std::string_view line) {
+  if (!StartsWithNoCase(line, "HTTP/")) return 0;
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
 }
 
 UnavailableReason FailureOr(const LineConnection& connection, UnavailableReason otherwise) {
@@ -259,6 +274,15 @@ void KeepText(const ScanContext& context, LineConnection& connection, const Page
 // without header lines the reason why there was no response to judge.
 void JudgeResponse(const ScanContext& context, const FetchState& fetch, std::uint64_t received,
                    UnavailableReason ended, PageRecord& work) {
+  if (fetch.wait_until != 0) {
+    // An answer that asks to wait says nothing of the page: StoreResults keeps the page's
+    // own text, signature and flag.
+    work.header.clear();
+    work.changed = 0;
+    work.unavailable_reason = UnavailableReason::kSiteAskedToWait;
+    work.wait_until = fetch.wait_until;
+    return;
+  }
   if (!IsCancelled(context) && !work.header.empty() && fetch.last_modified.empty()) {
     char text[32];
     std::snprintf(text, sizeof text, "CRC = 0x%08lx",
@@ -376,10 +400,25 @@ std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& p
   return request;
 }
 
+platform::TimeValue WaitAskedFor(int status, std::string_view retry_after,
+                                 platform::TimeValue now) {
+  if (status != 429 && status != 503) return 0;
+  platform::TimeValue until = 0;
+  if (ParseRetryAfter(retry_after, now, &until)) return until;
+  return status == 429 ? now + kTooManyRequestsWait : 0;
+}
+
 bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, FetchState& fetch) {
   if (fetch.in_header) {
+    if (work.header.empty() && !line.empty() && line.front() != '<')
+      fetch.status = StatusCode(line);
+    if (StartsWithNoCase(line, kRetryAfter)) {
+      fetch.retry_after = std::string(line.substr(kRetryAfter.size()));
+    }
     if (line.empty() || line.front() == '<') {
       fetch.in_header = false;
+      fetch.wait_until = WaitAskedFor(fetch.status, fetch.retry_after, platform::Now());
+      if (fetch.wait_until != 0) return false;  // nothing more of this answer counts
       if (work.keep_local_copy == 0 && !fetch.last_modified.empty()) return false;
       if (work.keep_local_copy == 1 && !work.body_lines.empty() && !fetch.last_modified.empty() &&
           fetch.last_modified == check.signature_at_start) {
@@ -437,6 +476,7 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<Fetche
   // while it runs, and the store must not bring back a flag taken at the start.
   work->changed = 0;
   work->unavailable_reason = UnavailableReason::kNone;
+  work->wait_until = 0;
   work->last_attempt = platform::Now();
 
   const std::int64_t limit_ms = time_limit_ms.load();
@@ -465,7 +505,11 @@ bool StoreResults(ScanContext& context, std::unique_ptr<PageRecord> work) {
   page.header = std::move(work->header);
   page.unavailable_reason = work->unavailable_reason;
   page.last_attempt = work->last_attempt;  // with its reason, whatever the check reached
-  if (IsCutShort(work->unavailable_reason)) return true;  // as a failed connect leaves it
+  page.wait_until = work->wait_until;
+  if (IsCutShort(work->unavailable_reason) ||
+      work->unavailable_reason == UnavailableReason::kSiteAskedToWait) {
+    return true;  // as a failed connect leaves it
+  }
   page.body_lines = std::move(work->body_lines);
   page.signature = std::move(work->signature);
   if (work->changed == 1) page.changed = 1;

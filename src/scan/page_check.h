@@ -44,7 +44,15 @@ struct FetchState {
   std::size_t body_start = std::string::npos;
   bool body_read = false;
   bool body_wanted = false;
+  int status = 0;  // the status line's code; 0 without one
+  std::string retry_after;
+  // Set at the end of the header lines when the server asked to be left alone until then
+  // (429, or 503 with Retry-After): the rest is not read and nothing of it decides.
+  platform::TimeValue wait_until = 0;
 };
+
+// How long a site that answered 429 without a usable Retry-After is left alone.
+inline constexpr platform::TimeValue kTooManyRequestsWait = 60;
 
 // The response that decided a check, as the page's history keeps it.
 struct FetchedText {
@@ -89,6 +97,11 @@ std::string BuildRequest(const HttpAddress& address, const ProxyServer* via = nu
 // The request that asks a proxy for a tunnel to the address's host and port.
 std::string BuildConnectRequest(const HttpAddress& address, const ProxyServer& proxy);
 
+// The moment a site that answered `status` with `retry_after` (empty when the header had no
+// such line) asked to be left alone until, or 0 when it did not ask: 429 waits for its
+// Retry-After or kTooManyRequestsWait, 503 only for a Retry-After in the future.
+platform::TimeValue WaitAskedFor(int status, std::string_view retry_after, platform::TimeValue now);
+
 // Processes one response line into the working record. Returns false when reading ends
 // here (end of a header section that makes the text unneeded, a redirection, "URI:").
 bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, FetchState& fetch);
@@ -97,7 +110,8 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
 // returned working record, and the page itself is unchanged. The working record's changed
 // flag is this check's own finding (set when it found a change), apart from the page's,
 // which the user may clear while the check runs; its unavailable reason is why the check
-// found no response, kNone when it found one. Worker thread.
+// found no response, kNone when it found one; kSiteAskedToWait with its wait_until when the
+// server asked to be left alone. Worker thread.
 //
 // With `text`, the response that decided the check is kept there whenever its body was
 // read whole (to the end of the data, a "URI:" line, the kept text's limit, or cut at the
@@ -111,8 +125,9 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context,
 
 // Stores the working record's results into the context's page, or drops them when the
 // check was cancelled. True when they were stored (the page's row is to be refreshed).
-// The changed flag is set when the check set it and never cleared. Consumes the working
-// record. Worker thread, after the queue's FinishScan.
+// The changed flag is set when the check set it and never cleared. A check that the site
+// asked to wait leaves the page as a cut-short one does, with the moment to wait for. Consumes the
+// working record. Worker thread, after the queue's FinishScan.
 bool StoreResults(ScanContext& context, std::unique_ptr<PageRecord> work);
 
 }  // namespace pw

@@ -463,7 +463,8 @@ PageListModel::Row PageListView::RowOf(PageRecord* page) {
   row.description = TextFromBytes(page->description);
   row.url = TextFromBytes(UrlForDisplay(page->url));  // never a password
   if (row.state == RowState::kUnavailable) {
-    row.reason = QString::fromUtf8(UnavailableReasonText(page->unavailable_reason));
+    row.reason =
+        QString::fromStdString(UnavailableReasonText(page->unavailable_reason, page->wait_until));
   }
   return row;
 }

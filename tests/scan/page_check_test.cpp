@@ -645,6 +645,81 @@ TEST_F(PageCheckTest, TextOfAnEndlessBodyStopsAtTheByteLimit) {
   EXPECT_LE(text->body.size(), std::size_t{256} << 10);
 }
 
+TEST_F(PageCheckTest, ASiteThatAsksToWaitLeavesThePageAsItWas) {
+  // Sun, 06 Nov 1994 08:49:37 GMT; 09:00:00 is 623 s later.
+  constexpr platform::TimeValue kNow = 784111777;
+  platform::SetNowForTesting(kNow);
+  const struct {
+    const char* status_and_headers;
+    platform::TimeValue wait_until;  // 0: judged as any other answer
+  } cases[] = {
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120", kNow + 120},
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: Sun, 06 Nov 1994 09:00:00 GMT", kNow + 623},
+      {"HTTP/1.1 503 Busy\r\nretry-after: Sunday, 06-Nov-94 09:00:00 GMT", kNow + 623},
+      {"HTTP/1.0 503 Busy\r\nRetry-After: Sun Nov  6 09:00:00 1994", kNow + 623},
+      {"HTTP/1.1 429 Too Many Requests", kNow + kTooManyRequestsWait},
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT",
+       kNow + kTooManyRequestsWait},
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: soon", kNow + kTooManyRequestsWait},
+      {"HTTP/1.1 503 Busy", 0},
+      {"HTTP/1.1 503 Busy\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT", 0},
+      {"HTTP/1.1 200 OK\r\nRetry-After: 120", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_and_headers);
+    // A body and a Last-modified of its own, either of which would mark a page changed.
+    PageRecord& page = PageAnswering(
+        TestHttpServer::Response(std::string(c.status_and_headers) + "\r\nLast-modified: " + kStamp,
+                                 "<html>slow down</html>\r\n"));
+    page.keep_local_copy = 1;
+    page.header = "HTTP/1.0 200 OK\r\n";
+    page.body_lines = {"kept"};
+    page.signature = "sig";
+    page.changed = 0;
+    page.last_scanned = 5;
+    page.last_updated = 4;
+    page.wait_until = 0;
+    EXPECT_TRUE(Check(page));
+    EXPECT_EQ(page.last_attempt, kNow);
+    if (c.wait_until == 0) {
+      EXPECT_EQ(page.unavailable_reason, UnavailableReason::kNone);
+      EXPECT_EQ(page.wait_until, 0);
+      EXPECT_EQ(page.header.substr(0, 9), std::string(c.status_and_headers).substr(0, 9));
+      EXPECT_EQ(page.signature, kStamp);
+      continue;
+    }
+    EXPECT_EQ(page.unavailable_reason, UnavailableReason::kSiteAskedToWait);
+    EXPECT_EQ(page.wait_until, c.wait_until);
+    EXPECT_EQ(page.header, "");  // shown "Unavailable", with the reason
+    EXPECT_THAT(page.body_lines, ElementsAre("kept"));
+    EXPECT_EQ(page.signature, "sig");
+    EXPECT_EQ(page.changed, 0);
+    EXPECT_EQ(page.last_scanned, 5);
+    EXPECT_EQ(page.last_updated, 4);
+  }
+}
+
+TEST_F(PageCheckTest, AWaitAnswerWithoutLastModifiedMarksNothingChanged) {
+  // Checksummed, the answer's text would differ from the page's and mark it "Changed!".
+  const std::string page_answer = TestHttpServer::Response("HTTP/1.0 200 OK", "<p>the page</p>");
+  PageRecord& page = PageAnswering(page_answer);
+  Check(page);
+  page.changed = 0;
+  const std::string signature = page.signature;
+  server_.SetResponse(
+      "/p", TestHttpServer::Response("HTTP/1.1 429 Too Many Requests", "<p>too many requests</p>"));
+  Check(page);
+  EXPECT_EQ(page.signature, signature);
+  EXPECT_EQ(page.changed, 0);
+  EXPECT_EQ(page.unavailable_reason, UnavailableReason::kSiteAskedToWait);
+  // The next answer is the page again, and finds it as it was.
+  server_.SetResponse("/p", page_answer);
+  Check(page);
+  EXPECT_EQ(page.changed, 0);
+  EXPECT_EQ(page.unavailable_reason, UnavailableReason::kNone);
+  EXPECT_EQ(page.wait_until, 0);
+}
+
 TEST_F(PageCheckTest, CancelledCheckLeavesTheRecordAsItWas) {
   PageRecord& page = PageAnswering("unused");
   server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
