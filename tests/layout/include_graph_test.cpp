@@ -17,15 +17,16 @@ namespace fs = std::filesystem;
 
 // Each folder with the folders it may include besides itself.
 const std::map<std::string, std::set<std::string>>& Allowed() {
-  static const std::set<std::string> engine = {"platform", "model",    "history",
+  static const std::set<std::string> engine = {"platform", "model",    "compare", "history",
                                                "scan",     "document", "exchange"};
   static const std::map<std::string, std::set<std::string>> allowed = {
       {"platform", {}},
       {"model", {"platform"}},
-      {"history", {"platform", "model"}},
-      {"scan", {"platform", "model", "history"}},
-      {"document", {"platform", "model", "history", "scan"}},
-      {"exchange", {"platform", "model", "history", "scan", "document"}},
+      {"compare", {"platform", "model"}},
+      {"history", {"platform", "model", "compare"}},
+      {"scan", {"platform", "model", "compare", "history"}},
+      {"document", {"platform", "model", "compare", "history", "scan"}},
+      {"exchange", {"platform", "model", "compare", "history", "scan", "document"}},
       {"dialogs", engine},
       {"view",
        [] {
