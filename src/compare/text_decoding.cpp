@@ -213,7 +213,7 @@ std::string CharsetOfMeta(std::string_view html) {
 }
 
 std::string CanonicalCharset(std::string_view label) {
-  const std::string name(Trim(platform::FoldAscii(label)));
+  std::string name(Trim(platform::FoldAscii(label)));
   if (name.empty() || name.size() > 40 || !std::all_of(name.begin(), name.end(), IsLabelCharacter))
     return {};
   static constexpr std::string_view kUtf8[] = {"utf-8", "utf8", "unicode-1-1-utf-8",
