@@ -49,18 +49,17 @@ void BM_EngineChecksPages(benchmark::State& state) {
   test::TestHttpServer server;
   SetUpPages(server);
   platform::QueuedUiThread ui;
-  SetScanUiThread(&ui);
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
-  PageList doc(settings, prompt);
+  ScanQueue queue(&ui);
+  PageList doc(settings, prompt, queue);
   std::vector<std::unique_ptr<PageRecord>> pages;
   for (int i = 0; i < kPages; ++i) {
     pages.push_back(std::make_unique<PageRecord>());
     pages.back()->url = server.Url("/" + std::to_string(i));
   }
-  for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
-  StopAllScans();
-  SetScanUiThread(nullptr);
+  for (auto _ : state) test::ScanUntilIdle(ui, queue, doc, pages);
+  queue.StopAllScans();
   state.counters["pages_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kPages, benchmark::Counter::kIsRate);
 }

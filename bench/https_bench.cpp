@@ -51,13 +51,12 @@ void BM_QueueChecksPages(benchmark::State& state, bool tls) {
     pages.back()->url = server.Url(path);
   }
   platform::QueuedUiThread ui;
-  SetScanUiThread(&ui);
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
-  PageList doc(settings, prompt);
-  for (auto _ : state) test::ScanUntilIdle(ui, doc, pages);
-  StopAllScans();
-  SetScanUiThread(nullptr);
+  ScanQueue queue(&ui);
+  PageList doc(settings, prompt, queue);
+  for (auto _ : state) test::ScanUntilIdle(ui, queue, doc, pages);
+  queue.StopAllScans();
   // A check that failed would leave its page unavailable and the figure meaningless.
   for (const auto& page : pages) {
     if (page->header.empty()) {

@@ -42,21 +42,21 @@ void BM_ImportBookmarks(benchmark::State& state) {
   const std::string path = dir.File("bookmarks.html");
   const std::string text = BookmarksFile(count);
   test::WriteFileBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-  HoldScansForTesting(true);
+  ScanQueue queue(nullptr);
+  queue.HoldScansForTesting(true);
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
   ImportCounts counts;
   for (auto _ : state) {
     state.PauseTiming();
-    auto document = std::make_unique<PageList>(settings, prompt);
+    auto document = std::make_unique<PageList>(settings, prompt, queue);
     state.ResumeTiming();
     if (!ImportBookmarks(*document, path, &counts)) state.SkipWithError("import failed");
     state.PauseTiming();
-    StopAllScans();
+    queue.StopAllScans();
     document.reset();
     state.ResumeTiming();
   }
-  HoldScansForTesting(false);
   state.counters["bookmarks"] = count;
   state.counters["added"] = counts.added;
 }

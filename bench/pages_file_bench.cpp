@@ -51,7 +51,7 @@ std::unique_ptr<PageRecord> RealisticPage(int i) {
 
 // One pages file shared by every benchmark, written once.
 struct Fixture {
-  Fixture() : doc(settings, prompt) {
+  Fixture() {
     for (int i = 0; i < kPages; ++i) doc.AddPageRecord(RealisticPage(i));
     bytes = doc.StorePages();
     path = dir.File("Pages.VGL");
@@ -60,7 +60,8 @@ struct Fixture {
   test::TempDir dir;
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
-  PageList doc;
+  ScanQueue queue{nullptr};  // loading and storing scan nothing
+  PageList doc{settings, prompt, queue};
   std::vector<std::uint8_t> bytes;
   std::string path;
 };
@@ -86,7 +87,7 @@ BENCHMARK(BM_StorePagesInMemory)->Unit(benchmark::kMillisecond);
 void BM_LoadPagesInMemory(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) {
-    PageList doc(f.settings, f.prompt);
+    PageList doc(f.settings, f.prompt, f.queue);
     if (!doc.LoadPages(f.bytes)) state.SkipWithError("load failed");
     state.PauseTiming();  // destroying the pages is not part of the load
     doc.Clear();
@@ -99,7 +100,7 @@ BENCHMARK(BM_LoadPagesInMemory)->Unit(benchmark::kMillisecond);
 // The whole File Open: drop the previous list, read the file, build the list.
 void BM_OpenDocument(benchmark::State& state) {
   Fixture& f = Shared();
-  PageList doc(f.settings, f.prompt);
+  PageList doc(f.settings, f.prompt, f.queue);
   for (auto _ : state) {
     if (doc.Open(f.path) != PageList::LoadResult::kLoaded) state.SkipWithError("open failed");
   }

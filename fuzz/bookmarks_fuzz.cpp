@@ -30,7 +30,6 @@ bool IsWebAddress(const std::string& url) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path =
       "/tmp/pagewarden-bookmarks-fuzz-" + std::to_string(getpid()) + ".html";
-  pw::HoldScansForTesting(true);
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) std::abort();
   std::fwrite(data, 1, size, file);
@@ -38,13 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   pw::platform::MemorySettings settings;
   pw::fuzz::SilentPrompt prompt;
-  pw::PageList doc(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  queue.HoldScansForTesting(true);
+  pw::PageList doc(settings, prompt, queue);
   pw::ImportCounts counts;
   if (!pw::ImportBookmarks(doc, path, &counts)) std::abort();
   if (counts.added != static_cast<int>(doc.pages().size())) std::abort();
   for (const auto& page : doc.pages()) {
     if (!IsWebAddress(page->url)) std::abort();
   }
-  pw::StopAllScans();
+  queue.StopAllScans();
   return 0;
 }

@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   pw::platform::MemorySettings settings;
   pw::fuzz::SilentPrompt prompt;
-  pw::PageList doc(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList doc(settings, prompt, queue);
   Write(dir + "/pages_file/empty.vgl", doc.StorePages());
   doc.AddPageRecord(Page("http://example.org/", "Example"));
   doc.AddPageRecord(Page("https://example.net/news?x=1", std::string(300, 'd')));

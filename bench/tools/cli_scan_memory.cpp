@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     body += "<p>A line of the page, number " + std::to_string(line) + "</p>\r\n";
   pw::platform::MemorySettings settings;
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   for (int i = 0; i < kPages; ++i) {
     const std::string path = "/" + std::to_string(i);
     server.SetResponse(path, pw::test::TestHttpServer::Response(

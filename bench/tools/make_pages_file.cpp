@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   const int pages = std::atoi(argv[2]);
   pw::platform::MemorySettings settings;
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   for (int i = 0; i < pages; ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%06d", (i * 7919) % pages);

@@ -217,7 +217,8 @@ double TimeProcess(const std::vector<std::string>& argv, const std::string& home
 std::vector<std::uint8_t> PagesFile(const Site& site, int pages) {
   pw::platform::MemorySettings settings;
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   for (int i = 0; i < pages; ++i) {
     auto page = std::make_unique<pw::PageRecord>();
     page->url = site.Url(i);
@@ -232,7 +233,8 @@ int PagesReached(const std::string& file) {
   std::vector<std::uint8_t> bytes;
   pw::platform::MemorySettings settings;
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   if (pw::platform::ReadWholeFile(file, std::size_t{1} << 30, &bytes) !=
           pw::platform::ReadResult::kRead ||
       !document.LoadPages(bytes))

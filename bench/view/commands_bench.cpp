@@ -38,10 +38,8 @@ class NoShell final : public pw::platform::Shell {
 // and starts no check.
 class SelectedList {
  public:
-  SelectedList(int pages, bool only_updated, bool details = true)
-      : document_(settings_, prompt_), actions_(nullptr) {
-    pw::SetScanUiThread(&ui_);
-    pw::HoldScansForTesting(true);
+  SelectedList(int pages, bool only_updated, bool details = true) : actions_(nullptr) {
+    queue_.HoldScansForTesting(true);
     settings_.SetInt("Vigilon", "DetailView", details ? 1 : 0);
     settings_.SetInt("Vigilon", "ShowOnlyNew", only_updated ? 1 : 0);
     for (int i = 0; i < pages; ++i) {
@@ -73,21 +71,21 @@ class SelectedList {
     commands_.reset();
     view_.reset();
     document_.SetObserver(nullptr);
-    pw::StopAllScans();
-    pw::HoldScansForTesting(false);
-    pw::SetScanUiThread(nullptr);
+    queue_.StopAllScans();
   }
 
   pw::PageList& document() { return document_; }
   pw::PageListView& view() { return *view_; }
   pw::PageCommands& commands() { return *commands_; }
+  pw::ScanQueue& scan_queue() { return queue_; }
 
  private:
   pw::platform::QtUiThread ui_;
+  pw::ScanQueue queue_{&ui_};
   pw::platform::MemorySettings settings_;
   pw::test::ScriptedPrompt prompt_;
   NoShell shell_;
-  pw::PageList document_;
+  pw::PageList document_{settings_, prompt_, queue_};
   pw::ActionCollection actions_;
   std::unique_ptr<pw::PageListView> view_;
   std::unique_ptr<pw::PageCommands> commands_;
@@ -157,7 +155,7 @@ void BM_ScanSelectedPages(benchmark::State& state) {
   TimeOverSelection(
       state, false, [](SelectedList& list) { list.commands().ScanSelected(); },
       [](SelectedList& list) {
-        return pw::WaitingCount() == static_cast<int>(list.document().pages().size());
+        return list.scan_queue().WaitingCount() == static_cast<int>(list.document().pages().size());
       },
       "pages not queued after Scan Now");
 }

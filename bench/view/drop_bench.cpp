@@ -37,15 +37,15 @@ void BM_DropUrlList(benchmark::State& state) {
   QMimeData data;
   data.setData("text/uri-list", list);
   pw::platform::QueuedUiThread ui;
-  pw::SetScanUiThread(&ui);
-  pw::HoldScansForTesting(true);
+  pw::ScanQueue queue(&ui);
+  queue.HoldScansForTesting(true);
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", 1);
   pw::test::ScriptedPrompt prompt;
   std::size_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    pw::PageList document(settings, prompt);
+    pw::PageList document(settings, prompt, queue);
     for (int i = 0; i < kListPages; ++i) {
       auto page = std::make_unique<pw::PageRecord>();
       page->description = "Page " + std::to_string(i);
@@ -69,7 +69,7 @@ void BM_DropUrlList(benchmark::State& state) {
 
     state.PauseTiming();
     added = document.pages().size() - kListPages;
-    pw::StopAllScans();
+    queue.StopAllScans();
     view.reset();
     document.SetObserver(nullptr);
     state.ResumeTiming();
@@ -80,8 +80,6 @@ void BM_DropUrlList(benchmark::State& state) {
   state.counters["urls_per_s"] =
       benchmark::Counter(static_cast<double>(urls) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate);
-  pw::HoldScansForTesting(false);
-  pw::SetScanUiThread(nullptr);
 }
 BENCHMARK(BM_DropUrlList)
     ->ArgName("urls")

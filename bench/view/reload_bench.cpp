@@ -23,7 +23,8 @@ void BM_ViewReload(benchmark::State& state) {
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", details ? 1 : 0);
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   for (int i = 0; i < rows; ++i) {
     auto page = std::make_unique<pw::PageRecord>();
     // Descriptions out of label order, so the reload sorts them.
@@ -68,7 +69,8 @@ void BM_ViewAddPages(benchmark::State& state) {
   pw::test::ScriptedPrompt prompt;
   for (auto _ : state) {
     // The empty window is made anew each time; its cost is small beside the rows'.
-    pw::PageList document(settings, prompt);
+    pw::ScanQueue queue(nullptr);
+    pw::PageList document(settings, prompt, queue);
     pw::ActionCollection actions(nullptr);
     pw::PageListView view(document, settings, actions);
     view.resize(800, 600);
@@ -98,7 +100,8 @@ void BM_ViewSortByColumn(benchmark::State& state) {
   pw::platform::MemorySettings settings;
   settings.SetInt("Vigilon", "DetailView", 1);
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   for (int i = 0; i < rows; ++i) {
     auto page = std::make_unique<pw::PageRecord>();
     page->description = i % 10 == 0 ? "" : "Weather forecast " + std::to_string((i * 7919) % rows);

@@ -60,11 +60,12 @@ DesktopApp::~DesktopApp() {
     // Ended without the window's close (a failed start, a test): no scan may outlive
     // the pages, and nothing is saved that the user did not get to see.
     document_->SetObserver(nullptr);
-    StopAllScans();
+    queue_->StopAllScans();
   }
   window_.reset();
   document_.reset();
-  SetScanUiThread(nullptr);
+  queue_.reset();  // stops what still runs, with the UI thread object still there
+  ui_thread_.reset();
   platform::SetBusyIndicator(nullptr);
 }
 
@@ -81,9 +82,9 @@ bool DesktopApp::Start(const Options& options) {
   recent_.Read();
 
   ui_thread_ = std::make_unique<platform::QtUiThread>();
-  SetScanUiThread(ui_thread_.get());
+  queue_ = std::make_unique<ScanQueue>(ui_thread_.get());
   platform::SetBusyIndicator(&wait_cursor_);
-  document_ = std::make_unique<PageList>(settings_, prompt_);
+  document_ = std::make_unique<PageList>(settings_, prompt_, *queue_);
   // The open file stays locked, so a pagewarden-cli that would change it refuses instead of
   // losing the window's changes; while another program holds a file, the wait shows.
   document_->HoldFileLock(options.lock_wait, [this](int) {

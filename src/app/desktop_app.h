@@ -25,7 +25,8 @@ class PageListView;
 // files, the file type, the pages file to open, the window), carries out the file commands
 // (New, Open, the recent files, Save, Save As, Exit) and ends the program when its window
 // closes. Made on the UI thread after the QApplication; `settings` and `prompt` must
-// outlive it. One at a time: it wires the process-wide scan queue and wait cursor to itself.
+// outlive it. Owns the UI thread object, the scan queue, the document and the window, which
+// go in the reverse order. One at a time: it wires the process-wide wait cursor to itself.
 class DesktopApp final : public QObject {
   Q_OBJECT
 
@@ -70,6 +71,7 @@ class DesktopApp final : public QObject {
   bool OnFrameClosing();
 
   PageList& document() { return *document_; }
+  ScanQueue& scan_queue() { return *queue_; }
   MainWindow* main_window() const { return window_.get(); }
   // The list view while it exists.
   PageListView* view() const;
@@ -107,6 +109,7 @@ class DesktopApp final : public QObject {
   RecentFileList recent_;
   WaitCursor wait_cursor_;
   std::unique_ptr<platform::QtUiThread> ui_thread_;
+  std::unique_ptr<ScanQueue> queue_;
   std::unique_ptr<PageList> document_;
   std::unique_ptr<MainWindow> window_;
   bool start_hidden_ = false;

@@ -61,8 +61,9 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
   message_pane_->setObjectName("messagePane");
   // The count from the start, in the words of every later report: the help promises the
   // number of open connections here, never another word for none.
-  connections_pane_ = new QLabel(
-      QString::fromStdString(OpenConnectionsText(RunningCount() + WaitingCount())), this);
+  const ScanQueue& queue = app_.scan_queue();
+  connections_pane_ =
+      new QLabel(OpenConnectionsText(queue.RunningCount() + queue.WaitingCount()), this);
   connections_pane_->setObjectName("connectionsPane");
   connections_pane_->setFrameShape(QFrame::Panel);
   connections_pane_->setFrameShadow(QFrame::Sunken);
@@ -123,12 +124,12 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
   move_end_.setInterval(kMoveEndMs);
   connect(&move_end_, &QTimer::timeout, this, &MainWindow::savePoint);
 
-  SetScanMainWindow(this);
+  app_.scan_queue().AttachStatusSink(this);
   UpdateCaption();
 }
 
 MainWindow::~MainWindow() {
-  SetScanMainWindow(nullptr);
+  app_.scan_queue().DetachStatusSink(this);
   tray_->hide();
 }
 
@@ -270,8 +271,12 @@ void MainWindow::RestoreFromTray() {
   activateWindow();
 }
 
-void MainWindow::OnOpenConnections(const std::string& text) {
-  connections_text_ = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+QString MainWindow::OpenConnectionsText(int count) {
+  return QString("%1 open connections.").arg(count);
+}
+
+void MainWindow::OnOpenConnections(int count) {
+  connections_text_ = OpenConnectionsText(count);
   if (connections_frame_.isActive()) return;      // shown when the frame ends
   connections_pane_->setText(connections_text_);  // drawn with the window's next paint
   connections_frame_.start();

@@ -53,11 +53,11 @@ class MainWindow final : public QMainWindow, public StatusSink {
   // Shows the window in the state it had before it was hidden or minimised, in front.
   void RestoreFromTray();
 
-  // The scan queue's "%d open connections." for pane 1: set at once when the pane has not
-  // changed for a frame, else kept and set when the frame is over (the latest text wins),
-  // and drawn with the window's next paint, so that a busy scan redraws the pane at most
-  // once a frame.
-  void OnOpenConnections(const std::string& text) override;
+  // The scan queue's count of open connections, shown in pane 1 as OpenConnectionsText:
+  // set at once when the pane has not changed for a frame, else kept and set when the frame
+  // is over (the latest count wins), and drawn with the window's next paint, so that a busy
+  // scan redraws the pane at most once a frame.
+  void OnOpenConnections(int count) override;
   // The view's count of changed pages: the tray icon switches when it moves between zero
   // and non-zero, and only then.
   void OnChangedCount(int count);
@@ -81,6 +81,9 @@ class MainWindow final : public QMainWindow, public StatusSink {
   QRect normal_rect() const { return normal_rect_; }
   // The text of a notification about pages turned "Changed!".
   static QString ChangedPagesText(const QStringList& descriptions);
+  // Pane 1's text for `count` open connections, "%d open connections.": what every report
+  // shows, and what the window shows before the first.
+  static QString OpenConnectionsText(int count);
 
  signals:
   // A window command ended: the moment for the Save command.

@@ -111,9 +111,10 @@ std::string Escaped(std::string_view text) {
 // Appends the page's list line to `out`: number, state, description, URL. With `reason`,
 // also sets it to "3 http://blog.example.com/: connection refused" for a page that the last
 // check left unavailable, and empties it for any other. One lock and one state for both.
-void AppendListLine(int index, PageRecord& page, std::string* out, std::string* reason = nullptr) {
+void AppendListLine(const ScanQueue& queue, int index, PageRecord& page, std::string* out,
+                    std::string* reason = nullptr) {
   PageLock lock(page.mutex());
-  const RowState state = PageRowState(page);
+  const RowState state = PageRowState(page, queue);
   const std::string url = Escaped(UrlForDisplay(page.url));
   *out += std::to_string(index);
   *out += '\t';
@@ -163,14 +164,15 @@ QJsonObject PageObject(PageRecord& page) {
 // "12/40 pages, 3 changed". UI thread only.
 class ScanWatcher final : public PageStateSink {
  public:
-  ScanWatcher(bool show_progress, std::size_t expected_pages) : show_progress_(show_progress) {
+  ScanWatcher(const ScanQueue& queue, bool show_progress, std::size_t expected_pages)
+      : queue_(queue), show_progress_(show_progress) {
     pages_.reserve(expected_pages);
   }
 
   void OnPageScanStateChanged(PageRecord* page) override {
     State& state = pages_[page];
     Count(state, -1);
-    state.finished = !IsQueued(page);
+    state.finished = !queue_.IsQueued(page);
     if (state.finished) {
       PageLock lock(page->mutex());
       state.changed = page->changed != 0;
@@ -212,6 +214,7 @@ class ScanWatcher final : public PageStateSink {
   }
 
   static constexpr std::chrono::milliseconds kProgressInterval{100};
+  const ScanQueue& queue_;
   const bool show_progress_;
   bool started_ = false;
   bool shown_ = false;
@@ -253,16 +256,12 @@ int PageNumber(const std::string& text) {
 constexpr std::chrono::milliseconds kPumpInterval{5};
 constexpr std::chrono::milliseconds kBatchInterval{1};
 
-// Everything one command works with. The queue is wired to this object's UI thread and
-// watcher for its lifetime; the scans end before any of it goes.
+// Everything one command works with: its own UI thread, scan queue and document. The
+// scans end before any of it goes.
 class Session {
  public:
-  Session() : document_(settings_, prompt_) { SetScanUiThread(&ui_); }
-  ~Session() {
-    StopAllScans();
-    SetScanView(nullptr);
-    SetScanUiThread(nullptr);
-  }
+  Session() = default;
+  ~Session() { queue_.StopAllScans(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -335,7 +334,7 @@ class Session {
     bool interrupted = false;
     // A worker is counted until it has posted its last report, so an empty count means
     // every result is stored; StopAllScans then takes the reports still waiting.
-    while (WorkerCount() > 0 || WaitingCount() > 0) {
+    while (queue_.WorkerCount() > 0 || queue_.WaitingCount() > 0) {
       if (interrupt.interrupted()) {
         interrupted = true;
         break;
@@ -346,7 +345,7 @@ class Session {
       // workers a wake-up of this thread for every check.
       std::this_thread::sleep_for(kBatchInterval);
     }
-    StopAllScans();  // after an interrupt: cancels what runs; otherwise nothing is left
+    queue_.StopAllScans();  // after an interrupt: cancels what runs; otherwise nothing is left
     watcher.EndProgress();
     if (interrupted) Message("interrupted: the scans were stopped");
     return !interrupted;
@@ -371,7 +370,7 @@ class Session {
     for (const auto& page : document_.pages()) {
       ++index;
       if (!watcher.Scanned(page.get())) continue;
-      AppendListLine(index, *page, &out, &reason);
+      AppendListLine(queue_, index, *page, &out, &reason);
       if (!reason.empty()) reasons.push_back(reason);
       PrintInBlocks(&out);
     }
@@ -381,13 +380,15 @@ class Session {
   }
 
   PageList& document() { return document_; }
+  ScanQueue& scan_queue() { return queue_; }
   platform::Settings& settings() { return settings_; }
 
  private:
   platform::QtSettings settings_;
   StderrPrompt prompt_;
   platform::QueuedUiThread ui_;
-  PageList document_;
+  ScanQueue queue_{&ui_};
+  PageList document_{settings_, prompt_, queue_};
   std::string file_;
 };
 
@@ -396,15 +397,18 @@ class Session {
 // a refusal queues nothing and saves nothing.
 template <typename QueueFunction>
 int ScanAndSave(Session& session, const QueueFunction& queue) {
-  ScanWatcher watcher(platform::StderrIsTerminal(), session.document().pages().size());
-  SetScanView(&watcher);
+  ScanQueue& scans = session.scan_queue();
+  ScanWatcher watcher(scans, platform::StderrIsTerminal(), session.document().pages().size());
+  scans.AttachView(&watcher);
   // No scan may report to the watcher once it is gone.
   struct Unwire {
+    ScanQueue& scans;
+    ScanWatcher* watcher;
     ~Unwire() {
-      StopAllScans();
-      SetScanView(nullptr);
+      scans.StopAllScans();
+      scans.DetachView(watcher);
     }
-  } unwire;
+  } unwire{scans, &watcher};
   platform::InterruptCatcher interrupt;
   if (int refused = queue(); refused != kExitOk) return refused;
   const bool completed = session.WaitForScans(watcher, interrupt);
@@ -424,7 +428,7 @@ int List(const Invocation& invocation) {
   int index = 0;
   std::string out;
   for (const auto& page : session.document().pages()) {
-    AppendListLine(++index, *page, &out);
+    AppendListLine(session.scan_queue(), ++index, *page, &out);
     PrintInBlocks(&out);
   }
   PrintInBlocks(&out, true);
@@ -457,7 +461,7 @@ int Scan(const Invocation& invocation) {
     if (invocation.all)
       document.ScanAllNow();
     else if (!pages.empty())
-      for (PageRecord* page : pages) QueueScan(&document, page);
+      for (PageRecord* page : pages) session.scan_queue().QueueScan(&document, page);
     else
       document.ScanDuePages();
     return kExitOk;

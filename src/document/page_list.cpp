@@ -59,8 +59,8 @@ class PageList::UpdateBatch {
   DocumentObserver* observer_;
 };
 
-PageList::PageList(platform::Settings& settings, platform::Prompt& prompt)
-    : settings_(settings), prompt_(prompt) {}
+PageList::PageList(platform::Settings& settings, platform::Prompt& prompt, ScanQueue& queue)
+    : settings_(settings), prompt_(prompt), queue_(queue) {}
 
 PageList::~PageList() {
   // Normally empty already (closed); otherwise no scan may outlive its page.
@@ -84,7 +84,7 @@ PageRecord* PageList::AddPage(const std::string& description, const std::string&
   pages_.push_back(std::move(page));
   SetModifiedFlag();
   UpdateAllViews(ListChange::kPageAdded, raw);
-  QueueScan(this, raw);
+  queue_.QueueScan(this, raw);
   return raw;
 }
 
@@ -155,12 +155,12 @@ void PageList::RemovePages(std::span<PageRecord* const> pages) {
   for (const auto& page : owned) removed.push_back(page.get());
   if (observer_ != nullptr) observer_->OnPagesRemoved(removed);
   SetModifiedFlag();
-  ForgetPages(removed);
+  queue_.ForgetPages(removed);
   // A page still on the running list may have been handed to a worker that has not yet
   // taken its copy (and raised the busy count), so destroying it now could pull it from
   // under that worker. It is destroyed once the queue has let go of it.
   for (auto& page : owned) {
-    if (IsQueued(page.get())) removed_.push_back(std::move(page));
+    if (queue_.IsQueued(page.get())) removed_.push_back(std::move(page));
   }
   owned.clear();
 }
@@ -168,8 +168,9 @@ void PageList::RemovePages(std::span<PageRecord* const> pages) {
 void PageList::DestroyRemovedPages() {
   // A page off the running list may still have a raised busy count until its worker has
   // stored the results; its destruction waits for that.
-  std::erase_if(removed_,
-                [](const std::unique_ptr<PageRecord>& page) { return !IsQueued(page.get()); });
+  std::erase_if(removed_, [this](const std::unique_ptr<PageRecord>& page) {
+    return !queue_.IsQueued(page.get());
+  });
 }
 
 std::string PageList::UrlKey(const std::string& url) { return platform::FoldAscii(url); }
@@ -269,7 +270,7 @@ void PageList::ScanAllNow() {
 
 void PageList::ScanPages(std::span<PageRecord* const> pages) {
   const UpdateBatch batch(observer_);
-  QueueScans(this, pages);
+  queue_.QueueScans(this, pages);
 }
 
 void PageList::ScanDuePages() {
@@ -295,7 +296,7 @@ void PageList::ScanDuePages() {
 void PageList::Clear() {
   // Stopping the scans and destroying a long list can take a moment.
   platform::BusyScope busy;
-  StopAllScans();
+  queue_.StopAllScans();
   while (!pages_.empty()) {
     std::unique_ptr<PageRecord> page = std::move(pages_.front());
     pages_.pop_front();

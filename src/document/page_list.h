@@ -80,7 +80,8 @@ class PageList final : public ScanDocument {
     kLocked,         // another program holds the file's lock; lock_holder() says which
   };
 
-  PageList(platform::Settings& settings, platform::Prompt& prompt);
+  // `queue` scans the document's pages; it must outlive the document.
+  PageList(platform::Settings& settings, platform::Prompt& prompt, ScanQueue& queue);
   ~PageList() override;
   PageList(const PageList&) = delete;
   PageList& operator=(const PageList&) = delete;
@@ -196,6 +197,8 @@ class PageList final : public ScanDocument {
   platform::Settings& settings() { return settings_; }
   // The message boxes of the program that the document belongs to.
   platform::Prompt& prompt() { return prompt_; }
+  // The queue that scans the pages.
+  ScanQueue& scan_queue() const { return queue_; }
 
  private:
   void UpdateAllViews(ListChange change, PageRecord* page);
@@ -217,6 +220,7 @@ class PageList final : public ScanDocument {
 
   platform::Settings& settings_;
   platform::Prompt& prompt_;
+  ScanQueue& queue_;
   DocumentObserver* observer_ = nullptr;
   std::list<std::unique_ptr<PageRecord>> pages_;
   // Pages off the list that were still queued when removed; destroyed once they are not.

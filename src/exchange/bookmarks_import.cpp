@@ -132,7 +132,7 @@ bool ImportBookmarks(PageList& document, const std::string& path, ImportCounts* 
     record->last_scanned = bookmark.last_visit;
     PageRecord* page = record.get();
     document.AddPageRecord(std::move(record));  // appends, kPageAdded, modified flag
-    QueueScan(&document, page);
+    document.scan_queue().QueueScan(&document, page);
     ++count.added;
   }
   return true;

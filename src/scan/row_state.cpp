@@ -4,8 +4,8 @@
 
 namespace pw {
 
-RowState PageRowState(const PageRecord& page) {
-  if (IsQueued(&page)) return RowState::kUpdating;
+RowState PageRowState(const PageRecord& page, const ScanQueue& queue) {
+  if (queue.IsQueued(&page)) return RowState::kUpdating;
   if (page.header.empty()) return RowState::kUnavailable;
   if (page.changed != 0) return RowState::kChanged;
   return RowState::kNone;

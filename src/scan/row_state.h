@@ -6,6 +6,8 @@
 
 namespace pw {
 
+class ScanQueue;
+
 // The state a page's row shows, one rule for the list window and pagewarden-cli. The list
 // window's rows keep it, and sort by it for the "Status" column.
 enum class RowState : std::int32_t {
@@ -16,9 +18,9 @@ enum class RowState : std::int32_t {
 };
 
 // The first that holds: queued or being scanned, then no header text from the last check,
-// then changed. Caller holds the page's lock; this takes the queue's lock inside it (lock
-// order: page, then queue).
-RowState PageRowState(const PageRecord& page);
+// then changed; queued means queued in `queue`. Caller holds the page's lock; this takes
+// the queue's lock inside it (lock order: page, then queue).
+RowState PageRowState(const PageRecord& page, const ScanQueue& queue);
 
 // "Updating", "Unavailable", "Changed!" or the empty text.
 const char* RowStateText(RowState state);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <list>
 #include <memory>
@@ -48,13 +47,19 @@ struct Report {
   PageRecord* page = nullptr;  // none: nothing to say of the page (it was forgotten)
   std::uint32_t serial = 0;
   bool stored = false;  // the check stored its results: the view refreshes the row
-  bool count = false;   // the open-connections text is due
+  bool count = false;   // the open-connections count is due
 };
 
-// The process-wide queue. Lives until exit, so workers never outlive it.
-struct Queue {
+bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0; }
+
+}  // namespace
+
+// The queue's lists, its workers and its sinks. Workers reach it through the pointer they
+// are started with; the queue's end waits for every one of them.
+struct ScanQueue::State {
+  explicit State(platform::UiThread* ui_thread) : ui(ui_thread) {}
+
   std::recursive_mutex lock;
-  platform::AdaptiveMutex creation_lock;         // held for one socket's creation at a time
   std::deque<PageRecord*> waiting;               // Guarded by lock.
   std::vector<PageRecord*> running;              // Guarded by lock.
   std::unordered_set<const PageRecord*> queued;  // Guarded by lock: waiting and running together
@@ -69,234 +74,222 @@ struct Queue {
   std::uint32_t next_serial = 1;                            // Guarded by lock.
   bool count_posted = false;  // Guarded by lock: an open-connections report is on its way
 
-  // Read on any thread; set and cleared on the UI thread only.
-  std::atomic<platform::UiThread*> ui{nullptr};
+  platform::UiThread* const ui;  // read on any thread; fixed for the queue's life
   // Read and written on the UI thread only (workers reach them through a posted call).
   PageStateSink* view = nullptr;
   StatusSink* frame = nullptr;
+
+  // Runs the call on the UI thread; nothing without a UI thread. Only for calls made on
+  // the UI thread itself, where it runs at once.
+  void SendToUi(const std::function<void()>& call) const {
+    if (ui != nullptr) ui->Send(call);
+  }
+
+  // Tells the view of the page. UI thread, no queue lock held.
+  void TellView(PageRecord* page) const {
+    if (view != nullptr) view->OnPageScanStateChanged(page);
+  }
+
+  // Gives the main window the count of open connections. UI thread, no queue lock held.
+  // The count is read here, when the UI thread takes the call, not when a worker made it,
+  // so the last count given is the count as it is now.
+  void TellOpenConnections() {
+    int count = 0;
+    {
+      std::lock_guard guard(lock);
+      count_posted = false;  // a change from here on posts a new report
+      count = static_cast<int>(running.size() + waiting.size());
+    }
+    if (frame != nullptr) frame->OnOpenConnections(count);
+  }
+
+  // Takes the page off the running list and prepares what its worker will report. A page
+  // that was forgotten while it ran reports nothing. Caller holds the queue lock.
+  Report LeaveRunning(PageRecord* page, bool tell_view) {
+    std::erase(running, page);
+    queued.erase(page);
+    Report report;
+    const bool was_forgotten = forgotten.erase(page) != 0;
+    if (ui == nullptr) return report;
+    if (tell_view && !was_forgotten) {
+      auto [entry, added] = reports.try_emplace(page);
+      if (added) entry->second.serial = next_serial++;
+      ++entry->second.count;
+      report.page = page;
+      report.serial = entry->second.serial;
+    }
+    if (!count_posted) {
+      count_posted = true;
+      report.count = true;
+    }
+    return report;
+  }
+
+  // Runs a worker's report on the UI thread: the page's row first, then the count.
+  void Deliver(const Report& report) {
+    bool tell_view = false;
+    if (report.page != nullptr) {
+      std::lock_guard guard(lock);
+      const auto entry = reports.find(report.page);
+      if (entry != reports.end() && entry->second.serial == report.serial) {
+        tell_view = report.stored;
+        if (--entry->second.count == 0) reports.erase(entry);
+      }
+    }
+    if (tell_view) TellView(report.page);
+    if (report.count) TellOpenConnections();
+  }
+
+  // Hands the report to the UI thread without waiting for it. Worker, no lock held.
+  void PostReport(const Report& report) {
+    if (report.page == nullptr && !report.count) return;
+    if (ui != nullptr) ui->Post([this, report] { Deliver(report); });
+  }
+
+  // Joins the workers that have passed their exit step. UI thread, no queue lock held.
+  void JoinEnded() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard guard(lock);
+      threads.swap(ended);
+    }
+    for (auto& thread : threads) thread.join();
+  }
+
+  // The next page for a worker whose context holds none, or its end. Returns false when
+  // the worker is to end; its context is then destroyed. A cancelled worker always ends.
+  bool ExitStep(ScanContext* context) {
+    std::lock_guard guard(lock);
+    if (!waiting.empty() && !IsCancelled(*context)) {
+      context->page = waiting.front();
+      waiting.pop_front();
+      running.push_back(context->page);
+      return true;
+    }
+    auto it = std::find_if(workers.begin(), workers.end(),
+                           [context](const Worker& w) { return w.context.get() == context; });
+    if (it != workers.end()) {
+      ended.push_back(std::move(it->thread));
+      workers.erase(it);  // destroys the context
+      worker_count.store(workers.size());
+    }
+    return false;
+  }
+
+  // Takes the finished page off the running list and hands out the first waiting page,
+  // unless the worker was cancelled: the cancel flag and the hand-out are both under the
+  // queue lock, so a stop either finds the next page already handed out (and the worker
+  // drops it unchecked) or hands none.
+  PageRecord* FinishScan(ScanContext* context, PageRecord* page, Report* report) {
+    std::lock_guard guard(lock);
+    *report = LeaveRunning(page, true);
+    if (waiting.empty() || IsCancelled(*context)) return nullptr;
+    PageRecord* next = waiting.front();
+    waiting.pop_front();
+    running.push_back(next);
+    return next;
+  }
+
+  void RunWorker(ScanContext* context) {
+    platform::LowerCurrentThreadPriority();
+    do {
+      while (context->page != nullptr) {
+        PageRecord* page = context->page;
+        if (IsCancelled(*context)) {
+          // Handed out before the stop reached this worker: it never goes out, and, as a
+          // cancelled check, leaves its page as it was.
+          Report report;
+          {
+            std::lock_guard guard(lock);
+            report = LeaveRunning(page, false);
+          }
+          PostReport(report);
+          context->page = nullptr;
+          break;
+        }
+        std::unique_ptr<PageRecord> work = CheckPage(*context);
+        Report report;
+        PageRecord* next = FinishScan(context, page, &report);
+        // No lock is held from here on. The flag stays set once a stop has set it, so a
+        // cancelled check drops its results and the worker goes no further.
+        report.stored = StoreResults(*context, std::move(work));
+        PostReport(report);
+        context->page = next;
+      }
+    } while (ExitStep(context));
+  }
+
+  // Takes every waiting page off the list, telling the view of each (its row stops
+  // showing "Updating") and then the new count: no worker may be left to report it. UI
+  // thread.
+  void DropWaiting() {
+    bool dropped = false;
+    for (;;) {
+      PageRecord* page = nullptr;
+      {
+        std::lock_guard guard(lock);
+        if (waiting.empty()) break;
+        page = waiting.front();
+        waiting.pop_front();
+        queued.erase(page);
+      }
+      SendToUi([this, page] { TellView(page); });
+      dropped = true;
+    }
+    if (dropped) SendToUi([this] { TellOpenConnections(); });
+  }
+
+  // Cancels every worker not cancelled yet. Every one, not only those with a connection at
+  // this moment: one that is starting a check, between two fetches, or holding its next
+  // page would otherwise go on to a server that may never answer.
+  void CancelWorkers() {
+    std::lock_guard guard(lock);
+    for (Worker& worker : workers) {
+      if (worker.context->cancel.exchange(1) != 0) continue;
+      std::lock_guard connection(worker.context->connection_lock);
+      if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
+    }
+  }
 };
 
-Queue& TheQueue() {
-  static Queue* queue = new Queue;  // never destroyed: workers may still run at exit
-  return *queue;
+std::recursive_mutex& QueueLock(ScanQueue& queue) { return queue.state_->lock; }
+
+platform::AdaptiveMutex& ConnectionCreationLock() {
+  static platform::AdaptiveMutex lock;
+  return lock;
 }
-
-bool IsCancelled(const ScanContext& context) { return context.cancel.load() != 0; }
-
-// Runs the call on the UI thread; nothing without a UI thread. Only for calls made on the
-// UI thread itself, where it runs at once.
-void SendToUi(const std::function<void()>& call) {
-  if (platform::UiThread* ui = TheQueue().ui.load()) ui->Send(call);
-}
-
-// Tells the view of the page. UI thread, no queue lock held.
-void TellView(PageRecord* page) {
-  if (PageStateSink* view = TheQueue().view) view->OnPageScanStateChanged(page);
-}
-
-// Shows the count of open connections in the main window. UI thread, no queue lock held.
-// The count is read here, when the UI thread takes the call, not when a worker made it, so
-// the last text shown is the count as it is now.
-void TellOpenConnections() {
-  Queue& q = TheQueue();
-  int count = 0;
-  {
-    std::lock_guard guard(q.lock);
-    q.count_posted = false;  // a change from here on posts a new report
-    count = static_cast<int>(q.running.size() + q.waiting.size());
-  }
-  if (StatusSink* frame = q.frame) frame->OnOpenConnections(OpenConnectionsText(count));
-}
-
-// Takes the page off the running list and prepares what its worker will report. A page
-// that was forgotten while it ran reports nothing. Caller holds the queue lock.
-Report LeaveRunning(Queue& q, PageRecord* page, bool tell_view) {
-  std::erase(q.running, page);
-  q.queued.erase(page);
-  Report report;
-  const bool forgotten = q.forgotten.erase(page) != 0;
-  if (q.ui.load() == nullptr) return report;
-  if (tell_view && !forgotten) {
-    auto [entry, added] = q.reports.try_emplace(page);
-    if (added) entry->second.serial = q.next_serial++;
-    ++entry->second.count;
-    report.page = page;
-    report.serial = entry->second.serial;
-  }
-  if (!q.count_posted) {
-    q.count_posted = true;
-    report.count = true;
-  }
-  return report;
-}
-
-// Runs a worker's report on the UI thread: the page's row first, then the count.
-void Deliver(const Report& report) {
-  Queue& q = TheQueue();
-  bool tell_view = false;
-  if (report.page != nullptr) {
-    std::lock_guard guard(q.lock);
-    const auto entry = q.reports.find(report.page);
-    if (entry != q.reports.end() && entry->second.serial == report.serial) {
-      tell_view = report.stored;
-      if (--entry->second.count == 0) q.reports.erase(entry);
-    }
-  }
-  if (tell_view) TellView(report.page);
-  if (report.count) TellOpenConnections();
-}
-
-// Hands the report to the UI thread without waiting for it. Worker, no lock held.
-void PostReport(const Report& report) {
-  if (report.page == nullptr && !report.count) return;
-  if (platform::UiThread* ui = TheQueue().ui.load()) ui->Post([report] { Deliver(report); });
-}
-
-// Joins the workers that have passed their exit step. UI thread, no queue lock held.
-void JoinEnded() {
-  std::vector<std::thread> ended;
-  {
-    std::lock_guard guard(TheQueue().lock);
-    ended.swap(TheQueue().ended);
-  }
-  for (auto& thread : ended) thread.join();
-}
-
-// The next page for a worker whose context holds none, or its end. Returns false when
-// the worker is to end; its context is then destroyed. A cancelled worker always ends.
-bool ExitStep(ScanContext* context) {
-  Queue& q = TheQueue();
-  std::lock_guard guard(q.lock);
-  if (!q.waiting.empty() && !IsCancelled(*context)) {
-    context->page = q.waiting.front();
-    q.waiting.pop_front();
-    q.running.push_back(context->page);
-    return true;
-  }
-  auto it = std::find_if(q.workers.begin(), q.workers.end(),
-                         [context](const Worker& w) { return w.context.get() == context; });
-  if (it != q.workers.end()) {
-    q.ended.push_back(std::move(it->thread));
-    q.workers.erase(it);  // destroys the context
-    q.worker_count.store(q.workers.size());
-  }
-  return false;
-}
-
-// Takes the finished page off the running list and hands out the first waiting page,
-// unless the worker was cancelled: the cancel flag and the hand-out are both under the
-// queue lock, so a stop either finds the next page already handed out (and the worker
-// drops it unchecked) or hands none.
-PageRecord* FinishScan(ScanContext* context, PageRecord* page, Report* report) {
-  Queue& q = TheQueue();
-  std::lock_guard guard(q.lock);
-  *report = LeaveRunning(q, page, true);
-  if (q.waiting.empty() || IsCancelled(*context)) return nullptr;
-  PageRecord* next = q.waiting.front();
-  q.waiting.pop_front();
-  q.running.push_back(next);
-  return next;
-}
-
-void ScanThreadProc(ScanContext* context) {
-  platform::LowerCurrentThreadPriority();
-  do {
-    while (context->page != nullptr) {
-      PageRecord* page = context->page;
-      if (IsCancelled(*context)) {
-        // Handed out before the stop reached this worker: it never goes out, and, as a
-        // cancelled check, leaves its page as it was.
-        Report report;
-        {
-          std::lock_guard guard(TheQueue().lock);
-          report = LeaveRunning(TheQueue(), page, false);
-        }
-        PostReport(report);
-        context->page = nullptr;
-        break;
-      }
-      std::unique_ptr<PageRecord> work = CheckPage(*context);
-      Report report;
-      PageRecord* next = FinishScan(context, page, &report);
-      // No lock is held from here on. The flag stays set once a stop has set it, so a
-      // cancelled check drops its results and the worker goes no further.
-      report.stored = StoreResults(*context, std::move(work));
-      PostReport(report);
-      context->page = next;
-    }
-  } while (ExitStep(context));
-}
-
-// Takes every waiting page off the list, telling the view of each (its row stops showing
-// "Updating") and then the new count: no worker may be left to report it. UI thread.
-void DropWaiting() {
-  Queue& q = TheQueue();
-  bool dropped = false;
-  for (;;) {
-    PageRecord* page = nullptr;
-    {
-      std::lock_guard guard(q.lock);
-      if (q.waiting.empty()) break;
-      page = q.waiting.front();
-      q.waiting.pop_front();
-      q.queued.erase(page);
-    }
-    SendToUi([page] { TellView(page); });
-    dropped = true;
-  }
-  if (dropped) SendToUi(TellOpenConnections);
-}
-
-// Cancels every worker not cancelled yet. Every one, not only those with a connection at
-// this moment: one that is starting a check, between two fetches, or holding its next
-// page would otherwise go on to a server that may never answer.
-void CancelWorkers() {
-  Queue& q = TheQueue();
-  std::lock_guard guard(q.lock);
-  for (Worker& worker : q.workers) {
-    if (worker.context->cancel.exchange(1) != 0) continue;
-    std::lock_guard connection(worker.context->connection_lock);
-    if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
-  }
-}
-
-}  // namespace
-
-std::recursive_mutex& QueueLock() { return TheQueue().lock; }
-platform::AdaptiveMutex& ConnectionCreationLock() { return TheQueue().creation_lock; }
 
 void PublishConnection(ScanContext& context, LineConnection* connection) {
   std::lock_guard guard(context.connection_lock);
   context.connection = connection;
 }
 
-void SetScanUiThread(platform::UiThread* ui) {
-  Queue& q = TheQueue();
-  std::lock_guard guard(q.lock);
-  q.ui.store(ui);
-  // Reports made for another UI thread never arrive.
-  q.reports.clear();
-  q.count_posted = false;
-}
-void SetScanView(PageStateSink* view) { TheQueue().view = view; }
-void SetScanMainWindow(StatusSink* frame) { TheQueue().frame = frame; }
+ScanQueue::ScanQueue(platform::UiThread* ui) : state_(std::make_unique<State>(ui)) {}
 
-std::string OpenConnectionsText(int count) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%d open connections.", count);
-  return text;
+ScanQueue::~ScanQueue() {
+  // No worker may outlive the lists it takes its pages from.
+  StopAllScans();
 }
 
-void QueueScan(ScanDocument* document, PageRecord* page) {
+void ScanQueue::AttachView(PageStateSink* view) { state_->view = view; }
+void ScanQueue::DetachView(PageStateSink* view) {
+  if (state_->view == view) state_->view = nullptr;
+}
+void ScanQueue::AttachStatusSink(StatusSink* frame) { state_->frame = frame; }
+void ScanQueue::DetachStatusSink(StatusSink* frame) {
+  if (state_->frame == frame) state_->frame = nullptr;
+}
+
+void ScanQueue::QueueScan(ScanDocument* document, PageRecord* page) {
   QueueScans(document, std::span<PageRecord* const>(&page, 1));
 }
 
-void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
+void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
   if (pages.empty()) return;
-  JoinEnded();
+  State& q = *state_;
+  q.JoinEnded();
   // Every call out of the queue is made with none of its locks held.
   if (document != nullptr) document->SetModifiedFlag();
-  Queue& q = TheQueue();
   // The lock is let go now and then, so that the workers started first get on with their
   // pages while a long list is queued.
   constexpr std::size_t kPagesPerLock = 256;
@@ -318,7 +311,7 @@ void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
       context->document = document;
       ScanContext* raw = context.get();
       try {
-        std::thread thread(ScanThreadProc, raw);
+        std::thread thread(&State::RunWorker, &q, raw);
         // The worker cannot reach its entry before this: its FinishScan waits for the lock.
         q.workers.push_back(Worker{std::move(thread), std::move(context)});
         q.worker_count.store(q.workers.size());
@@ -328,20 +321,20 @@ void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
       }
     }
   }
-  SendToUi([pages] {
-    if (PageStateSink* view = TheQueue().view) view->OnPagesQueued(pages);
-    TellOpenConnections();
+  q.SendToUi([&q, pages] {
+    if (q.view != nullptr) q.view->OnPagesQueued(pages);
+    q.TellOpenConnections();
   });
 }
 
-bool IsQueued(const PageRecord* page) {
-  Queue& q = TheQueue();
+bool ScanQueue::IsQueued(const PageRecord* page) const {
+  State& q = *state_;
   std::lock_guard guard(q.lock);
   return q.queued.count(page) != 0;
 }
 
-void ForgetPage(const PageRecord* page) {
-  Queue& q = TheQueue();
+void ScanQueue::ForgetPage(const PageRecord* page) {
+  State& q = *state_;
   std::lock_guard guard(q.lock);
   if (const auto it = std::find(q.waiting.begin(), q.waiting.end(), page); it != q.waiting.end()) {
     q.waiting.erase(it);
@@ -352,12 +345,12 @@ void ForgetPage(const PageRecord* page) {
   q.reports.erase(page);  // the reports on their way are dropped when they arrive
 }
 
-void ForgetPages(std::span<PageRecord* const> pages) {
+void ScanQueue::ForgetPages(std::span<PageRecord* const> pages) {
   if (pages.size() == 1) {
     ForgetPage(pages.front());
     return;
   }
-  Queue& q = TheQueue();
+  State& q = *state_;
   std::lock_guard guard(q.lock);
   std::unordered_set<const PageRecord*> leaving;
   for (PageRecord* page : pages) {
@@ -375,64 +368,61 @@ void ForgetPages(std::span<PageRecord* const> pages) {
   q.forgotten.insert(leaving.begin(), leaving.end());
 }
 
-void StopAllScans() {
+void ScanQueue::StopAllScans() {
   platform::BusyScope busy;  // the wait for the workers can take a moment
-  Queue& q = TheQueue();
+  State& q = *state_;
   // A call run here may queue a page again; the loop ends only when nothing is left.
   for (;;) {
-    DropWaiting();
-    CancelWorkers();
-    platform::UiThread* ui = q.ui.load();
+    q.DropWaiting();
+    q.CancelWorkers();
     if (q.worker_count.load() == 0) {
-      if (ui != nullptr) ui->PumpPending();  // the last workers' reports
+      if (q.ui != nullptr) q.ui->PumpPending();  // the last workers' reports
       std::lock_guard guard(q.lock);
       if (q.waiting.empty() && q.workers.empty()) break;
       continue;
     }
-    if (ui != nullptr) {
-      ui->PumpPending();
-      ui->WaitForPending(kStopPoll);
+    if (q.ui != nullptr) {
+      q.ui->PumpPending();
+      q.ui->WaitForPending(kStopPoll);
     } else {
       std::this_thread::sleep_for(kStopPoll);
     }
   }
-  JoinEnded();
-  if (PageStateSink* view = q.view) view->ApplyScanStates(true);
+  q.JoinEnded();
+  if (q.view != nullptr) q.view->ApplyScanStates(true);
 }
 
-void ReportOpenConnections() {
-  Queue& q = TheQueue();
-  platform::UiThread* ui = nullptr;
+void ScanQueue::ReportOpenConnections() {
+  State& q = *state_;
   {
     std::lock_guard guard(q.lock);
     if (q.count_posted) return;  // the report on its way reads the count when it arrives
-    ui = q.ui.load();
-    if (ui == nullptr) return;
+    if (q.ui == nullptr) return;
     q.count_posted = true;
   }
-  ui->Post(TellOpenConnections);
+  q.ui->Post([&q] { q.TellOpenConnections(); });
 }
 
-void HoldScansForTesting(bool hold) {
-  std::lock_guard guard(TheQueue().lock);
-  TheQueue().held = hold;
+void ScanQueue::HoldScansForTesting(bool hold) {
+  std::lock_guard guard(state_->lock);
+  state_->held = hold;
 }
 
-bool ScanReportsOnTheirWay() {
-  std::lock_guard guard(TheQueue().lock);
-  return !TheQueue().reports.empty();
+bool ScanQueue::ScanReportsOnTheirWay() const {
+  std::lock_guard guard(state_->lock);
+  return !state_->reports.empty();
 }
 
-int WaitingCount() {
-  std::lock_guard guard(TheQueue().lock);
-  return static_cast<int>(TheQueue().waiting.size());
+int ScanQueue::WaitingCount() const {
+  std::lock_guard guard(state_->lock);
+  return static_cast<int>(state_->waiting.size());
 }
 
-int RunningCount() {
-  std::lock_guard guard(TheQueue().lock);
-  return static_cast<int>(TheQueue().running.size());
+int ScanQueue::RunningCount() const {
+  std::lock_guard guard(state_->lock);
+  return static_cast<int>(state_->running.size());
 }
 
-int WorkerCount() { return static_cast<int>(TheQueue().worker_count.load()); }
+int ScanQueue::WorkerCount() const { return static_cast<int>(state_->worker_count.load()); }
 
 }  // namespace pw

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <span>
-#include <string>
 
 namespace pw {
 
@@ -48,64 +49,81 @@ class PageStateSink {
   }
 };
 
-// The main window's side: the status-bar text "%d open connections.", on the UI thread and
-// with no lock of the queue's held. The count is read when the UI thread takes the report,
-// so several changes close together may arrive as one, and the last text shown is always
-// the current count (0 once every scan has ended).
+// The main window's side: the count of open connections (pages waiting or being scanned),
+// on the UI thread and with no lock of the queue's held. The count is read when the UI
+// thread takes the report, so several changes close together may arrive as one, and the
+// last count given is always the current one (0 once every scan has ended).
 class StatusSink {
  public:
   virtual ~StatusSink() = default;
-  virtual void OnOpenConnections(const std::string& text) = 0;
+  virtual void OnOpenConnections(int count) = 0;
 };
 
-// Wiring of the process-wide scan queue, set on the UI thread before the first scan and
-// cleared before the receivers go. Without a UI thread nothing is sent. Workers post
-// their reports to the UI thread and never wait for it.
-void SetScanUiThread(platform::UiThread* ui);
-void SetScanView(PageStateSink* view);
-void SetScanMainWindow(StatusSink* frame);
+// The scan queue: the pages waiting to be scanned, the workers that scan them (at most 16
+// threads), and the reports the workers send to the UI thread. The program (the window's
+// application, each cli command) owns one and hands it to its document; tests make their
+// own. Workers post their reports to the UI thread and never wait for it. Without a UI
+// thread nothing is sent. Destroying the queue stops all scans first (StopAllScans), so no
+// worker outlives it; the UI thread object must outlive the queue, and the sinks must be
+// detached before the queue is destroyed or before they go.
+class ScanQueue {
+ public:
+  explicit ScanQueue(platform::UiThread* ui);
+  ~ScanQueue();
+  ScanQueue(const ScanQueue&) = delete;
+  ScanQueue& operator=(const ScanQueue&) = delete;
 
-// UI thread. Starts a worker with the page (at most 16 exist) or appends it to the
-// waiting list; a page already waiting or running stays as it is. Marks the document
-// modified, reports the count and tells the view, in every case (OnPagesQueued).
-void QueueScan(ScanDocument* document, PageRecord* page);
-// UI thread. QueueScan of each page in order, with the queue's lock taken once for a few
-// hundred pages rather than once per page, and let go between them so that the workers
-// started first get on with their pages; one report to the view and one count at the end.
-void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages);
-// True while the page waits or runs.
-bool IsQueued(const PageRecord* page);
-// UI thread. Drops the waiting pages (telling the view of each), cancels every worker
-// whatever it is doing (a page it was handed and has not started is never fetched), and
-// returns when no worker exists, running the UI thread's waiting calls meanwhile, so every
-// report is in when it returns.
-void StopAllScans();
-// UI thread. The page is leaving its document: it is taken off the waiting list, so it is
-// never scanned afterwards, and no report of it reaches the view from now on. A running
-// page's check goes on; its destruction waits for the check (and its owner until
-// IsQueued is false, when the queue no longer refers to it).
-void ForgetPage(const PageRecord* page);
-// ForgetPage of each page, with one pass over the waiting list and the queue's lock taken
-// once.
-void ForgetPages(std::span<PageRecord* const> pages);
-// The status bar's text for `count` open connections, "%d open connections.": what every
-// report shows, and what the window shows before the first.
-std::string OpenConnectionsText(int count);
-// Shows "%d open connections." in the main window: at once on the UI thread, soon from a
-// worker (one report for changes close together). Any thread.
-void ReportOpenConnections();
+  // The view and the status bar, attached on the UI thread and detached before they go.
+  // Detaching one that is not attached (a later one replaced it) changes nothing.
+  void AttachView(PageStateSink* view);
+  void DetachView(PageStateSink* view);
+  void AttachStatusSink(StatusSink* frame);
+  void DetachStatusSink(StatusSink* frame);
 
-// While held, QueueScan only appends to the waiting list and starts no worker, so code
-// that queues pages can run where no check may touch the network (fuzzing). StopAllScans
-// empties the list as usual.
-void HoldScansForTesting(bool hold);
+  // UI thread. Starts a worker with the page (at most 16 exist) or appends it to the
+  // waiting list; a page already waiting or running stays as it is. Marks the document
+  // modified, reports the count and tells the view, in every case (OnPagesQueued).
+  void QueueScan(ScanDocument* document, PageRecord* page);
+  // UI thread. QueueScan of each page in order, with the queue's lock taken once for a few
+  // hundred pages rather than once per page, and let go between them so that the workers
+  // started first get on with their pages; one report to the view and one count at the end.
+  void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages);
+  // True while the page waits or runs.
+  bool IsQueued(const PageRecord* page) const;
+  // UI thread. Drops the waiting pages (telling the view of each), cancels every worker
+  // whatever it is doing (a page it was handed and has not started is never fetched), and
+  // returns when no worker exists, running the UI thread's waiting calls meanwhile, so
+  // every report is in when it returns.
+  void StopAllScans();
+  // UI thread. The page is leaving its document: it is taken off the waiting list, so it
+  // is never scanned afterwards, and no report of it reaches the view from now on. A
+  // running page's check goes on; its destruction waits for the check (and its owner until
+  // IsQueued is false, when the queue no longer refers to it).
+  void ForgetPage(const PageRecord* page);
+  // ForgetPage of each page, with one pass over the waiting list and the queue's lock taken
+  // once.
+  void ForgetPages(std::span<PageRecord* const> pages);
+  // Gives the status sink the count of open connections: at once on the UI thread, soon
+  // from a worker (one report for changes close together). Any thread.
+  void ReportOpenConnections();
 
-// True while a worker's report of a page is on its way to the UI thread.
-bool ScanReportsOnTheirWay();
+  // While held, QueueScan only appends to the waiting list and starts no worker, so code
+  // that queues pages can run where no check may touch the network (fuzzing). StopAllScans
+  // empties the list as usual.
+  void HoldScansForTesting(bool hold);
 
-// Counts for tests and the status bar.
-int WaitingCount();
-int RunningCount();
-int WorkerCount();
+  // True while a worker's report of a page is on its way to the UI thread.
+  bool ScanReportsOnTheirWay() const;
+
+  // Counts for tests and the status bar.
+  int WaitingCount() const;
+  int RunningCount() const;
+  int WorkerCount() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  friend std::recursive_mutex& QueueLock(ScanQueue& queue);
+};
 
 }  // namespace pw

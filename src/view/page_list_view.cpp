@@ -240,7 +240,7 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   UpdateCommandChecks();
 
   document_.SetObserver(this);
-  SetScanView(this);
+  document_.scan_queue().AttachView(this);
   Reload();
 
   notice_timer_.setInterval(kNoticeCheckMs);
@@ -257,7 +257,7 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
 PageListView::~PageListView() {
   SaveLayout();
   settings_.SetInt(kSection, kShowOnlyNew, show_only_new_ ? 1 : 0);
-  SetScanView(nullptr);
+  document_.scan_queue().DetachView(this);
   document_.SetObserver(nullptr);
 }
 
@@ -456,10 +456,10 @@ bool PageListView::RefreshPageRow(PageRecord* page) {
   return true;
 }
 
-PageListModel::Row PageListView::RowOf(PageRecord* page) {
+PageListModel::Row PageListView::RowOf(PageRecord* page) const {
   PageListModel::Row row;
   row.page = page;
-  row.state = PageRowState(*page);  // asks IsQueued: the queue's lock inside the page's
+  row.state = PageRowState(*page, document_.scan_queue());  // the queue's lock inside the page's
   row.description = TextFromBytes(page->description);
   row.url = TextFromBytes(UrlForDisplay(page->url));  // never a password
   if (row.state == RowState::kUnavailable) {
@@ -662,7 +662,9 @@ void PageListView::TellTurnedChanged() {
   // The pass is over once no worker has been left for a whole check period: workers post
   // their last reports before they end, and the period lets the event loop hand over any
   // still waiting, so every page the pass turned is known by then.
-  if (WorkerCount() != 0 || WaitingCount() != 0 || ScanReportsOnTheirWay() || ScanStatesWaiting()) {
+  const ScanQueue& queue = document_.scan_queue();
+  if (queue.WorkerCount() != 0 || queue.WaitingCount() != 0 || queue.ScanReportsOnTheirWay() ||
+      ScanStatesWaiting()) {
     idle_ticks_ = 0;
     return;
   }

@@ -173,7 +173,7 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // Notes a page that is now changed and was not when last looked at, for the notice.
   void NoteTurnedChanged(PageRecord* page);
   // The row of a page as it stands. Caller holds the page's lock.
-  static PageListModel::Row RowOf(PageRecord* page);
+  PageListModel::Row RowOf(PageRecord* page) const;
   void Reload();
   // The rows are no longer in a column's order: no column is marked as sorted.
   void ForgetSort();

@@ -29,7 +29,8 @@ inline void WritePages(const std::string& path, const std::vector<std::string>& 
                        bool changed = false) {
   platform::MemorySettings settings;
   ScriptedPrompt prompt;
-  PageList document(settings, prompt);
+  ScanQueue queue(nullptr);
+  PageList document(settings, prompt, queue);
   for (const std::string& description : descriptions) {
     auto page = std::make_unique<PageRecord>();
     page->description = description;

@@ -297,7 +297,8 @@ TEST_F(MainWindowTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
        [&] { EXPECT_EQ(document.Open(Path("changed.vgl")), PageList::LoadResult::kLoaded); }, true,
        true},
   };
-  HoldScansForTesting(true);  // Scan All Now and Add queue pages, and nothing is fetched
+  app.scan_queue().HoldScansForTesting(
+      true);  // Scan All Now and Add queue pages, and nothing is fetched
   for (const auto& step : steps) {
     SCOPED_TRACE(step.step);
     step.run();
@@ -324,10 +325,10 @@ TEST_F(MainWindowTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
   QTest::keyClick(&frame, Qt::Key_T, Qt::AltModifier);
   ASSERT_TRUE(Await([tools] { return tools->isVisible(); }));
   QTest::keyClick(tools, Qt::Key_S);
-  EXPECT_TRUE(IsQueued(page(0)));
-  EXPECT_TRUE(IsQueued(page(1)));
-  StopAllScans();
-  HoldScansForTesting(false);
+  EXPECT_TRUE(app.scan_queue().IsQueued(page(0)));
+  EXPECT_TRUE(app.scan_queue().IsQueued(page(1)));
+  app.scan_queue().StopAllScans();
+  app.scan_queue().HoldScansForTesting(false);
 }
 
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or
@@ -342,11 +343,11 @@ TEST_F(MainWindowTest, StatusBar) {
   EXPECT_GE(pane.width(), 140);
   EXPECT_LE(pane.fontMetrics().horizontalAdvance(MainWindow::kWidestCount),
             pane.contentsRect().width());
-  frame.OnOpenConnections("3 open connections.");
+  frame.OnOpenConnections(3);
   EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
   // Within a frame of that change the pane keeps its text; the latest comes once it is over.
-  frame.OnOpenConnections("4 open connections.");
-  frame.OnOpenConnections("0 open connections.");
+  frame.OnOpenConnections(4);
+  frame.OnOpenConnections(0);
   EXPECT_EQ(frame.connections_pane()->text(), "3 open connections.");
   ASSERT_TRUE(Await([&] { return frame.connections_pane()->text() == "0 open connections."; }));
 

@@ -71,7 +71,8 @@ bool Save(pw::MainWindow& frame, const std::string& path) {
 void WriteSample(const std::string& path) {
   pw::platform::MemorySettings settings;
   pw::test::ScriptedPrompt prompt;
-  pw::PageList document(settings, prompt);
+  pw::ScanQueue queue(nullptr);
+  pw::PageList document(settings, prompt, queue);
   for (const SamplePage& sample : kSamples) {
     auto page = std::make_unique<pw::PageRecord>();
     page->description = sample.description;
@@ -120,9 +121,9 @@ int main(int argc, char** argv) {
     options.register_file_type = false;
     if (!app.Start(options)) return 1;
     pw::MainWindow& frame = *app.main_window();
-    pw::HoldScansForTesting(true);  // one page stays "Updating" for the pictures
+    app.scan_queue().HoldScansForTesting(true);  // one page stays "Updating" for the pictures
     for (const auto& page : app.document().pages()) {
-      if (page->description == kQueued) pw::QueueScan(&app.document(), page.get());
+      if (page->description == kQueued) app.scan_queue().QueueScan(&app.document(), page.get());
     }
     app.document().SetModifiedFlag(false);
     frame.UpdateCaption();
@@ -136,8 +137,8 @@ int main(int argc, char** argv) {
     ok = Save(frame, out + "/main-changed.png") && ok;
     frame.actions().Find(pw::kIdViewAllPages)->trigger();
 
-    pw::StopAllScans();
-    pw::HoldScansForTesting(false);
+    app.scan_queue().StopAllScans();
+    app.scan_queue().HoldScansForTesting(false);
     pw::test::WriteFileBytes(root.File("work/Pages.VGL"), std::vector<std::uint8_t>{0, 0});
     app.OpenDocumentFile(root.File("work/Pages.VGL"));  // an empty list
     ok = Save(frame, out + "/main-hint.png") && ok;

@@ -279,7 +279,8 @@ TEST_F(StartupTest, ExitSavesAndRecords) {
   EXPECT_TRUE(app.main_window()->isWindowModified());
   app.main_window()->actions().Find(kIdAppExit)->trigger();
   EXPECT_FALSE(app.main_window()->isVisible());
-  PageList reread(settings_, prompt_);
+  ScanQueue reread_queue(nullptr);
+  PageList reread(settings_, prompt_, reread_queue);
   ASSERT_EQ(reread.Open(Path("list.vgl")), PageList::LoadResult::kLoaded);
   EXPECT_EQ(reread.pages().size(), 2u);
   EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), Path("list.vgl"));
@@ -347,7 +348,8 @@ TEST_F(StartupTest, ACancelledFailedSaveKeepsTheWindowAndTheList) {
     EXPECT_FALSE(app.main_window()->isVisible());
     EXPECT_TRUE(closed);
     app_.reset();
-    PageList reread(settings_, prompt_);
+    ScanQueue reread_queue(nullptr);
+    PageList reread(settings_, prompt_, reread_queue);
     ASSERT_EQ(reread.Open(path), PageList::LoadResult::kLoaded);
     EXPECT_EQ(reread.pages().size(), 2u);
     reread.Close();

@@ -157,7 +157,8 @@ class CliTest : public ::testing::Test {
   void WritePages(const std::vector<Sample>& samples, const std::string& trailer = "") {
     platform::MemorySettings settings;
     test::ScriptedPrompt prompt;
-    PageList document(settings, prompt);
+    ScanQueue queue(nullptr);
+    PageList document(settings, prompt, queue);
     for (const Sample& sample : samples) {
       auto page = std::make_unique<PageRecord>();
       page->url = sample.url;

@@ -58,7 +58,8 @@ class SaveFaultTest : public ::testing::Test {
     path_ = dir_.File("pages.vgl");
     platform::MemorySettings settings;
     test::ScriptedPrompt prompt;
-    PageList document(settings, prompt);
+    ScanQueue queue(nullptr);
+    PageList document(settings, prompt, queue);
     for (int i = 0; i < 20000; ++i) {
       auto page = std::make_unique<PageRecord>();
       page->url = "http://example.org/page/" + std::to_string(i);
@@ -316,7 +317,8 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
   const std::string fresh = dir_.File("fresh.vgl");
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
-  PageList window(settings, prompt);
+  ScanQueue window_queue(nullptr);
+  PageList window(settings, prompt, window_queue);
   window.HoldFileLock(0ms);
   auto changes = [&](const std::string& file) {
     return Cli({"add", "--wait", "0", file, server_.Url("/x")});
@@ -330,7 +332,8 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
   EXPECT_EQ(Cli({"list", pages_}).code, 0);
 
   // Another document of the same process is kept out as well.
-  PageList second(settings, prompt);
+  ScanQueue second_queue(nullptr);
+  PageList second(settings, prompt, second_queue);
   second.HoldFileLock(0ms);
   EXPECT_EQ(second.Open(pages_), PageList::LoadResult::kLocked);
   EXPECT_EQ(second.lock_holder(), ::getpid());
@@ -360,7 +363,8 @@ TEST_F(PagesFileLockTest, AWindowHoldsTheFileOpenInItAndMovesTheLockWithIt) {
 TEST_F(PagesFileLockTest, AWindowThatFindsTheFileBusyKeepsWhatItHas) {
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
-  PageList window(settings, prompt);
+  ScanQueue window_queue(nullptr);
+  PageList window(settings, prompt, window_queue);
   window.HoldFileLock(0ms);
   const std::string mine = dir_.File("mine.vgl");
   ASSERT_TRUE(window.StartNew(mine));

@@ -82,7 +82,7 @@ TEST_F(AddNewPage, OkAddsByTheUrlRuleAndQueuesTheFirstScan) {
     EXPECT_EQ(page.url, c.url);
     EXPECT_EQ(page.description, c.typed_description);
     EXPECT_EQ(page.frequency, kDaily);
-    EXPECT_TRUE(IsQueued(&page));  // its row shows "Updating" at once
+    EXPECT_TRUE(queue.IsQueued(&page));  // its row shows "Updating" at once
   }
 }
 

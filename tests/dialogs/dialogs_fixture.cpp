@@ -9,16 +9,14 @@
 namespace pw::test {
 
 DocumentTest::DocumentTest() {
-  SetScanUiThread(&ui);
-  HoldScansForTesting(true);
+  queue.HoldScansForTesting(true);
   document.SetObserver(&recorder);
 }
 
 DocumentTest::~DocumentTest() {
-  StopAllScans();
-  HoldScansForTesting(false);
+  queue.StopAllScans();
+  queue.HoldScansForTesting(false);
   document.SetObserver(nullptr);
-  SetScanUiThread(nullptr);
 }
 
 PageRecord& DocumentTest::AddLoadedPage(const std::string& url, const std::string& description) {

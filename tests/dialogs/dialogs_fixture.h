@@ -30,10 +30,11 @@ class DocumentTest : public ::testing::Test {
   PageRecord& AddLoadedPage(const std::string& url, const std::string& description);
 
   platform::QueuedUiThread ui;
+  ScanQueue queue{&ui};
   platform::MemorySettings settings;
   ScriptedPrompt prompt;  // the texts that the dialogs show
   HintRecorder recorder;
-  PageList document{settings, prompt};
+  PageList document{settings, prompt, queue};
 };
 
 // Runs `answer` with the next modal dialog once it shows, as a person at the screen would

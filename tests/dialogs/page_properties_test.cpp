@@ -321,14 +321,14 @@ bool WaitForHeader(PageRecord* page) {
 // sheet closes.
 TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
   platform::QtUiThread ui;
-  SetScanUiThread(&ui);
+  ScanQueue queue(&ui);
   test::TestHttpServer server;
   server.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
   server.SetResponse("/free", test::TestHttpServer::Response("HTTP/1.0 200 OK", "free"));
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
   {
-    PageList document(settings, prompt);
+    PageList document(settings, prompt, queue);
     PageRecord* held = document.AddPage("Held", server.Url("/held"));
     PageRecord* free = document.AddPage("Free", server.Url("/free"));
     ASSERT_NE(held, nullptr);
@@ -349,9 +349,8 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
       ShowPageProperties(document, nullptr, *held);
     }
     EXPECT_TRUE(WaitForHeader(held));
-    StopAllScans();
+    queue.StopAllScans();
   }
-  SetScanUiThread(nullptr);
 }
 
 }  // namespace

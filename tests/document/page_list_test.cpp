@@ -87,20 +87,18 @@ ino_t Inode(const std::string& path) {
 class DocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetScanUiThread(&ui_);
-    SetScanView(&view_);
+    queue_.AttachView(&view_);
     doc_.SetObserver(&view_);
   }
   void TearDown() override {
-    StopAllScans();
-    SetScanView(nullptr);
-    SetScanUiThread(nullptr);
+    queue_.StopAllScans();
+    queue_.DetachView(&view_);
     platform::SetNowForTesting(std::nullopt);
   }
 
   // A pages file in the temporary folder holding pages with these URLs.
   std::string WritePagesFile(const std::string& name, const std::vector<std::string>& urls) {
-    PageList writer(settings_, prompt_);
+    PageList writer(settings_, prompt_, queue_);
     for (const auto& url : urls) writer.AddPageRecord(Record(url));
     const std::string path = dir_.File(name);
     EXPECT_TRUE(writer.SaveAs(path));
@@ -114,7 +112,7 @@ class DocumentTest : public ::testing::Test {
   }
 
   std::vector<std::string> UrlsIn(const std::string& path) {
-    PageList reader(settings_, prompt_);
+    PageList reader(settings_, prompt_, queue_);
     EXPECT_EQ(reader.Open(path), PageList::LoadResult::kLoaded);
     return Urls(reader);
   }
@@ -122,11 +120,12 @@ class DocumentTest : public ::testing::Test {
   std::string LastDocument() { return settings_.GetString("Vigilon", "LastDocument", "unset"); }
 
   platform::QueuedUiThread ui_;
+  ScanQueue queue_{&ui_};
   platform::MemorySettings settings_;
   test::ScriptedPrompt prompt_{test::ScriptedPrompt::Unscripted::kFail};
   RecordingView view_;
   test::TempDir dir_;
-  PageList doc_{settings_, prompt_};
+  PageList doc_{settings_, prompt_, queue_};
 };
 
 TEST(UrlRule, Table) {
@@ -204,7 +203,7 @@ TEST_F(DocumentTest, AddPagesSkipsTheListsUrlsAndQueuesTheRestTogether) {
   EXPECT_EQ(added[1]->description, "C");
   EXPECT_THAT(view_.events, ElementsAre(Event{"hint 3", added[0]}, Event{"hint 3", added[1]},
                                         Event{"state", added[0]}, Event{"state", added[1]}));
-  EXPECT_FALSE(IsQueued(known));
+  EXPECT_FALSE(queue_.IsQueued(known));
   EXPECT_TRUE(doc_.IsModified());
 
   // Only pages the list holds: nothing changes.
@@ -248,8 +247,8 @@ TEST_F(DocumentTest, AddPageRecordAppendsWithoutScanning) {
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_THAT(view_.events, ElementsAre(Event{"hint 3", doc_.pages().front().get()},
                                         Event{"hint 3", doc_.pages().back().get()}));
-  for (const auto& page : doc_.pages()) EXPECT_FALSE(IsQueued(page.get()));
-  EXPECT_EQ(WorkerCount(), 0);
+  for (const auto& page : doc_.pages()) EXPECT_FALSE(queue_.IsQueued(page.get()));
+  EXPECT_EQ(queue_.WorkerCount(), 0);
 }
 
 TEST_F(DocumentTest, ContainsUrlComparesWholeUrlsIgnoringAsciiCase) {
@@ -319,13 +318,13 @@ TEST_F(BusyQueueTest, RemovingAWaitingPageTakesItOffTheQueue) {
   PageRecord* waiting = doc_.pages().back().get();
   doc_.ScanAllNow();
   WaitForRequests(16);
-  ASSERT_EQ(WaitingCount(), 1);
-  ASSERT_TRUE(IsQueued(waiting));
+  ASSERT_EQ(queue_.WaitingCount(), 1);
+  ASSERT_TRUE(queue_.IsQueued(waiting));
 
   doc_.RemovePage(waiting);
-  EXPECT_EQ(WaitingCount(), 0);
+  EXPECT_EQ(queue_.WaitingCount(), 0);
   EXPECT_EQ(doc_.pages().size(), 16u);
-  StopAllScans();
+  queue_.StopAllScans();
   EXPECT_EQ(server_.Requests().size(), 16u);  // the removed page was never fetched
 }
 
@@ -344,22 +343,22 @@ TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
   doc_.ScanAllNow();
   WaitForRequests(16);
   ASSERT_TRUE(server_.WaitForHeld(1, kDeadline));
-  ASSERT_EQ(WaitingCount(), 1);
+  ASSERT_EQ(queue_.WaitingCount(), 1);
   {
     // Let go once the stop below has ended the fifteen other workers.
-    test::PageLockHolder holder({held}, [] { return WorkerCount() == 1; });
+    test::PageLockHolder holder({held}, [&] { return queue_.WorkerCount() == 1; });
     server_.ReleaseHeld();
-    ASSERT_TRUE(test::WaitUntil([] { return WaitingCount() == 0; }));
-    ASSERT_TRUE(IsQueued(next));
+    ASSERT_TRUE(test::WaitUntil([&] { return queue_.WaitingCount() == 0; }));
+    ASSERT_TRUE(queue_.IsQueued(next));
 
     doc_.RemovePage(next);
     EXPECT_FALSE(doc_.Contains(next));
     view_.events.clear();
     // The worker goes on to the removed page, which must still exist (the address
     // sanitizer sees to that), and finds its check cancelled before it went out.
-    StopAllScans();
+    queue_.StopAllScans();
   }
-  EXPECT_EQ(WorkerCount(), 0);
+  EXPECT_EQ(queue_.WorkerCount(), 0);
   EXPECT_EQ(server_.Requests().size(), 16u);
 }
 
@@ -375,9 +374,9 @@ TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
   }
   doc_.ScanAllNow();
   WaitForRequests(16);
-  ASSERT_EQ(WaitingCount(), 4);
+  ASSERT_EQ(queue_.WaitingCount(), 4);
   PageRecord* running = doc_.pages().front().get();
-  ASSERT_TRUE(IsQueued(running));
+  ASSERT_TRUE(queue_.IsQueued(running));
   doc_.SetModifiedFlag(false);
   view_.events.clear();
 
@@ -389,12 +388,12 @@ TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
   EXPECT_EQ(doc_.pages().size(), 17u);
   for (PageRecord* page : {running, waiting[1], waiting[3]}) EXPECT_FALSE(doc_.Contains(page));
   EXPECT_TRUE(doc_.IsModified());
-  EXPECT_EQ(WaitingCount(), 2);
-  EXPECT_FALSE(IsQueued(waiting[1]));
-  EXPECT_FALSE(IsQueued(waiting[3]));
+  EXPECT_EQ(queue_.WaitingCount(), 2);
+  EXPECT_FALSE(queue_.IsQueued(waiting[1]));
+  EXPECT_FALSE(queue_.IsQueued(waiting[3]));
 
   view_.events.clear();
-  StopAllScans();  // the removed running page must still exist when its worker ends
+  queue_.StopAllScans();  // the removed running page must still exist when its worker ends
   for (PageRecord* page : view_.StatePages()) EXPECT_NE(page, running);
   const std::vector<std::string> requests = server_.Requests();
   EXPECT_EQ(requests.size(), 16u);
@@ -415,7 +414,7 @@ TEST_F(BusyQueueTest, OpeningAFileStopsTheRunningScansFirst) {
   view_.events.clear();
 
   ASSERT_EQ(doc_.Open(other), PageList::LoadResult::kLoaded);
-  EXPECT_EQ(WorkerCount(), 0);
+  EXPECT_EQ(queue_.WorkerCount(), 0);
   EXPECT_THAT(Urls(doc_), ElementsAre("ftp://one", "ftp://two"));
   ASSERT_FALSE(view_.events.empty());
   EXPECT_EQ(view_.events.back(), (Event{"hint 0", nullptr}));
@@ -563,7 +562,7 @@ TEST_F(DocumentTest, ScanDuePagesQueuesTheDuePagesInListOrder) {
   EXPECT_TRUE(doc_.IsModified());  // the queue marks the document
 
   // Scan All Now queues every page, Manual ones too, in list order.
-  StopAllScans();
+  queue_.StopAllScans();
   view_.events.clear();
   EXPECT_TRUE(doc_.CanScanAllNow());
   doc_.ScanAllNow();

@@ -62,7 +62,7 @@ std::string TwoPageFile(const std::string& count = "02 00",
 
 class PagesFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { StopAllScans(); }
+  void TearDown() override { queue_.StopAllScans(); }
 
   std::vector<std::string> Urls(const PageList& document) {
     std::vector<std::string> urls;
@@ -74,7 +74,8 @@ class PagesFileTest : public ::testing::Test {
   // Loading and storing never ask the user anything.
   test::ScriptedPrompt prompt_{test::ScriptedPrompt::Unscripted::kFail};
   test::TempDir dir_;
-  PageList doc_{settings_, prompt_};
+  ScanQueue queue_{nullptr};
+  PageList doc_{settings_, prompt_, queue_};
 };
 
 TEST_F(PagesFileTest, TwoPagesAreStoredByteForByte) {
@@ -87,7 +88,7 @@ TEST_F(PagesFileTest, TwoPagesAreStoredByteForByte) {
   ASSERT_TRUE(doc_.SaveAs(path));
   EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), golden);
 
-  PageList loaded(settings_, prompt_);
+  PageList loaded(settings_, prompt_, queue_);
   ASSERT_EQ(loaded.Open(path), PageList::LoadResult::kLoaded);
   EXPECT_THAT(Urls(loaded), ::testing::ElementsAre("http://a/", "ftp://b"));
   EXPECT_EQ(test::Hex(loaded.StorePages()), golden);
@@ -122,7 +123,7 @@ TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
   const std::string path = dir_.File("round.vgl");
   ASSERT_TRUE(doc_.SaveAs(path));
 
-  PageList loaded(settings_, prompt_);
+  PageList loaded(settings_, prompt_, queue_);
   ASSERT_EQ(loaded.Open(path), PageList::LoadResult::kLoaded);
   ASSERT_EQ(loaded.pages().size(), 1u);
   const PageRecord& back = *loaded.pages().front();
@@ -305,7 +306,7 @@ TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
   // 65,534 still fits the 16-bit count; from 65,535 on the count is 0xFFFF and 32 bits.
   for (const std::size_t count : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}}) {
     SCOPED_TRACE(count);
-    PageList big(settings_, prompt_);
+    PageList big(settings_, prompt_, queue_);
     for (std::size_t i = 0; i < count; ++i) {
       auto page = std::make_unique<PageRecord>();
       page->url = "ftp://p" + std::to_string(i);
@@ -318,7 +319,7 @@ TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
     EXPECT_THAT(test::Hex({bytes.data(), 20}),
                 StartsWith(count_hex + " ff ff 04 00 04 00 43 55 72 6c"));
 
-    PageList loaded(settings_, prompt_);
+    PageList loaded(settings_, prompt_, queue_);
     ASSERT_TRUE(loaded.LoadPages(bytes));
     ASSERT_EQ(loaded.pages().size(), count);
     EXPECT_EQ(loaded.pages().back()->url, "ftp://p" + std::to_string(count - 1));

@@ -41,7 +41,7 @@ class BookmarksImportTest : public ::testing::Test {
   }
   bool ImportFile(const std::string& path, ImportCounts* counts = nullptr) {
     const bool opened = ImportBookmarks(fixture_.document, path, counts);
-    StopAllScans();
+    fixture_.queue.StopAllScans();
     return opened;
   }
   std::vector<Imported> Pages() {
@@ -126,24 +126,25 @@ TEST_F(BookmarksImportTest, LinesAsTheImportReadsThem) {
 
 TEST_F(BookmarksImportTest, EachNewPageIsAnnouncedMarkedAndQueued) {
   ASSERT_NE(fixture_.document.AddPage("held", "http://127.0.0.1:1/held"), nullptr);
-  StopAllScans();
+  fixture_.queue.StopAllScans();
   fixture_.document.SetModifiedFlag(false);
   fixture_.recorder.hints.clear();
   std::vector<PageRecord*> queued;
   struct Sink : PageStateSink {
-    explicit Sink(std::vector<PageRecord*>* seen) : seen(seen) {}
+    Sink(const ScanQueue& queue, std::vector<PageRecord*>* seen) : queue(queue), seen(seen) {}
     void OnPageScanStateChanged(PageRecord* page) override {
-      if (IsQueued(page)) seen->push_back(page);
+      if (queue.IsQueued(page)) seen->push_back(page);
     }
+    const ScanQueue& queue;
     std::vector<PageRecord*>* seen;
-  } sink(&queued);
-  SetScanView(&sink);
+  } sink(fixture_.queue, &queued);
+  fixture_.queue.AttachView(&sink);
   const int port = test::TestHttpServer::UnusedPort();
   const std::string a = "http://127.0.0.1:" + std::to_string(port) + "/a";
-  HoldScansForTesting(true);  // the page waits, so its report finds it still queued
+  fixture_.queue.HoldScansForTesting(true);  // the page waits, so its report finds it still queued
   Import("<DT><A HREF=\"HTTP://127.0.0.1:1/HELD\">dup</A>\n<DT><A HREF=\"" + a + "\">A</A>\n");
-  SetScanView(nullptr);
-  HoldScansForTesting(false);
+  fixture_.queue.DetachView(&sink);
+  fixture_.queue.HoldScansForTesting(false);
 
   ASSERT_EQ(fixture_.document.pages().size(), 2u);
   PageRecord* page = fixture_.document.pages().back().get();
@@ -184,7 +185,7 @@ TEST_F(BookmarksImportTest, ProgressCountsTheBytesAndCanStopTheImport) {
                                   reads.push_back(read);
                                   return static_cast<int>(reads.size()) != stop_after;
                                 }));
-    StopAllScans();
+    fixture_.queue.StopAllScans();
     const std::size_t line = text.size() / 5;
     if (stop_after < 0) {
       EXPECT_THAT(reads, ElementsAre(line, 2 * line, 3 * line, 4 * line, 5 * line));

@@ -21,24 +21,23 @@ namespace pw::test {
 // fails at once instead of reaching the network. Scans are stopped before it goes.
 class DocumentFixture {
  public:
-  DocumentFixture() : document(settings, prompt) {
-    SetScanUiThread(&ui);
+  DocumentFixture() {
     LineConnection::SetNameServersForTesting("127.0.0.1:" +
                                              std::to_string(TestHttpServer::UnusedPort()));
     document.SetObserver(&recorder);
   }
   ~DocumentFixture() {
-    StopAllScans();
+    queue.StopAllScans();
     document.SetObserver(nullptr);
-    SetScanUiThread(nullptr);
     LineConnection::SetNameServersForTesting("");
   }
 
   platform::QueuedUiThread ui;
+  ScanQueue queue{&ui};
   platform::MemorySettings settings;
   ScriptedPrompt prompt;
   HintRecorder recorder;
-  PageList document;
+  PageList document{settings, prompt, queue};
 };
 
 }  // namespace pw::test

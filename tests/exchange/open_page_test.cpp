@@ -59,7 +59,7 @@ class OpenPageTest : public ::testing::Test {
     std::filesystem::current_path(dir_.path());
     platform::SetNowForTesting(123456);
     page_ = fixture_.document.AddPage("P", kUrl);
-    StopAllScans();
+    fixture_.queue.StopAllScans();
     fixture_.document.SetModifiedFlag(false);
     fixture_.recorder.hints.clear();
     page_->changed = 1;

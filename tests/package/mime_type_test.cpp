@@ -45,13 +45,12 @@ class MimeTypeTest : public ::testing::Test {
     delete data_;
     data_ = nullptr;
   }
-  void TearDown() override { StopAllScans(); }
-
   // The bytes of a pages file that the document stores for `count` pages.
   std::vector<std::uint8_t> PagesFile(int count) {
     platform::MemorySettings settings;
     test::ScriptedPrompt prompt;
-    PageList document(settings, prompt);
+    ScanQueue queue(nullptr);
+    PageList document(settings, prompt, queue);
     for (int i = 0; i < count; ++i) {
       auto page = std::make_unique<PageRecord>();
       page->url = "http://example.org/" + std::to_string(i);

@@ -33,13 +33,13 @@ using namespace std::chrono_literals;
 
 // True when a thread other than this one can take the queue lock within two seconds: a
 // worker holds it only for a moment, this thread for as long as it holds it.
-bool QueueLockFreeForOthers() {
+bool QueueLockFreeForOthers(ScanQueue& queue) {
   bool taken = false;
   std::thread other([&] {
     taken = WaitUntil(
-        [] {
-          if (!QueueLock().try_lock()) return false;
-          QueueLock().unlock();
+        [&] {
+          if (!QueueLock(queue).try_lock()) return false;
+          QueueLock(queue).unlock();
           return true;
         },
         2s);
@@ -53,6 +53,7 @@ bool QueueLockFreeForOthers() {
 // the test destroyed is counted without being touched.
 class RecordingView : public PageStateSink {
  public:
+  explicit RecordingView(ScanQueue& scans) : queue(scans) {}
   void OnPageScanStateChanged(PageRecord* page) override {
     if (destroyed.count(reinterpret_cast<std::uintptr_t>(page)) != 0) {
       ++reports_of_destroyed;
@@ -60,12 +61,13 @@ class RecordingView : public PageStateSink {
     }
     {
       PageLock lock(page->mutex());
-      IsQueued(page);
+      queue.IsQueued(page);
     }
     pages.push_back(page);
-    max_workers = std::max(max_workers, WorkerCount());
-    if (probe_lock && !QueueLockFreeForOthers()) ++called_with_queue_lock;
+    max_workers = std::max(max_workers, queue.WorkerCount());
+    if (probe_lock && !QueueLockFreeForOthers(queue)) ++called_with_queue_lock;
   }
+  ScanQueue& queue;
   std::vector<PageRecord*> pages;
   std::set<std::uintptr_t> destroyed;
   int reports_of_destroyed = 0;
@@ -76,12 +78,14 @@ class RecordingView : public PageStateSink {
 
 class RecordingFrame : public StatusSink {
  public:
-  void OnOpenConnections(const std::string& text) override {
-    last = text;
-    max_workers = std::max(max_workers, WorkerCount());
-    if (probe_lock && !QueueLockFreeForOthers()) ++called_with_queue_lock;
+  explicit RecordingFrame(ScanQueue& scans) : queue(scans) {}
+  void OnOpenConnections(int count) override {
+    last = count;
+    max_workers = std::max(max_workers, queue.WorkerCount());
+    if (probe_lock && !QueueLockFreeForOthers(queue)) ++called_with_queue_lock;
   }
-  std::string last;
+  ScanQueue& queue;
+  int last = -1;
   int max_workers = 0;
   bool probe_lock = false;
   int called_with_queue_lock = 0;
@@ -89,25 +93,25 @@ class RecordingFrame : public StatusSink {
 
 class ProbingDocument : public ScanDocument {
  public:
+  explicit ProbingDocument(ScanQueue& scans) : queue(scans) {}
   void SetModifiedFlag(bool) override {
-    if (!QueueLockFreeForOthers()) ++called_with_queue_lock;
+    if (!QueueLockFreeForOthers(queue)) ++called_with_queue_lock;
   }
+  ScanQueue& queue;
   int called_with_queue_lock = 0;
 };
 
 class ScanQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetScanUiThread(&ui_);
-    SetScanView(&view_);
-    SetScanMainWindow(&frame_);
+    queue_.AttachView(&view_);
+    queue_.AttachStatusSink(&frame_);
   }
   void TearDown() override {
     server_.ReleaseHeld();
-    StopAllScans();
-    SetScanView(nullptr);
-    SetScanMainWindow(nullptr);
-    SetScanUiThread(nullptr);
+    queue_.StopAllScans();
+    queue_.DetachView(&view_);
+    queue_.DetachStatusSink(&frame_);
   }
 
   // Pages at /0, /1, ... of the test server, owned by the fixture.
@@ -136,7 +140,9 @@ class ScanQueueTest : public ::testing::Test {
     ui_.PumpPending();
     return done();
   }
-  bool AllIdle() { return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0; }
+  bool AllIdle() {
+    return queue_.WorkerCount() == 0 && queue_.RunningCount() == 0 && queue_.WaitingCount() == 0;
+  }
   // A page of the document, answered by the server at `path`.
   PageRecord* DocumentPage(const std::string& path) {
     server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\npage\r\n");
@@ -148,15 +154,16 @@ class ScanQueueTest : public ::testing::Test {
   }
   // True once the page's check has finished and a worker's report waits for this thread.
   bool WaitForFinishedAndReported() {
-    return WaitUntil([&] { return RunningCount() == 0 && ui_.WaitForPending(0ms); });
+    return WaitUntil([&] { return queue_.RunningCount() == 0 && ui_.WaitForPending(0ms); });
   }
 
   platform::QueuedUiThread ui_;
-  RecordingView view_;
-  RecordingFrame frame_;
+  ScanQueue queue_{&ui_};
+  RecordingView view_{queue_};
+  RecordingFrame frame_{queue_};
   platform::MemorySettings settings_;
   test::ScriptedPrompt prompt_;
-  PageList doc_{settings_, prompt_};
+  PageList doc_{settings_, prompt_, queue_};
   TestHttpServer server_;
   std::vector<std::unique_ptr<PageRecord>> pages_;
 };
@@ -164,21 +171,22 @@ class ScanQueueTest : public ::testing::Test {
 TEST_F(ScanQueueTest, SixteenWorkersAndTheRestWaitInOrder) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   const auto pages = MakePages(20);
-  for (PageRecord* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) queue_.QueueScan(&doc_, page);
 
   EXPECT_TRUE(doc_.IsModified());
-  EXPECT_EQ(WorkerCount(), 16);
-  EXPECT_EQ(RunningCount(), 16);
-  EXPECT_EQ(WaitingCount(), 4);
-  EXPECT_EQ(frame_.last, "20 open connections.");
-  EXPECT_TRUE(std::all_of(pages.begin(), pages.end(), [](PageRecord* p) { return IsQueued(p); }));
+  EXPECT_EQ(queue_.WorkerCount(), 16);
+  EXPECT_EQ(queue_.RunningCount(), 16);
+  EXPECT_EQ(queue_.WaitingCount(), 4);
+  EXPECT_EQ(frame_.last, 20);
+  EXPECT_TRUE(
+      std::all_of(pages.begin(), pages.end(), [&](PageRecord* p) { return queue_.IsQueued(p); }));
   EXPECT_THAT(view_.pages, ::testing::ElementsAreArray(pages));
 
   // Queueing again changes no list but is reported again.
-  QueueScan(&doc_, pages[19]);
-  QueueScan(&doc_, pages[0]);
-  EXPECT_EQ(WaitingCount(), 4);
-  EXPECT_EQ(RunningCount(), 16);
+  queue_.QueueScan(&doc_, pages[19]);
+  queue_.QueueScan(&doc_, pages[0]);
+  EXPECT_EQ(queue_.WaitingCount(), 4);
+  EXPECT_EQ(queue_.RunningCount(), 16);
   EXPECT_EQ(view_.pages.back(), pages[0]);
 
   ASSERT_TRUE(server_.WaitForHeld(16, 10s));
@@ -186,25 +194,56 @@ TEST_F(ScanQueueTest, SixteenWorkersAndTheRestWaitInOrder) {
   server_.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
 
-  EXPECT_EQ(frame_.last, "0 open connections.");
+  EXPECT_EQ(frame_.last, 0);
   EXPECT_LE(view_.max_workers, 16);
   EXPECT_LE(frame_.max_workers, 16);
   EXPECT_EQ(server_.Requests().size(), 20u);
   for (PageRecord* page : pages) {
     PageLock lock(page->mutex());
     EXPECT_EQ(page->header, "HTTP/1.0 200 OK\r\n") << page->url;
-    EXPECT_FALSE(IsQueued(page));
+    EXPECT_FALSE(queue_.IsQueued(page));
   }
+}
+
+// Each queue keeps its own pages and workers; one that goes stops its scans first, so its
+// checks never touch the pages afterwards, and the other queue's scans go on.
+TEST_F(ScanQueueTest, AQueueThatGoesStopsItsOwnScansAlone) {
+  server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
+  const auto pages = MakePages(18);
+  queue_.QueueScan(&doc_, pages[0]);
+  ASSERT_TRUE(server_.WaitForRequests(1, 10s));
+  {
+    platform::QueuedUiThread other_ui;
+    ScanQueue other(&other_ui);
+    RecordingView other_view(other);
+    other.AttachView(&other_view);
+    for (std::size_t i = 1; i < pages.size(); ++i) other.QueueScan(&doc_, pages[i]);
+    EXPECT_EQ(other.WorkerCount(), 16);  // its own 16, whatever the first queue runs
+    EXPECT_EQ(other.WaitingCount(), 1);
+    EXPECT_FALSE(other.IsQueued(pages[0]));
+    EXPECT_FALSE(queue_.IsQueued(pages[1]));
+    ASSERT_TRUE(server_.WaitForRequests(17, 10s));
+    other.DetachView(&other_view);
+  }
+  EXPECT_EQ(queue_.WorkerCount(), 1);
+  EXPECT_TRUE(queue_.IsQueued(pages[0]));
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    PageLock lock(pages[i]->mutex());
+    EXPECT_EQ(pages[i]->header, "old\r\n");
+    EXPECT_EQ(pages[i]->last_scanned, 0);
+    EXPECT_EQ(pages[i]->busy_count, 0);
+  }
+  EXPECT_EQ(server_.Requests().size(), 17u);
 }
 
 TEST_F(ScanQueueTest, StopAllScansDropsWaitingAndCancelsRunning) {
   server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   const auto pages = MakePages(20);
-  for (PageRecord* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) queue_.QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForRequests(16, 10s));
   view_.pages.clear();
 
-  StopAllScans();
+  queue_.StopAllScans();
 
   EXPECT_TRUE(AllIdle());
   // The waiting pages are told to the view first, in queueing order; cancelled checks send
@@ -212,7 +251,7 @@ TEST_F(ScanQueueTest, StopAllScansDropsWaitingAndCancelsRunning) {
   EXPECT_THAT(view_.pages, ::testing::ElementsAre(pages[16], pages[17], pages[18], pages[19]));
   for (PageRecord* page : pages) {
     PageLock lock(page->mutex());
-    EXPECT_FALSE(IsQueued(page));
+    EXPECT_FALSE(queue_.IsQueued(page));
     EXPECT_EQ(page->header, "old\r\n");
     EXPECT_EQ(page->last_scanned, 0);
     EXPECT_EQ(page->busy_count, 0);
@@ -222,7 +261,7 @@ TEST_F(ScanQueueTest, StopAllScansDropsWaitingAndCancelsRunning) {
 TEST_F(ScanQueueTest, PageQueuedBeforeAWorkersExitStepIsScanned) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   const auto pages = MakePages(17);
-  for (int i = 0; i < 16; ++i) QueueScan(&doc_, pages[i]);
+  for (int i = 0; i < 16; ++i) queue_.QueueScan(&doc_, pages[i]);
   ASSERT_TRUE(server_.WaitForHeld(16, 10s));
   {
     // Every worker finishes its check, finds nothing waiting, and then waits to store its
@@ -230,11 +269,11 @@ TEST_F(ScanQueueTest, PageQueuedBeforeAWorkersExitStepIsScanned) {
     PageLockHolder holder({pages.begin(), pages.begin() + 16});
     server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
     server_.ReleaseHeld();
-    ASSERT_TRUE(WaitUntil([] { return RunningCount() == 0; }));
-    ASSERT_EQ(WorkerCount(), 16);
+    ASSERT_TRUE(WaitUntil([&] { return queue_.RunningCount() == 0; }));
+    ASSERT_EQ(queue_.WorkerCount(), 16);
 
-    QueueScan(&doc_, pages[16]);
-    EXPECT_EQ(WaitingCount(), 1);
+    queue_.QueueScan(&doc_, pages[16]);
+    EXPECT_EQ(queue_.WaitingCount(), 1);
   }
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
   PageLock lock(pages[16]->mutex());
@@ -248,17 +287,17 @@ TEST_F(ScanQueueTest, StopCancelsAPageHandedOutBeforeTheResultsWereStored) {
   server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
   const auto pages = MakePages(17);
   server_.SetMode("/0", TestHttpServer::Mode::kHold);
-  for (PageRecord* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) queue_.QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForRequests(16, 10s));
   ASSERT_TRUE(server_.WaitForHeld(1, 10s));
   {
     // The worker of /0 finishes its check, is handed the waiting page, and then waits to
     // store its results. The stop comes then; the lock goes only when the stop has ended
     // the other fifteen workers, so the cancel has reached this one before it stores.
-    PageLockHolder holder({pages[0]}, [] { return WorkerCount() == 1; });
+    PageLockHolder holder({pages[0]}, [&] { return queue_.WorkerCount() == 1; });
     server_.ReleaseHeld();
-    ASSERT_TRUE(WaitUntil([] { return WaitingCount() == 0; }));
-    StopAllScans();
+    ASSERT_TRUE(WaitUntil([&] { return queue_.WaitingCount() == 0; }));
+    queue_.StopAllScans();
   }
   LineConnection::SetTimeoutsForTesting(0ms, 0ms);
   EXPECT_TRUE(AllIdle());
@@ -272,19 +311,19 @@ TEST_F(ScanQueueTest, StopCancelsAPageHandedOutBeforeTheResultsWereStored) {
 
 TEST_F(ScanQueueTest, NoReportOfAPageRemovedAfterItsCheckFinished) {
   PageRecord* page = DocumentPage("/gone");
-  QueueScan(&doc_, page);
+  queue_.QueueScan(&doc_, page);
   ASSERT_TRUE(WaitForFinishedAndReported());
   view_.destroyed.insert(reinterpret_cast<std::uintptr_t>(page));
   doc_.RemovePage(page);  // no longer queued: destroyed at once
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
   EXPECT_EQ(view_.reports_of_destroyed, 0);
-  EXPECT_EQ(frame_.last, "0 open connections.");
+  EXPECT_EQ(frame_.last, 0);
 }
 
 TEST_F(ScanQueueTest, NoReportOfAPageRemovedWhileItsCheckRan) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   PageRecord* page = DocumentPage("/gone");
-  QueueScan(&doc_, page);
+  queue_.QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForHeld(1, 10s));
   doc_.RemovePage(page);  // still running: kept until the queue lets go of it
   server_.ReleaseHeld();
@@ -293,26 +332,26 @@ TEST_F(ScanQueueTest, NoReportOfAPageRemovedWhileItsCheckRan) {
   doc_.ScanDuePages();  // the timer's pass destroys the removed pages the queue let go
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
   EXPECT_EQ(view_.reports_of_destroyed, 0);
-  EXPECT_EQ(frame_.last, "0 open connections.");
+  EXPECT_EQ(frame_.last, 0);
 }
 
 TEST_F(ScanQueueTest, NoSinkIsCalledWithTheQueueLockHeld) {
-  ProbingDocument document;
+  ProbingDocument document(queue_);
   view_.probe_lock = true;
   frame_.probe_lock = true;
   const auto pages = MakePages(3);
   // Queueing, queueing again and dropping waiting pages, with no worker about.
-  HoldScansForTesting(true);
-  for (PageRecord* page : pages) QueueScan(&document, page);
-  QueueScan(&document, pages[0]);
-  StopAllScans();
-  HoldScansForTesting(false);
+  queue_.HoldScansForTesting(true);
+  for (PageRecord* page : pages) queue_.QueueScan(&document, page);
+  queue_.QueueScan(&document, pages[0]);
+  queue_.StopAllScans();
+  queue_.HoldScansForTesting(false);
   // And the reports of real checks.
-  for (PageRecord* page : pages) QueueScan(&document, page);
+  for (PageRecord* page : pages) queue_.QueueScan(&document, page);
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
 
   EXPECT_EQ(view_.pages.size(), 3u + 1u + 3u + 3u + 3u);
-  EXPECT_EQ(frame_.last, "0 open connections.");
+  EXPECT_EQ(frame_.last, 0);
   EXPECT_EQ(document.called_with_queue_lock, 0);
   EXPECT_EQ(view_.called_with_queue_lock, 0);
   EXPECT_EQ(frame_.called_with_queue_lock, 0);
@@ -322,12 +361,12 @@ TEST_F(ScanQueueTest, NoSinkIsCalledWithTheQueueLockHeld) {
 // shows the new one, even when no worker is left to report.
 TEST_F(ScanQueueTest, StopReportsTheCountOfTheDroppedPages) {
   const auto pages = MakePages(2);
-  HoldScansForTesting(true);
-  for (PageRecord* page : pages) QueueScan(&doc_, page);
-  EXPECT_EQ(frame_.last, "2 open connections.");
-  StopAllScans();
-  HoldScansForTesting(false);
-  EXPECT_EQ(frame_.last, "0 open connections.");
+  queue_.HoldScansForTesting(true);
+  for (PageRecord* page : pages) queue_.QueueScan(&doc_, page);
+  EXPECT_EQ(frame_.last, 2);
+  queue_.StopAllScans();
+  queue_.HoldScansForTesting(false);
+  EXPECT_EQ(frame_.last, 0);
 }
 
 TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
@@ -343,8 +382,8 @@ TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
   }
   // Queued together, after the servers (each a thread) exist: a slow start of the servers
   // must not let the first check time out before the last page is queued.
-  for (const auto& page : pages) QueueScan(&doc_, page.get());
-  EXPECT_EQ(WorkerCount(), 16);
+  for (const auto& page : pages) queue_.QueueScan(&doc_, page.get());
+  EXPECT_EQ(queue_.WorkerCount(), 16);
   const bool idle = PumpUntil([&] { return AllIdle(); });
   LineConnection::SetTimeoutsForTesting(0ms, 0ms);
   ASSERT_TRUE(idle);
@@ -359,10 +398,10 @@ TEST_F(ScanQueueTest, ServersThatNeverAnswerReleaseEveryWorkerByTheTimeOut) {
 TEST_F(ScanQueueTest, ForgottenWaitingPageIsNeverScanned) {
   server_.SetDefaultMode(TestHttpServer::Mode::kHold);
   const auto pages = MakePages(17);
-  for (PageRecord* page : pages) QueueScan(&doc_, page);
+  for (PageRecord* page : pages) queue_.QueueScan(&doc_, page);
   ASSERT_TRUE(server_.WaitForHeld(16, 10s));
-  ForgetPage(pages[16]);
-  EXPECT_FALSE(IsQueued(pages[16]));
+  queue_.ForgetPage(pages[16]);
+  EXPECT_FALSE(queue_.IsQueued(pages[16]));
   server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
   server_.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));

@@ -50,9 +50,10 @@ inline std::unique_ptr<PageRecord> CheckCancelledWhileWaiting(
 // Queues every page and keeps taking the workers' calls on this (the UI) thread until
 // the queue is empty and every report is in.
 template <typename Pages>
-void ScanUntilIdle(platform::QueuedUiThread& ui, ScanDocument& document, const Pages& pages) {
-  for (const auto& page : pages) QueueScan(&document, &*page);
-  while (WorkerCount() != 0 || RunningCount() != 0 || WaitingCount() != 0) {
+void ScanUntilIdle(platform::QueuedUiThread& ui, ScanQueue& queue, ScanDocument& document,
+                   const Pages& pages) {
+  for (const auto& page : pages) queue.QueueScan(&document, &*page);
+  while (queue.WorkerCount() != 0 || queue.RunningCount() != 0 || queue.WaitingCount() != 0) {
     ui.PumpPending();
     ui.WaitForPending(std::chrono::milliseconds(1));
   }

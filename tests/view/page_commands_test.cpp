@@ -278,7 +278,7 @@ TEST_F(PageCommandsTest, MarkAsSeenUnderOnlyUpdatedPagesReachesEverySelectedPage
 }
 
 TEST_F(PageCommandsTest, ScanNowQueuesEverySelectedPage) {
-  HoldScansForTesting(true);
+  queue_.HoldScansForTesting(true);
   PageRecord* a = AddRecord("a", "http://127.0.0.1:1/a", true);
   PageRecord* b = AddRecord("b", "http://127.0.0.1:1/b", true);
   PageRecord* c = AddRecord("c", "http://127.0.0.1:1/c", true);
@@ -286,9 +286,9 @@ TEST_F(PageCommandsTest, ScanNowQueuesEverySelectedPage) {
   view_->SetShowOnlyNew(true);  // a queued page's row leaves the list at once
   Select({0, 2});
   actions_.Find(kIdScanSelected)->trigger();
-  EXPECT_TRUE(IsQueued(a));
-  EXPECT_FALSE(IsQueued(b));
-  EXPECT_TRUE(IsQueued(c));
+  EXPECT_TRUE(queue_.IsQueued(a));
+  EXPECT_FALSE(queue_.IsQueued(b));
+  EXPECT_TRUE(queue_.IsQueued(c));
   EXPECT_EQ(Column(0), std::vector<std::string>{"b"});
 }
 
@@ -447,7 +447,7 @@ TEST_F(ManyRowsTest, MarkAsSeenOfManyRowsTakesThemOutOfOnlyUpdatedPagesTogether)
 }
 
 TEST_F(ManyRowsTest, ScanNowOfManyRowsQueuesThemAllUnderOneCount) {
-  HoldScansForTesting(true);
+  queue_.HoldScansForTesting(true);
   MakeList({true, true, PageListModel::kStatusColumn});
   const std::vector<int> rows = Rows(0, 2, 76, {1});
   const std::vector<std::string> left = LabelsBut(rows);
@@ -455,8 +455,8 @@ TEST_F(ManyRowsTest, ScanNowOfManyRowsQueuesThemAllUnderOneCount) {
   const std::vector<PageRecord*> pages = view_->SelectedPages();
   QSignalSpy counts(view_.get(), &PageListView::changedCountChanged);
   actions_.Find(kIdScanSelected)->trigger();
-  for (PageRecord* page : pages) EXPECT_TRUE(IsQueued(page)) << page->description;
-  EXPECT_EQ(WaitingCount(), static_cast<int>(pages.size()));
+  for (PageRecord* page : pages) EXPECT_TRUE(queue_.IsQueued(page)) << page->description;
+  EXPECT_EQ(queue_.WaitingCount(), static_cast<int>(pages.size()));
   EXPECT_EQ(Column(0), left);  // a queued page's row leaves Only Updated Pages
   EXPECT_EQ(counts.size(), 1);
 }
@@ -465,7 +465,7 @@ TEST_F(ManyRowsTest, ScanNowOfManyRowsQueuesThemAllUnderOneCount) {
 // then), as when the timer queues pages that are due: the rows that stay keep the selection
 // and the current row.
 TEST_F(ManyRowsTest, RowsLeavingInManyPlacesKeepTheSelectionAndTheCurrentRow) {
-  HoldScansForTesting(true);
+  queue_.HoldScansForTesting(true);
   for (const bool details : {true, false}) {
     SCOPED_TRACE(details ? "Details" : "Large Icons");
     MakeList({details, true, -1});
@@ -490,7 +490,7 @@ TEST_F(ManyRowsTest, RowsLeavingInManyPlacesKeepTheSelectionAndTheCurrentRow) {
     const QModelIndex now = view_->details_view()->currentIndex();
     ASSERT_TRUE(now.isValid());
     EXPECT_EQ(view_->model().PageAt(now.row()), current);
-    StopAllScans();
+    queue_.StopAllScans();
   }
 }
 
@@ -505,7 +505,7 @@ TEST_F(ManyRowsTest, DeletingAPageUnderCheckWithOthersIsSafe) {
   Select({view_->model().FindRow(held)});
   actions_.Find(kIdScanSelected)->trigger();
   ASSERT_TRUE(server.WaitForHeld(1, std::chrono::seconds(10)));
-  ASSERT_TRUE(IsQueued(held));
+  ASSERT_TRUE(queue_.IsQueued(held));
 
   std::vector<int> rows = Rows(0, 5, 91, {view_->model().FindRow(held)});
   const std::vector<std::string> left = LabelsBut(rows);
@@ -722,7 +722,7 @@ TEST_F(PageCommandsTest, ImportAsksForTheFileAndReportsOneThatCannotBeOpened) {
   const std::string bookmarks = dir.File("bookmarks.html");
   const std::string text = "<DT><A HREF=\"http://127.0.0.1:1/b\" ADD_DATE=\"12\">B</A>\n";
   test::WriteFileBytes(bookmarks, std::vector<std::uint8_t>(text.begin(), text.end()));
-  HoldScansForTesting(true);
+  queue_.HoldScansForTesting(true);
   Make();
   // Another file dialog of the program (Browse for a browser) was last in /usr/bin; the
   // import starts in the current folder all the same.
@@ -768,7 +768,7 @@ TEST_F(PageCommandsTest, ImportSaysWhatItAddedAndSkipped) {
       "<DT><A HREF=\"http://127.0.0.1:1/a\">A</A>\n<DT><A HREF=\"http://127.0.0.1:1/b\">B</A>\n"
       "<DT><A HREF=\"HTTP://127.0.0.1:1/A\">A again</A>\n<DT><A HREF=\"javascript:go()\">J</A>\n";
   test::WriteFileBytes(bookmarks, std::vector<std::uint8_t>(text.begin(), text.end()));
-  HoldScansForTesting(true);
+  queue_.HoldScansForTesting(true);
   AddRecord("b", "http://127.0.0.1:1/b");
   Make();
   QMainWindow window;

@@ -25,13 +25,12 @@ namespace pw::test {
 // loop of this thread, and in-memory settings.
 class ViewFixture : public ::testing::Test {
  protected:
-  ViewFixture() : document_(settings_, prompt_), actions_(nullptr) { SetScanUiThread(&ui_); }
+  ViewFixture() : actions_(nullptr) {}
   ~ViewFixture() override {
-    HoldScansForTesting(false);
+    queue_.HoldScansForTesting(false);
     view_.reset();
     document_.SetObserver(nullptr);
-    StopAllScans();
-    SetScanUiThread(nullptr);
+    queue_.StopAllScans();
   }
 
   PageListView& MakeView() {
@@ -74,13 +73,14 @@ class ViewFixture : public ::testing::Test {
   }
 
   bool ScansIdle() const {
-    return WorkerCount() == 0 && RunningCount() == 0 && WaitingCount() == 0;
+    return queue_.WorkerCount() == 0 && queue_.RunningCount() == 0 && queue_.WaitingCount() == 0;
   }
 
   platform::MemorySettings settings_;
   ScriptedPrompt prompt_;
   platform::QtUiThread ui_;
-  PageList document_;
+  ScanQueue queue_{&ui_};
+  PageList document_{settings_, prompt_, queue_};
   ActionCollection actions_;
   std::unique_ptr<PageListView> view_;
 };

@@ -104,8 +104,8 @@ TEST_F(ViewTest, RowStateRuleAndTheStatusSort) {
   PageRecord* unreachable = AddRecord("c unreachable and changed", "http://c/", true, false);
   PageRecord* queued = AddRecord("d queued and unreachable", "http://d/", true, false);
   PageListView& view = MakeView();
-  HoldScansForTesting(true);  // queued, never started
-  QueueScan(&document_, queued);
+  queue_.HoldScansForTesting(true);  // queued, never started
+  queue_.QueueScan(&document_, queued);
 
   EXPECT_EQ(StatusOf(plain), "");
   EXPECT_EQ(StatusOf(changed), "Changed!");
@@ -214,7 +214,7 @@ TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
 
   QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
   PageRecord* scanned = AddRecord("", server.Url("/page"));
-  QueueScan(&document_, scanned);
+  queue_.QueueScan(&document_, scanned);
   ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
   EXPECT_EQ(notices.front().at(0).toStringList(),
             QStringList{QString::fromStdString(server.Url("/page"))});
@@ -235,11 +235,11 @@ TEST_F(ViewTest, OnlyUpdatedPagesFilter) {
   EXPECT_THAT(Column(0), ElementsAre("changed"));
   EXPECT_EQ(view.ChangedCount(), 2);
 
-  HoldScansForTesting(true);
-  QueueScan(&document_, changed);
+  queue_.HoldScansForTesting(true);
+  queue_.QueueScan(&document_, changed);
   EXPECT_THAT(Column(0), ElementsAre());
   EXPECT_EQ(view.empty_list_hint(), nullptr);
-  StopAllScans();  // off the waiting list, nothing stored: changed as before
+  queue_.StopAllScans();  // off the waiting list, nothing stored: changed as before
   EXPECT_THAT(Column(0), ElementsAre("changed"));
 
   actions_.Find(kIdViewAllPages)->trigger();
@@ -400,7 +400,7 @@ TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
   QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
 
   document_.ScanAllNow();
-  ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && RunningCount() == 1; }));
+  ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && queue_.RunningCount() == 1; }));
   ASSERT_TRUE(Await([&] { return StatusOf(a) == "Changed!"; }));
   EXPECT_TRUE(notices.isEmpty());  // not while a scan of the pass still runs
   {
@@ -499,7 +499,7 @@ TEST_F(ViewTest, QueueingALongListRefreshesItsRowsInOnePass) {
   PageListView& view = MakeView();
   QSignalSpy counts(&view, &PageListView::changedCountChanged);
   QSignalSpy changes(&view.model(), &QAbstractItemModel::dataChanged);
-  HoldScansForTesting(true);  // queued, never started
+  queue_.HoldScansForTesting(true);  // queued, never started
   document_.ScanAllNow();
   EXPECT_EQ(counts.size(), 1);
   EXPECT_LE(changes.size(), 4);
@@ -512,7 +512,7 @@ TEST_F(ViewTest, QueueingALongListRefreshesItsRowsInOnePass) {
   EXPECT_EQ(std::count(covered.begin(), covered.end(), true), kPages);
   EXPECT_THAT(Column(PageListModel::kStatusColumn), Each(std::string("Updating")));
 
-  StopAllScans();
+  queue_.StopAllScans();
   EXPECT_THAT(Column(PageListModel::kStatusColumn), Each(std::string("")));
   EXPECT_EQ(counts.size(), 2);
 }
@@ -542,7 +542,7 @@ TEST_F(ViewTest, BatchedScanReportsLeaveEveryRowRight) {
   }
   PageListView& view = MakeView();
   QSignalSpy counts(&view, &PageListView::changedCountChanged);
-  auto settled = [&] { return ScansIdle() && !ScanReportsOnTheirWay(); };
+  auto settled = [&] { return ScansIdle() && !queue_.ScanReportsOnTheirWay(); };
 
   document_.ScanAllNow();
   ASSERT_TRUE(Await([&] { return settled() && Column(PageListModel::kStatusColumn) == statuses; }));

@@ -108,13 +108,11 @@ void ConfirmAddNewPage(Shown* shown) {
 class ExchangeTest : public ::testing::Test {
  protected:
   ExchangeTest() {
-    SetScanUiThread(&ui_);
-    HoldScansForTesting(true);  // new pages stay queued; nothing reaches the network
+    queue_.HoldScansForTesting(true);  // new pages stay queued; nothing reaches the network
   }
   ~ExchangeTest() override {
-    StopAllScans();
-    HoldScansForTesting(false);
-    SetScanUiThread(nullptr);
+    queue_.StopAllScans();
+    queue_.HoldScansForTesting(false);
   }
 
   PageRecord& AddLoadedPage(const std::string& url, const std::string& description) {
@@ -147,9 +145,10 @@ class ExchangeTest : public ::testing::Test {
   }
 
   platform::QueuedUiThread ui_;
+  ScanQueue queue_{&ui_};
   platform::MemorySettings settings_;
   test::ScriptedPrompt prompt_;
-  PageList document_{settings_, prompt_};
+  PageList document_{settings_, prompt_, queue_};
   QWidget owner_;
 };
 
@@ -176,7 +175,7 @@ TEST_F(ExchangeTest, CopyThenPasteAddsASecondPageWithEveryField) {
   ASSERT_EQ(document_.pages().size(), 2u);
   PageRecord& pasted = *document_.pages().back();
   EXPECT_EQ(StoredFields(pasted), StoredFields(page));
-  EXPECT_FALSE(IsQueued(&pasted));  // the copy keeps its history; no scan
+  EXPECT_FALSE(queue_.IsQueued(&pasted));  // the copy keeps its history; no scan
   EXPECT_TRUE(document_.IsModified());
 }
 
@@ -332,7 +331,7 @@ TEST_F(DropTest, BrowserLinksWithATitleAreAddedAtOnce) {
   EXPECT_TRUE(result.entered);
   EXPECT_EQ(result.action, Qt::CopyAction);  // keys held change nothing
   EXPECT_THAT(Pages(), ElementsAre(Page{"https://example.org/", "Example Domain"}));
-  EXPECT_TRUE(IsQueued(document_.pages().front().get()));
+  EXPECT_TRUE(queue_.IsQueued(document_.pages().front().get()));
   EXPECT_FALSE(target_.state().accept);
 }
 
@@ -371,7 +370,7 @@ TEST_F(DropTest, AListOfUrlsIsAddedAtOnceWithoutTheListsOwn) {
   EXPECT_TRUE(document_.IsModified());
   for (const auto& page : document_.pages()) {
     if (page->url != "http://already.example/") {
-      EXPECT_TRUE(IsQueued(page.get())) << page->url;
+      EXPECT_TRUE(queue_.IsQueued(page.get())) << page->url;
     }
   }
   QCoreApplication::processEvents();
