@@ -134,8 +134,16 @@ std::string ReasonFor(int code, int system_error, const char* message) {
   return message != nullptr && *message != '\0' ? message : sqlite3_errstr(code);
 }
 
-std::string ReasonFor(sqlite3* db) {
-  return ReasonFor(sqlite3_extended_errcode(db), sqlite3_system_errno(db), sqlite3_errmsg(db));
+// `failed_errno` is errno right after the failed call: SQLite keeps the system's error of a
+// failed write only until its rollback, which makes calls of its own.
+std::string ReasonFor(sqlite3* db, int failed_errno = 0) {
+  const int code = sqlite3_extended_errcode(db);
+  int system_error = sqlite3_system_errno(db);
+  const int primary = code & 0xff;
+  if (system_error == 0 && (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
+    system_error = failed_errno;
+  }
+  return ReasonFor(code, system_error, sqlite3_errmsg(db));
 }
 
 void Close(sqlite3* db) { sqlite3_close_v2(db); }
@@ -158,9 +166,24 @@ sqlite3* Connect(const std::string& path, std::string* reason) {
 
 enum class Check { kOk, kDamaged, kFailed };
 
+Check RunCheck(sqlite3* db, std::string* reason);
+
 // Reads the whole database once: a file that is not a database, or whose pages do not fit
 // together, is damaged; a database that cannot be read now (locked, unreadable) failed.
 Check CheckDatabase(sqlite3* db, std::string* reason) {
+  // A damaged database's log is moved aside with it, so closing this connection must not
+  // delete it; once the check passes, the last connection to close deletes it again.
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  const Check result = RunCheck(db, reason);
+  if (result == Check::kOk) {
+    persist = 0;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
+  return result;
+}
+
+Check RunCheck(sqlite3* db, std::string* reason) {
   Statement check(db, "PRAGMA quick_check");
   int step = check.ok() ? check.Step() : sqlite3_extended_errcode(db);
   if (step == SQLITE_ROW) {
@@ -210,16 +233,33 @@ bool MoveDamagedAside(const std::string& path, std::string* moved_to, std::strin
   return true;
 }
 
-// Brings a connection's database to this program's layout, creating it when it is new.
+// The layout version of the connection's database, or -1 (with the reason) when unreadable.
+std::int64_t SchemaVersion(sqlite3* db, std::string* reason) {
+  Statement version(db, "PRAGMA user_version");
+  if (version.Step() != SQLITE_ROW) {
+    *reason = ReasonFor(db);
+    return -1;
+  }
+  return version.Int(0);
+}
+
+// Brings a connection's database to this program's layout, creating it when it is new. A
+// database of a newer layout is refused before anything is written to it.
 bool Prepare(sqlite3* db, std::string* reason) {
   auto fail = [&] {
     *reason = ReasonFor(db);
     if (sqlite3_get_autocommit(db) == 0) Exec(db, "ROLLBACK");
     return false;
   };
-  // Free pages are given back to the file system when history is forgotten; this only takes
-  // effect on a database without tables yet.
-  if (!Exec(db, "PRAGMA auto_vacuum = INCREMENTAL")) return fail();
+  std::int64_t found = SchemaVersion(db, reason);
+  if (found < 0) return false;
+  if (found > kSchemaVersion) {
+    *reason = "made by a newer version of Pagewarden";
+    return false;
+  }
+  // Free pages are given back to the file system when history is forgotten; this can only
+  // be chosen before the first table is made.
+  if (found == 0 && !Exec(db, "PRAGMA auto_vacuum = INCREMENTAL")) return fail();
   {
     Statement journal(db, "PRAGMA journal_mode = WAL");
     if (journal.Step() != SQLITE_ROW) return fail();
@@ -229,15 +269,12 @@ bool Prepare(sqlite3* db, std::string* reason) {
   // In write-ahead mode NORMAL loses no consistency on a crash, only the last commits on a
   // power cut.
   if (!Exec(db, "PRAGMA synchronous = NORMAL")) return fail();
+  if (found == kSchemaVersion) return true;
+  // Another program may be making the same new database: the layout is made once, in one
+  // transaction that both wait for.
   if (!Exec(db, "BEGIN IMMEDIATE")) return fail();
-  Statement version(db, "PRAGMA user_version");
-  if (version.Step() != SQLITE_ROW) return fail();
-  const std::int64_t found = version.Int(0);
-  if (found > kSchemaVersion) {
-    Exec(db, "ROLLBACK");
-    *reason = "made by a newer version of Pagewarden";
-    return false;
-  }
+  found = SchemaVersion(db, reason);
+  if (found < 0) return fail();
   if (found == 0) {
     if (!Exec(db, kSchema)) return fail();
     if (!Exec(db, "PRAGMA user_version = 1")) return fail();
@@ -298,8 +335,21 @@ std::string DefaultPath() {
 }
 
 OpenResult VersionStore::Open(const std::string& path, Limits limits) {
-  OpenResult result;
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  OpenResult result = OpenIn(path, parent, limits);
+  // SQLite falls back to opening a file it may not write for reading, and then names
+  // whatever failed next (a missing -shm file); the folder is the cause to report.
+  const std::string folder = parent.empty() ? "." : parent.string();
+  if (result.store == nullptr && ::access(folder.c_str(), W_OK) != 0 &&
+      (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    result.reason = "read-only folder";
+  }
+  return result;
+}
+
+OpenResult VersionStore::OpenIn(const std::string& path, const std::filesystem::path& parent,
+                                Limits limits) {
+  OpenResult result;
   std::error_code error;
   if (!parent.empty() && !std::filesystem::is_directory(parent, error)) {
     std::filesystem::create_directories(parent, error);
@@ -374,9 +424,10 @@ bool VersionStore::Write(const std::function<bool()>& body, std::string* reason)
     NoteFailure(ReasonFor(writer_), reason);
     return false;
   }
+  errno = 0;
   if (body() && Exec(writer_, "COMMIT")) return true;
   // The reason first: the rollback sets an error of its own.
-  NoteFailure(ReasonFor(writer_), reason);
+  NoteFailure(ReasonFor(writer_, errno), reason);
   if (sqlite3_get_autocommit(writer_) == 0) Exec(writer_, "ROLLBACK");
   return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,8 @@ class VersionStore {
 
  private:
   VersionStore(std::string path, sqlite3* writer, sqlite3* reader, Limits limits);
+  static OpenResult OpenIn(const std::string& path, const std::filesystem::path& parent,
+                           Limits limits);
   // Runs `body` as one transaction on the writing connection, under write_mutex_: committed
   // when it returns true, rolled back when it (or the commit) fails.
   bool Write(const std::function<bool()>& body, std::string* reason = nullptr);
