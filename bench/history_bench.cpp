@@ -1,0 +1,73 @@
+// The version store as a check uses it: keeping a 100 KB HTML page it fetched (compressing,
+// writing, pruning to the limits), and listing a page's versions as the window's list and
+// tooltips do.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "history/version_store.h"
+#include "support/test_util.h"
+
+namespace {
+
+// About 100 KB of HTML with counters and dates that differ between versions.
+std::string MakePage(int version) {
+  std::string html = "<html><head><title>Stock</title></head><body><table>\n";
+  for (int i = 0; html.size() < 100 * 1024; ++i) {
+    html += "<tr><td class=\"c" + std::to_string(i % 7) + "\">Item " + std::to_string(i) +
+            "</td><td>updated 2026-12-" + std::to_string(10 + (i + version) % 20) + "</td><td>" +
+            std::to_string(100000 + i * 37 + version) + " views</td></tr>\n";
+  }
+  return html + "</table></body></html>\n";
+}
+
+void BM_AddVersion(benchmark::State& state) {
+  pw::test::TempDir dir;
+  pw::history::OpenResult opened = pw::history::VersionStore::Open(dir.File("history.sqlite"));
+  if (opened.store == nullptr) {
+    state.SkipWithError(opened.reason.c_str());
+    return;
+  }
+  const std::string page = MakePage(0);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    // Ten pages in turn, each soon at its count limit, so most adds also remove one.
+    const std::string url = "http://example.org/page/" + std::to_string(n % 10);
+    if (!opened.store->Add(url, {n, "HTTP/1.1 200 OK", "text/html", page},
+                           {12, 3, "twelve added words"})) {
+      state.SkipWithError(opened.store->LastError().c_str());
+      break;
+    }
+    ++n;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_AddVersion)->Unit(benchmark::kMillisecond);
+
+void BM_VersionsOfAPage(benchmark::State& state) {
+  pw::test::TempDir dir;
+  pw::history::OpenResult opened = pw::history::VersionStore::Open(dir.File("history.sqlite"));
+  if (opened.store == nullptr) {
+    state.SkipWithError(opened.reason.c_str());
+    return;
+  }
+  // The page among 1,000 others, each with its 20 versions.
+  for (int p = 0; p < 1000; ++p) {
+    for (int v = 0; v < 20; ++v) {
+      const std::string body = p == 0 ? MakePage(v) : "<html>page " + std::to_string(p) + "</html>";
+      opened.store->Add("http://example.org/page/" + std::to_string(p),
+                        {v, "HTTP/1.1 200 OK", "text/html", body}, {5, 2, "five added words"});
+    }
+  }
+  for (auto _ : state) {
+    const auto versions = opened.store->Versions("http://example.org/page/0");
+    if (versions.size() != 20) {
+      state.SkipWithError("not 20 versions");
+      break;
+    }
+    benchmark::DoNotOptimize(versions.data());
+  }
+}
+BENCHMARK(BM_VersionsOfAPage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
