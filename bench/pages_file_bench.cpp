@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -53,7 +54,7 @@ std::unique_ptr<PageRecord> RealisticPage(int i) {
 struct Fixture {
   Fixture() {
     for (int i = 0; i < kPages; ++i) doc.AddPageRecord(RealisticPage(i));
-    bytes = doc.StorePages();
+    bytes = StorePagesFile(doc.pages());
     path = dir.File("Pages.VGL");
     doc.SaveAs(path);
   }
@@ -79,7 +80,7 @@ void Report(benchmark::State& state, std::size_t bytes) {
 
 void BM_StorePagesInMemory(benchmark::State& state) {
   Fixture& f = Shared();
-  for (auto _ : state) benchmark::DoNotOptimize(f.doc.StorePages());
+  for (auto _ : state) benchmark::DoNotOptimize(StorePagesFile(f.doc.pages()));
   Report(state, f.bytes.size());
 }
 BENCHMARK(BM_StorePagesInMemory)->Unit(benchmark::kMillisecond);
@@ -87,10 +88,10 @@ BENCHMARK(BM_StorePagesInMemory)->Unit(benchmark::kMillisecond);
 void BM_LoadPagesInMemory(benchmark::State& state) {
   Fixture& f = Shared();
   for (auto _ : state) {
-    PageList doc(f.settings, f.prompt, f.queue);
-    if (!doc.LoadPages(f.bytes)) state.SkipWithError("load failed");
+    PageRecords pages;
+    if (!LoadPagesFile(f.bytes, &pages)) state.SkipWithError("load failed");
     state.PauseTiming();  // destroying the pages is not part of the load
-    doc.Clear();
+    pages.clear();
     state.ResumeTiming();
   }
   Report(state, f.bytes.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "exchange/drop_samples.h"
 #include "model/archive.h"
 #include "platform/prompt.h"
@@ -89,10 +90,10 @@ int main(int argc, char** argv) {
   pw::fuzz::SilentPrompt prompt;
   pw::ScanQueue queue(nullptr);
   pw::PageList doc(settings, prompt, queue);
-  Write(dir + "/pages_file/empty.vgl", doc.StorePages());
+  Write(dir + "/pages_file/empty.vgl", pw::StorePagesFile(doc.pages()));
   doc.AddPageRecord(Page("http://example.org/", "Example"));
   doc.AddPageRecord(Page("https://example.net/news?x=1", std::string(300, 'd')));
-  Write(dir + "/pages_file/two_pages.vgl", doc.StorePages());
+  Write(dir + "/pages_file/two_pages.vgl", pw::StorePagesFile(doc.pages()));
 
   pw::ArchiveWriter record;
   doc.pages().front()->Write(record);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     document.AddPageRecord(std::move(page));
   }
   const std::string file = dir.File("pages.vgl");
-  const auto bytes = document.StorePages();
+  const auto bytes = pw::StorePagesFile(document.pages());
   if (!pw::platform::ReplaceFileAtomically(file, bytes)) return 1;
 
   const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "support/scripted_prompt.h"
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     page->frequency = pw::kManual;
     document.AddPageRecord(std::move(page));
   }
-  if (!pw::platform::ReplaceFileAtomically(argv[1], document.StorePages())) {
+  if (!pw::platform::ReplaceFileAtomically(argv[1], pw::StorePagesFile(document.pages()))) {
     std::fprintf(stderr, "make_pages_file: cannot write %s\n", argv[1]);
     return 1;
   }

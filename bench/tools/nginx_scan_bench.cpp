@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -225,22 +226,16 @@ std::vector<std::uint8_t> PagesFile(const Site& site, int pages) {
     page->description = "Page " + std::to_string(i);
     document.AddPageRecord(std::move(page));
   }
-  return document.StorePages();
+  return pw::StorePagesFile(document.pages());
 }
 
 // How many pages of the saved list were reached (not "Unavailable").
 int PagesReached(const std::string& file) {
-  std::vector<std::uint8_t> bytes;
-  pw::platform::MemorySettings settings;
-  pw::test::ScriptedPrompt prompt;
-  pw::ScanQueue queue(nullptr);
-  pw::PageList document(settings, prompt, queue);
-  if (pw::platform::ReadWholeFile(file, std::size_t{1} << 30, &bytes) !=
-          pw::platform::ReadResult::kRead ||
-      !document.LoadPages(bytes))
-    return -1;
+  pw::PageRecords pages;
+  std::string error;
+  if (pw::ReadPagesFile(file, &pages, &error) != pw::PagesFileRead::kRead) return -1;
   int reached = 0;
-  for (const auto& page : document.pages()) {
+  for (const auto& page : pages) {
     pw::PageLock lock(page->mutex());
     if (!page->header.empty()) ++reached;
   }

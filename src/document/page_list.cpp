@@ -1,12 +1,8 @@
 #include "document/page_list.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <string_view>
 #include <unordered_set>
 
-#include "model/archive.h"
 #include "platform/busy_indicator.h"
 #include "platform/clock.h"
 #include "platform/compat_names.h"
@@ -20,16 +16,6 @@
 
 namespace pw {
 namespace {
-
-// The archive's object framing of the pages file.
-constexpr std::uint16_t kNewClassTag = 0xFFFF;   // a class declaration follows
-constexpr std::uint16_t kClassTag = 0x8000;      // | k: a new object of class number k
-constexpr std::uint16_t kBigObjectTag = 0x7FFF;  // a 32-bit tag follows
-constexpr std::uint32_t kBigClassTag = 0x80000000;
-constexpr std::uint16_t kSchema = 4;
-constexpr std::string_view kClassName = compat::kPageClassName;
-// A 16-bit count of 0xFFFF says that the real count follows in 32 bits.
-constexpr std::uint16_t kBigCountMark = 0xFFFF;
 
 // Up to this many pages added at once, each gets its own notice: cheaper than a rebuild,
 // and the selection stays.
@@ -355,20 +341,17 @@ PageList::LoadResult PageList::Open(const std::string& path) {
   path_ = full_path;
   modified_ = false;
   open_failed_ = true;
-  std::vector<std::uint8_t> bytes;
-  LoadResult result = LoadResult::kNotAPagesFile;
-  switch (platform::ReadWholeFile(full_path, kMaxPagesFileSize, &bytes, &last_error_)) {
-    case platform::ReadResult::kRead:
-      if (LoadPages(bytes)) result = LoadResult::kLoaded;
+  LoadResult result = LoadResult::kLoaded;
+  switch (ReadPagesFile(full_path, &pages_, &last_error_)) {
+    case PagesFileRead::kRead:
       break;
-    case platform::ReadResult::kFailed:
+    case PagesFileRead::kCannotOpen:
       result = LoadResult::kCannotOpen;
       break;
-    case platform::ReadResult::kNotRegular:
-    case platform::ReadResult::kTooLarge:
+    case PagesFileRead::kNotAPagesFile:
+      result = LoadResult::kNotAPagesFile;
       break;
   }
-  if (result == LoadResult::kNotAPagesFile) last_error_ = "not a pages file";
   if (result == LoadResult::kLoaded) {
     last_error_.clear();
     open_failed_ = false;
@@ -391,7 +374,7 @@ bool PageList::Save() {
   platform::FileLock lock;
   if (!LockFile(path_, std::chrono::milliseconds(0), &lock)) return false;
   AdoptLock(std::move(lock), path_);
-  if (!WritePagesFile(path_, open_failed_)) return false;
+  if (!WritePagesFile(path_, pages_, open_failed_, &last_error_)) return false;
   open_failed_ = false;
   modified_ = false;
   return true;
@@ -431,116 +414,12 @@ bool PageList::SaveAs(const std::string& path) {
   const std::string full_path = platform::AbsolutePath(path);
   platform::FileLock lock;
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
-  if (!WritePagesFile(full_path, false)) return false;  // the old file's lock stays
+  // The old file's lock stays when the write fails.
+  if (!WritePagesFile(full_path, pages_, false, &last_error_)) return false;
   AdoptLock(std::move(lock), full_path);
   path_ = full_path;
   modified_ = false;
   open_failed_ = false;
-  return true;
-}
-
-std::vector<std::uint8_t> PageList::StorePages() {
-  ArchiveWriter archive;
-  // A buffer that grows by doubling copies and touches twice the list's size.
-  std::size_t size = 16 + kClassName.size() + 2 * pages_.size();
-  for (const auto& page : pages_) {
-    PageLock lock(page->mutex());
-    size += page->StoredSizeBound();
-  }
-  archive.Reserve(size);
-  const std::size_t count = pages_.size();
-  if (count < kBigCountMark) {
-    archive.WriteUInt16(static_cast<std::uint16_t>(count));
-  } else {
-    archive.WriteUInt16(kBigCountMark);
-    archive.WriteUInt32(static_cast<std::uint32_t>(count));
-  }
-  bool first = true;
-  for (const auto& page : pages_) {
-    if (first) {
-      // The class declaration takes number 1, so every later page is tagged 0x8001.
-      archive.WriteUInt16(kNewClassTag);
-      archive.WriteUInt16(kSchema);
-      archive.WriteUInt16(static_cast<std::uint16_t>(kClassName.size()));
-      archive.WriteBytes(kClassName);
-      first = false;
-    } else {
-      archive.WriteUInt16(kClassTag | 1);
-    }
-    PageLock lock(page->mutex());
-    page->Write(archive);
-  }
-  return archive.TakeBytes();
-}
-
-bool PageList::LoadPages(const std::vector<std::uint8_t>& bytes) {
-  ArchiveReader archive(bytes);
-  std::uint16_t count16 = 0;
-  if (!archive.ReadUInt16(&count16)) return false;
-  std::uint32_t count = count16;
-  if (count16 == kBigCountMark && !archive.ReadUInt32(&count)) return false;
-
-  // The archive numbers every class declaration and every object in the order read,
-  // from 1 (0 is "no object"); true marks the numbers of "CUrl" declarations.
-  std::vector<bool> is_class{false};
-  std::list<std::unique_ptr<PageRecord>> loaded;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint16_t tag = 0;
-    if (!archive.ReadUInt16(&tag)) return false;
-    if (tag == kNewClassTag) {
-      std::uint16_t schema = 0;  // any schema reads the same layout
-      std::uint16_t length = 0;
-      std::string name;
-      if (!archive.ReadUInt16(&schema) || !archive.ReadUInt16(&length) ||
-          !archive.ReadBytes(length, &name) || name != kClassName) {
-        return false;
-      }
-      is_class.push_back(true);
-    } else {
-      std::uint32_t object_tag = 0;
-      if (tag == kBigObjectTag) {
-        if (!archive.ReadUInt32(&object_tag)) return false;
-      } else {
-        object_tag = (static_cast<std::uint32_t>(tag & kClassTag) << 16) | (tag & ~kClassTag);
-      }
-      // Without the class bit the tag is "no object" or a reference to an object read
-      // before; a list holds each page once, so neither belongs in a pages file.
-      if ((object_tag & kBigClassTag) == 0) return false;
-      const std::uint32_t class_number = object_tag & ~kBigClassTag;
-      if (class_number >= is_class.size() || !is_class[class_number]) return false;
-    }
-    auto page = std::make_unique<PageRecord>();
-    if (!page->Read(archive)) return false;
-    is_class.push_back(false);
-    loaded.push_back(std::move(page));
-  }
-  // A pages file ends where its last page ends. Anything after it means the file is
-  // something else that happens to begin like a list (a video beginning 00 00 is no empty
-  // list), and writing a list over it would destroy it.
-  if (archive.remaining() != 0) return false;
-  pages_.splice(pages_.end(), loaded);
-  return true;
-}
-
-bool PageList::WritePagesFile(const std::string& path, bool keep_old) {
-  // Renaming a new file over the old one would get past the read-only mark, which a
-  // write in place would have run into; refuse as that write would.
-  if (int reason = 0; platform::IsReadOnlyFile(path, &reason)) {
-    last_error_ = std::strerror(reason);
-    return false;
-  }
-  const std::vector<std::uint8_t> bytes = StorePages();
-  // A longer file would be refused when it is opened again.
-  if (bytes.size() > kMaxPagesFileSize) {
-    last_error_ = std::strerror(EFBIG);
-    return false;
-  }
-  // What failed to load is kept: it may be a damaged list that can still be mended, or a
-  // file that was never a list at all.
-  std::string moved_to;
-  if (keep_old && !platform::MoveAside(path, &moved_to, &last_error_)) return false;
-  if (!platform::ReplaceFileAtomically(path, bytes, &last_error_)) return false;
-  last_error_.clear();
   return true;
 }
 

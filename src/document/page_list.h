@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/browser_settings.h"
+#include "document/pages_file.h"
 #include "model/page_record.h"
 #include "platform/file_lock.h"
 #include "scan/scan_queue.h"
@@ -52,12 +53,9 @@ class DocumentObserver {
   virtual void EndUpdates() {}
 };
 
-// No pages file is this long (a list of 65,534 pages with long headers stays far below),
-// so a longer file is not one, and a list that would need more is not written.
-inline constexpr std::size_t kMaxPagesFileSize = std::size_t{1} << 30;
-
 // The pages document: the ordered list of owned page records, the browser settings, the
-// modified flag and the path of the pages file. Used on the UI thread only; workers reach
+// modified flag and the path of the pages file, which it reads and writes through
+// pages_file.h. Used on the UI thread only; workers reach
 // pages only through the scan queue. Owns its pages: only RemovePage(s) and Clear destroy
 // them, and never while the queue refers to one: a removed page that is being checked is
 // kept aside and destroyed at a later removal, due scan or Clear, once the queue has let
@@ -178,13 +176,7 @@ class PageList final : public ScanDocument {
   // file's lock.
   bool SaveAs(const std::string& path);
 
-  // The pages file's bytes for the list, and the list from them. LoadPages appends the
-  // pages in the order of the file (the list is empty after Clear) without broadcasting; on
-  // a format error it appends none and returns false.
-  std::vector<std::uint8_t> StorePages();
-  bool LoadPages(const std::vector<std::uint8_t>& bytes);
-
-  const std::list<std::unique_ptr<PageRecord>>& pages() const { return pages_; }
+  const PageRecords& pages() const { return pages_; }
   bool IsModified() const { return modified_; }
   void SetModifiedFlag(bool modified = true) override { modified_ = modified; }
   const std::string& path() const { return path_; }
@@ -202,9 +194,6 @@ class PageList final : public ScanDocument {
 
  private:
   void UpdateAllViews(ListChange change, PageRecord* page);
-  // Writes the pages file at `path`, refusing a read-only file; with `keep_old`, the file
-  // there is moved aside first. Sets last_error_.
-  bool WritePagesFile(const std::string& path, bool keep_old);
   // The lock of the file at `full_path` in `lock`: false, with last_error_ and
   // lock_holder_ set, when another program holds it. True with `lock` empty when the
   // document holds no locks, already holds this one, or the file cannot be guarded.
@@ -222,7 +211,7 @@ class PageList final : public ScanDocument {
   platform::Prompt& prompt_;
   ScanQueue& queue_;
   DocumentObserver* observer_ = nullptr;
-  std::list<std::unique_ptr<PageRecord>> pages_;
+  PageRecords pages_;
   // Pages off the list that were still queued when removed; destroyed once they are not.
   std::vector<std::unique_ptr<PageRecord>> removed_;
   BrowserSettings browser_settings_{settings_};  // read from the settings with the document

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "support/scripted_prompt.h"
@@ -170,7 +171,7 @@ class CliTest : public ::testing::Test {
       page->last_scanned = sample.last_scanned;
       document.AddPageRecord(std::move(page));
     }
-    test::WriteFileBytes(pages_, Vector(Bytes(document.StorePages()) + trailer));
+    test::WriteFileBytes(pages_, Vector(Bytes(StorePagesFile(document.pages())) + trailer));
   }
   std::string PagesBytes() { return Bytes(test::ReadFileBytes(pages_)); }
   QJsonArray Dump() {

@@ -28,6 +28,7 @@
 
 #include "cli_fixture.h"
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -69,9 +70,9 @@ class SaveFaultTest : public ::testing::Test {
       page->changed = 1;
       document.AddPageRecord(std::move(page));
     }
-    old_ = document.StorePages();
+    old_ = StorePagesFile(document.pages());
     document.MarkAllPagesAsSeen();
-    new_ = document.StorePages();
+    new_ = StorePagesFile(document.pages());
     test::WriteFileBytes(path_, old_);
   }
 

@@ -746,24 +746,120 @@ TEST_F(DocumentTest, ReadOnlyFileSystemSaysSoAndCancelKeepsTheList) {
   doc_.Close();
 }
 
-TEST_F(DocumentTest, SaveReplacesTheFileKeepingItsModeAndLink) {
-  const std::string path = WritePagesFile("real.vgl", {"ftp://a"});
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const std::string link = dir_.File("link.vgl");
-  fs::create_symlink(path, link);
-  ASSERT_EQ(doc_.Open(link), PageList::LoadResult::kLoaded);
-  doc_.AddPageRecord(Record("ftp://b"));
+// What failed to load may be a damaged list that can still be mended, or a file that was
+// never a list at all: the empty list stands in for it, and its bytes outlive every save.
+TEST_F(DocumentTest, FileThatFailsToOpenIsKeptAsideByTheFirstSave) {
+  const std::string good = WritePagesFile("good.vgl", {"ftp://a"});
+  const std::vector<std::uint8_t> good_bytes = test::ReadFileBytes(good);
+  std::vector<std::uint8_t> trailing = good_bytes;
+  trailing.push_back(0);
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"more pages counted than present", test::FromHex("03 00 'damaged'")},
+      {"a list with a byte after it", trailing},
+      {"a video that begins 00 00", test::FromHex("00 00 00 18 'ftypmp42' 00 00 00 00")},
+  };
+  const std::string damaged = dir_.File("damaged.vgl");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A list of pages is open before, so leftovers of either file would show.
+    ASSERT_EQ(doc_.Open(good), PageList::LoadResult::kLoaded);
+    test::WriteFileBytes(damaged, c.bytes);
 
+    EXPECT_EQ(doc_.Open(damaged), PageList::LoadResult::kNotAPagesFile);
+    EXPECT_EQ(doc_.last_error(), "not a pages file");
+    EXPECT_TRUE(doc_.pages().empty());
+    EXPECT_FALSE(doc_.IsModified());
+    EXPECT_EQ(doc_.path(), damaged);
+    EXPECT_EQ(LastDocument(), good);
+    // Nothing is written until the list changes, and then the damaged bytes are kept.
+    EXPECT_TRUE(doc_.SaveModified());
+    EXPECT_TRUE(doc_.Save());
+    EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);
+    doc_.AddPageRecord(Record("ftp://b"));
+    ASSERT_TRUE(doc_.Save()) << doc_.last_error();
+    EXPECT_EQ(test::ReadFileBytes(damaged + ".bak"), c.bytes);
+    EXPECT_THAT(UrlsIn(damaged), ElementsAre("ftp://b"));
+    EXPECT_EQ(test::ReadFileBytes(good), good_bytes);
+    doc_.Close();
+    EXPECT_EQ(LastDocument(), damaged);
+    fs::remove(damaged + ".bak");
+  }
+
+  // An empty list is a list: it replaces the pages open before.
+  const std::string empty = WritePagesFile("empty.vgl", {});
+  doc_.AddPageRecord(Record("ftp://c"));
+  ASSERT_EQ(doc_.Open(empty), PageList::LoadResult::kLoaded);
+  EXPECT_TRUE(doc_.pages().empty());
+}
+
+TEST_F(DocumentTest, MissingFileCannotBeOpenedAndIsCreatedByTheFirstSave) {
+  doc_.AddPageRecord(Record("ftp://a"));
+  const std::string absent = dir_.File("absent.vgl");
+  EXPECT_EQ(doc_.Open(absent), PageList::LoadResult::kCannotOpen);
+  EXPECT_TRUE(doc_.pages().empty());
+  EXPECT_EQ(doc_.last_error(), "No such file or directory");
+  EXPECT_EQ(doc_.path(), absent);
+  EXPECT_EQ(LastDocument(), "unset");
+  doc_.AddPageRecord(Record("ftp://b"));
   ASSERT_TRUE(doc_.Save());
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
-  EXPECT_EQ(fs::status(path).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  // Nothing but the two names is left in the folder.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir_.path()))
-    names.push_back(entry.path().filename());
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("real.vgl", "link.vgl"));
+  EXPECT_THAT(UrlsIn(absent), ElementsAre("ftp://b"));
+  EXPECT_FALSE(fs::exists(absent + ".bak"));
+}
+
+TEST_F(DocumentTest, WhatFailedToOpenIsKeptAsideByEachSave) {
+  const std::string path = dir_.File("pages.vgl");
+  for (const char* backup : {"pages.vgl.bak", "pages.vgl.bak.2", "pages.vgl.bak.3"}) {
+    SCOPED_TRACE(backup);
+    const std::vector<std::uint8_t> damaged = test::FromHex("03 00 'damaged'");
+    test::WriteFileBytes(path, damaged);
+    ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
+    doc_.AddPageRecord(Record("ftp://b"));
+    ASSERT_TRUE(doc_.Save());
+    EXPECT_EQ(test::ReadFileBytes(dir_.File(backup)), damaged);  // an older backup stays
+    doc_.AddPageRecord(Record("ftp://c"));
+    ASSERT_TRUE(doc_.Save());  // once aside, the list's own file is replaced as usual
+  }
+  // So does a new list started there after the failed open, as a start-up does.
+  test::WriteFileBytes(path, test::FromHex("04 00"));
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
+  ASSERT_TRUE(doc_.StartNew(path));
+  doc_.AddPageRecord(Record("ftp://b"));
+  ASSERT_TRUE(doc_.Save());
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(dir_.File("pages.vgl.bak.4"))), "04 00");
+
+  // A read-only file is refused, not moved out of the way.
+  const std::vector<std::uint8_t> damaged = test::FromHex("03 00");
+  test::WriteFileBytes(path, damaged);
+  fs::permissions(path, fs::perms::owner_read);
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
+  doc_.AddPageRecord(Record("ftp://b"));
+  EXPECT_FALSE(doc_.Save());
+  EXPECT_EQ(doc_.last_error(), "Permission denied");
+  EXPECT_EQ(test::ReadFileBytes(path), damaged);
+  EXPECT_FALSE(fs::exists(dir_.File("pages.vgl.bak.5")));
+}
+
+TEST_F(DocumentTest, OnlyRegularFilesAreReadOrReplaced) {
+  const auto [fifo, zero, huge] = test::MakeFilesNotToRead(dir_, kMaxPagesFileSize + 1);
+  for (const std::string& path : {fifo, zero, huge}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
+    EXPECT_EQ(doc_.last_error(), "not a pages file");
+    EXPECT_EQ(doc_.path(), path);
+  }
+  // The FIFO is never replaced by a save (nor is a device; /dev/zero is left out here, as
+  // a fault would replace it for the whole machine when the tests run as root).
+  ASSERT_EQ(doc_.Open(fifo), PageList::LoadResult::kNotAPagesFile);
+  doc_.AddPageRecord(Record("ftp://b"));
+  EXPECT_FALSE(doc_.Save());
+  EXPECT_EQ(doc_.last_error(), "Not a regular file");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  // A folder is not a file that could not be read.
+  EXPECT_EQ(doc_.Open(dir_.path()), PageList::LoadResult::kCannotOpen);
+  EXPECT_EQ(doc_.last_error(), "Is a directory");
 }
 
 TEST_F(DocumentTest, SaveAsFailureKeepsThePath) {

@@ -1,23 +1,25 @@
 // The pages file as bytes: the framing around the records, what loads and what does not.
+#include "document/pages_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "document/page_list.h"
-#include "platform/prompt.h"
-#include "platform/settings.h"
-#include "scan/scan_queue.h"
-#include "support/scripted_prompt.h"
+#include "model/page_record.h"
+#include "scan/schedule.h"
 #include "support/test_util.h"
 
 namespace pw {
 namespace {
 
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 // The two pages of the golden file, field by field.
@@ -60,49 +62,48 @@ std::string TwoPageFile(const std::string& count = "02 00",
          kSecondPageFields;
 }
 
+std::vector<std::string> Urls(const PageRecords& pages) {
+  std::vector<std::string> urls;
+  for (const auto& page : pages) urls.push_back(page->url);
+  return urls;
+}
+
+PageRecords TwoPages() {
+  PageRecords pages;
+  pages.push_back(FirstPage());
+  pages.push_back(SecondPage());
+  return pages;
+}
+
 class PagesFileTest : public ::testing::Test {
  protected:
-  void TearDown() override { queue_.StopAllScans(); }
-
-  std::vector<std::string> Urls(const PageList& document) {
-    std::vector<std::string> urls;
-    for (const auto& page : document.pages()) urls.push_back(page->url);
-    return urls;
-  }
-
-  platform::MemorySettings settings_;
-  // Loading and storing never ask the user anything.
-  test::ScriptedPrompt prompt_{test::ScriptedPrompt::Unscripted::kFail};
   test::TempDir dir_;
-  ScanQueue queue_{nullptr};
-  PageList doc_{settings_, prompt_, queue_};
+  std::string error_;
 };
 
 TEST_F(PagesFileTest, TwoPagesAreStoredByteForByte) {
-  doc_.AddPageRecord(FirstPage());
-  doc_.AddPageRecord(SecondPage());
   const std::string golden = test::Hex(test::FromHex(TwoPageFile()));
-  EXPECT_EQ(test::Hex(doc_.StorePages()), golden);
+  EXPECT_EQ(test::Hex(StorePagesFile(TwoPages())), golden);
 
   const std::string path = dir_.File("two.vgl");
-  ASSERT_TRUE(doc_.SaveAs(path));
+  ASSERT_TRUE(WritePagesFile(path, TwoPages(), false, &error_)) << error_;
   EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), golden);
 
-  PageList loaded(settings_, prompt_, queue_);
-  ASSERT_EQ(loaded.Open(path), PageList::LoadResult::kLoaded);
-  EXPECT_THAT(Urls(loaded), ::testing::ElementsAre("http://a/", "ftp://b"));
-  EXPECT_EQ(test::Hex(loaded.StorePages()), golden);
+  PageRecords loaded;
+  ASSERT_EQ(ReadPagesFile(path, &loaded, &error_), PagesFileRead::kRead);
+  EXPECT_THAT(Urls(loaded), ElementsAre("http://a/", "ftp://b"));
+  EXPECT_EQ(test::Hex(StorePagesFile(loaded)), golden);
 }
 
 TEST_F(PagesFileTest, EmptyListIsTwoZeroBytes) {
-  EXPECT_EQ(test::Hex(doc_.StorePages()), "00 00");
+  EXPECT_EQ(test::Hex(StorePagesFile({})), "00 00");
   const std::string path = dir_.File("empty.vgl");
-  ASSERT_TRUE(doc_.SaveAs(path));
+  ASSERT_TRUE(WritePagesFile(path, {}, false, &error_));
   EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), "00 00");
 
-  doc_.AddPageRecord(FirstPage());
-  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
-  EXPECT_TRUE(doc_.pages().empty());
+  PageRecords loaded;
+  ASSERT_EQ(ReadPagesFile(path, &loaded, &error_), PagesFileRead::kRead);
+  EXPECT_TRUE(loaded.empty());
 }
 
 TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
@@ -119,14 +120,15 @@ TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
   page->frequency = kWeekly;
   page->keep_local_copy = 1;
   page->body_lines = {"<html>", "</html>"};
-  doc_.AddPageRecord(std::move(page));
+  PageRecords pages;
+  pages.push_back(std::move(page));
   const std::string path = dir_.File("round.vgl");
-  ASSERT_TRUE(doc_.SaveAs(path));
+  ASSERT_TRUE(WritePagesFile(path, pages, false, &error_));
 
-  PageList loaded(settings_, prompt_, queue_);
-  ASSERT_EQ(loaded.Open(path), PageList::LoadResult::kLoaded);
-  ASSERT_EQ(loaded.pages().size(), 1u);
-  const PageRecord& back = *loaded.pages().front();
+  PageRecords loaded;
+  ASSERT_EQ(ReadPagesFile(path, &loaded, &error_), PagesFileRead::kRead);
+  ASSERT_EQ(loaded.size(), 1u);
+  const PageRecord& back = *loaded.front();
   EXPECT_EQ(back.url, "http://example.test/" + std::string(400, 'u'));
   EXPECT_EQ(back.description, "Caf\xc3\xa9 news");
   EXPECT_EQ(back.header, std::string(300, 'h') + "\r\n");
@@ -139,7 +141,7 @@ TEST_F(PagesFileTest, RoundTripKeepsEveryStoredField) {
   EXPECT_EQ(back.frequency, kWeekly);
   EXPECT_EQ(back.keep_local_copy, 1);
   EXPECT_TRUE(back.body_lines.empty());  // the page text is never stored
-  EXPECT_EQ(loaded.StorePages(), test::ReadFileBytes(path));
+  EXPECT_EQ(StorePagesFile(loaded), test::ReadFileBytes(path));
 }
 
 TEST_F(PagesFileTest, AcceptedFramingVariants) {
@@ -158,17 +160,20 @@ TEST_F(PagesFileTest, AcceptedFramingVariants) {
     SCOPED_TRACE(c.what);
     const std::string path = dir_.File("variant.vgl");
     test::WriteFileBytes(path, test::FromHex(c.file));
-    ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
-    EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("http://a/", "ftp://b"));
+    PageRecords loaded;
+    ASSERT_EQ(ReadPagesFile(path, &loaded, &error_), PagesFileRead::kRead);
+    EXPECT_THAT(Urls(loaded), ElementsAre("http://a/", "ftp://b"));
   }
   // The third page after a second declaration may name either class number.
   const std::string three = "03 00 " + std::string(kClassDeclaration) + " " + kFirstPageFields +
                             " " + kClassDeclaration + " " + kSecondPageFields + " 03 80 " +
                             kSecondPageFields;
-  EXPECT_TRUE(doc_.LoadPages(test::FromHex(three)));
+  PageRecords loaded;
+  EXPECT_TRUE(LoadPagesFile(test::FromHex(three), &loaded));
+  EXPECT_THAT(Urls(loaded), ElementsAre("http://a/", "ftp://b", "ftp://b"));
 }
 
-TEST_F(PagesFileTest, DamagedFileLoadsNothingAndItsBytesAreKept) {
+TEST_F(PagesFileTest, DamagedFileLoadsNothing) {
   const std::vector<std::uint8_t> valid = test::FromHex(TwoPageFile());
   struct Case {
     std::string what;
@@ -203,127 +208,143 @@ TEST_F(PagesFileTest, DamagedFileLoadsNothingAndItsBytesAreKept) {
         {"prefix of " + std::to_string(n) + " bytes", {valid.begin(), valid.begin() + n}});
   }
 
-  const std::string good = dir_.File("good.vgl");
-  test::WriteFileBytes(good, valid);
+  const std::string damaged = dir_.File("damaged.vgl");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // A list of pages is open before, so leftovers of either file would show.
-    ASSERT_EQ(doc_.Open(good), PageList::LoadResult::kLoaded);
-    const std::string full_good = doc_.path();
-    const std::string damaged = dir_.File("damaged.vgl");
-    test::WriteFileBytes(damaged, c.bytes);
+    // A page is there before, so leftovers of the damaged file, or a loss of what was
+    // there, would show.
+    PageRecords pages;
+    pages.push_back(SecondPage());
+    EXPECT_FALSE(LoadPagesFile(c.bytes, &pages));
+    EXPECT_THAT(Urls(pages), ElementsAre("ftp://b"));
 
-    EXPECT_EQ(doc_.Open(damaged), PageList::LoadResult::kNotAPagesFile);
-    EXPECT_TRUE(doc_.pages().empty());
-    EXPECT_FALSE(doc_.IsModified());
-    EXPECT_EQ(doc_.path(), damaged);  // the empty list stands in for the file
-    EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), full_good);
-    // Nothing is written until the list changes, and then the damaged bytes are kept.
-    EXPECT_TRUE(doc_.SaveModified());
-    EXPECT_TRUE(doc_.Save());
-    EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);
-    doc_.AddPageRecord(SecondPage());
-    ASSERT_TRUE(doc_.Save()) << doc_.last_error();
-    EXPECT_EQ(test::ReadFileBytes(damaged + ".bak"), c.bytes);
-    EXPECT_EQ(test::Hex(test::ReadFileBytes(damaged)),
-              test::Hex(test::FromHex("01 00 " + std::string(kClassDeclaration) + " " +
-                                      kSecondPageFields)));
-    EXPECT_EQ(test::ReadFileBytes(good), valid);
-    doc_.Close();
-    EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", ""), damaged);
-    std::filesystem::remove(damaged + ".bak");
+    test::WriteFileBytes(damaged, c.bytes);
+    error_.clear();
+    EXPECT_EQ(ReadPagesFile(damaged, &pages, &error_), PagesFileRead::kNotAPagesFile);
+    EXPECT_EQ(error_, "not a pages file");
+    EXPECT_THAT(Urls(pages), ElementsAre("ftp://b"));
+    EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);  // reading never writes
   }
 }
 
-TEST_F(PagesFileTest, MissingFileCannotBeOpenedAndIsCreatedByTheFirstSave) {
-  doc_.AddPageRecord(FirstPage());
-  const std::string absent = dir_.File("absent.vgl");
-  EXPECT_EQ(doc_.Open(absent), PageList::LoadResult::kCannotOpen);
-  EXPECT_TRUE(doc_.pages().empty());
-  EXPECT_EQ(doc_.last_error(), "No such file or directory");
-  EXPECT_EQ(doc_.path(), absent);
-  EXPECT_EQ(settings_.GetString("Vigilon", "LastDocument", "unset"), "unset");
-  doc_.AddPageRecord(SecondPage());
-  ASSERT_TRUE(doc_.Save());
-  EXPECT_THAT(Urls(doc_), ::testing::ElementsAre("ftp://b"));
-  EXPECT_FALSE(std::filesystem::exists(absent + ".bak"));
+TEST_F(PagesFileTest, WhatCannotBeReadSaysWhy) {
+  const auto [fifo, zero, huge] = test::MakeFilesNotToRead(dir_, kMaxPagesFileSize + 1);
+  const struct {
+    std::string path;
+    PagesFileRead result;
+    const char* error;
+  } cases[] = {
+      // Never opened, so neither hangs nor feeds without end.
+      {fifo, PagesFileRead::kNotAPagesFile, "not a pages file"},
+      {zero, PagesFileRead::kNotAPagesFile, "not a pages file"},
+      {huge, PagesFileRead::kNotAPagesFile, "not a pages file"},
+      // A folder is not a file that could not be read.
+      {dir_.path(), PagesFileRead::kCannotOpen, "Is a directory"},
+      {dir_.File("absent.vgl"), PagesFileRead::kCannotOpen, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    PageRecords pages;
+    error_.clear();
+    EXPECT_EQ(ReadPagesFile(c.path, &pages, &error_), c.result);
+    EXPECT_EQ(error_, c.error);
+    EXPECT_TRUE(pages.empty());
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("absent.vgl")));
 }
 
-TEST_F(PagesFileTest, WhatFailedToOpenIsKeptAsideByEachSave) {
+TEST_F(PagesFileTest, WriteReplacesTheFileKeepingItsModeAndLink) {
+  const std::string path = dir_.File("real.vgl");
+  test::WriteFileBytes(path, test::FromHex("00 00"));
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::string link = dir_.File("link.vgl");
+  fs::create_symlink(path, link);
+
+  ASSERT_TRUE(WritePagesFile(link, TwoPages(), false, &error_)) << error_;
+  EXPECT_TRUE(error_.empty());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), test::Hex(test::FromHex(TwoPageFile())));
+  EXPECT_EQ(fs::status(path).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // Nothing but the two names is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    names.push_back(entry.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("real.vgl", "link.vgl"));
+}
+
+TEST_F(PagesFileTest, WriteRefusesWhatItMustNotReplace) {
+  // A read-only file: a rename would get past the mark that a write in place meets. Run
+  // as root such a write would succeed, so the mark is read from the mode bits.
+  const std::string read_only = dir_.File("read-only.vgl");
+  test::WriteFileBytes(read_only, test::FromHex("03 00"));
+  fs::permissions(read_only, fs::perms::owner_read);
+  // A FIFO is never replaced (nor is a device; /dev/zero is left out here, as a fault
+  // would replace it for the whole machine when the tests run as root).
+  const std::string fifo = test::MakeFilesNotToRead(dir_, 1).fifo;
+  const struct {
+    std::string path;
+    bool keep_old;
+    const char* error;
+  } cases[] = {
+      {read_only, false, "Permission denied"},
+      {read_only, true, "Permission denied"},  // refused, not moved out of the way
+      {fifo, false, "Not a regular file"},
+      {dir_.File("gone/pages.vgl"), false, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.keep_old ? " kept" : ""));
+    EXPECT_FALSE(WritePagesFile(c.path, TwoPages(), c.keep_old, &error_));
+    EXPECT_EQ(error_, c.error);
+  }
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(read_only)), "03 00");
+  EXPECT_FALSE(fs::exists(read_only + ".bak"));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_FALSE(fs::exists(dir_.File("gone")));
+}
+
+TEST_F(PagesFileTest, KeepOldMovesEachEarlierFileAside) {
   const std::string path = dir_.File("pages.vgl");
   for (const char* backup : {"pages.vgl.bak", "pages.vgl.bak.2", "pages.vgl.bak.3"}) {
     SCOPED_TRACE(backup);
-    const std::vector<std::uint8_t> damaged = test::FromHex("03 00 'damaged'");
-    test::WriteFileBytes(path, damaged);
-    ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
-    doc_.AddPageRecord(SecondPage());
-    ASSERT_TRUE(doc_.Save());
-    EXPECT_EQ(test::ReadFileBytes(dir_.File(backup)), damaged);  // an older backup stays
-    doc_.AddPageRecord(SecondPage());
-    ASSERT_TRUE(doc_.Save());  // once aside, the list's own file is replaced as usual
+    const std::vector<std::uint8_t> old = test::FromHex(std::string("03 00 '") + backup + "'");
+    test::WriteFileBytes(path, old);
+    ASSERT_TRUE(WritePagesFile(path, TwoPages(), true, &error_)) << error_;
+    EXPECT_EQ(test::ReadFileBytes(dir_.File(backup)), old);  // an older backup stays
+    EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), test::Hex(test::FromHex(TwoPageFile())));
   }
-  // So does a new list started there after the failed open, as a start-up does.
-  test::WriteFileBytes(path, test::FromHex("04 00"));
-  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
-  ASSERT_TRUE(doc_.StartNew(path));
-  doc_.AddPageRecord(SecondPage());
-  ASSERT_TRUE(doc_.Save());
-  EXPECT_EQ(test::Hex(test::ReadFileBytes(dir_.File("pages.vgl.bak.4"))), "04 00");
-
-  // A read-only file is refused, not moved out of the way.
-  const std::vector<std::uint8_t> damaged = test::FromHex("03 00");
-  test::WriteFileBytes(path, damaged);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
-  doc_.AddPageRecord(SecondPage());
-  EXPECT_FALSE(doc_.Save());
-  EXPECT_EQ(doc_.last_error(), "Permission denied");
-  EXPECT_EQ(test::ReadFileBytes(path), damaged);
-  EXPECT_FALSE(std::filesystem::exists(dir_.File("pages.vgl.bak.5")));
-}
-
-TEST_F(PagesFileTest, OnlyRegularFilesAreReadOrReplaced) {
-  const auto [fifo, zero, huge] = test::MakeFilesNotToRead(dir_, kMaxPagesFileSize + 1);
-  for (const std::string& path : {fifo, zero, huge}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(doc_.Open(path), PageList::LoadResult::kNotAPagesFile);
-    EXPECT_EQ(doc_.last_error(), "not a pages file");
-    EXPECT_EQ(doc_.path(), path);
-  }
-  // The FIFO is never replaced by a save (nor is a device; /dev/zero is left out here, as
-  // a fault would replace it for the whole machine when the tests run as root).
-  ASSERT_EQ(doc_.Open(fifo), PageList::LoadResult::kNotAPagesFile);
-  doc_.AddPageRecord(SecondPage());
-  EXPECT_FALSE(doc_.Save());
-  EXPECT_EQ(doc_.last_error(), "Not a regular file");
-  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
-  // A folder is not a file that could not be read.
-  EXPECT_EQ(doc_.Open(dir_.path()), PageList::LoadResult::kCannotOpen);
-  EXPECT_EQ(doc_.last_error(), "Is a directory");
+  // Without it, the file is replaced and nothing more is kept.
+  ASSERT_TRUE(WritePagesFile(path, {}, false, &error_));
+  EXPECT_EQ(test::Hex(test::ReadFileBytes(path)), "00 00");
+  EXPECT_FALSE(fs::exists(dir_.File("pages.vgl.bak.4")));
+  // Nor is anything moved when there is nothing to keep.
+  const std::string fresh = dir_.File("fresh.vgl");
+  ASSERT_TRUE(WritePagesFile(fresh, {}, true, &error_));
+  EXPECT_FALSE(fs::exists(fresh + ".bak"));
 }
 
 TEST_F(PagesFileTest, SixtyFiveThousandPagesAndMore) {
   // 65,534 still fits the 16-bit count; from 65,535 on the count is 0xFFFF and 32 bits.
   for (const std::size_t count : {std::size_t{65534}, std::size_t{65535}, std::size_t{65536}}) {
     SCOPED_TRACE(count);
-    PageList big(settings_, prompt_, queue_);
+    PageRecords big;
     for (std::size_t i = 0; i < count; ++i) {
       auto page = std::make_unique<PageRecord>();
       page->url = "ftp://p" + std::to_string(i);
-      big.AddPageRecord(std::move(page));
+      big.push_back(std::move(page));
     }
-    const std::vector<std::uint8_t> bytes = big.StorePages();
+    const std::vector<std::uint8_t> bytes = StorePagesFile(big);
     const std::string count_hex = count == 65534   ? "fe ff"
                                   : count == 65535 ? "ff ff ff ff 00 00"
                                                    : "ff ff 00 00 01 00";
     EXPECT_THAT(test::Hex({bytes.data(), 20}),
                 StartsWith(count_hex + " ff ff 04 00 04 00 43 55 72 6c"));
 
-    PageList loaded(settings_, prompt_, queue_);
-    ASSERT_TRUE(loaded.LoadPages(bytes));
-    ASSERT_EQ(loaded.pages().size(), count);
-    EXPECT_EQ(loaded.pages().back()->url, "ftp://p" + std::to_string(count - 1));
-    EXPECT_EQ(loaded.StorePages(), bytes);
+    PageRecords loaded;
+    ASSERT_TRUE(LoadPagesFile(bytes, &loaded));
+    ASSERT_EQ(loaded.size(), count);
+    EXPECT_EQ(loaded.back()->url, "ftp://p" + std::to_string(count - 1));
+    EXPECT_EQ(StorePagesFile(loaded), bytes);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "document/page_list.h"
+#include "document/pages_file.h"
 #include "model/page_record.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
@@ -56,7 +57,7 @@ class MimeTypeTest : public ::testing::Test {
       page->url = "http://example.org/" + std::to_string(i);
       document.AddPageRecord(std::move(page));
     }
-    return document.StorePages();
+    return StorePagesFile(document.pages());
   }
 
   std::string TypeOf(const std::string& name, const std::vector<std::uint8_t>& bytes) {
