@@ -63,6 +63,7 @@ DesktopApp::~DesktopApp() {
     queue_->StopAllScans();
   }
   window_.reset();
+  scheduler_.reset();
   document_.reset();
   queue_.reset();  // stops what still runs, with the UI thread object still there
   ui_thread_.reset();
@@ -92,6 +93,7 @@ bool DesktopApp::Start(const Options& options) {
     lock_wait_shown_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
   });
+  scheduler_ = std::make_unique<ScanScheduler>(*document_, *queue_);
   window_ = std::make_unique<MainWindow>(*this, start_hidden_, options.minimized && !new_shell_);
 
   ActionCollection& actions = window_->actions();

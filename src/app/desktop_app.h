@@ -9,6 +9,7 @@
 #include "app/qt_prompt.h"
 #include "app/recent_files.h"
 #include "document/page_list.h"
+#include "document/scan_scheduler.h"
 #include "platform/compat_names.h"
 
 namespace pw {
@@ -25,8 +26,9 @@ class PageListView;
 // files, the file type, the pages file to open, the window), carries out the file commands
 // (New, Open, the recent files, Save, Save As, Exit) and ends the program when its window
 // closes. Made on the UI thread after the QApplication; `settings` and `prompt` must
-// outlive it. Owns the UI thread object, the scan queue, the document and the window, which
-// go in the reverse order. One at a time: it wires the process-wide wait cursor to itself.
+// outlive it. Owns the UI thread object, the scan queue, the document, its scan scheduler
+// and the window, which go in the reverse order. One at a time: it wires the process-wide wait
+// cursor to itself.
 class DesktopApp final : public QObject {
   Q_OBJECT
 
@@ -72,6 +74,7 @@ class DesktopApp final : public QObject {
 
   PageList& document() { return *document_; }
   ScanQueue& scan_queue() { return *queue_; }
+  ScanScheduler& scheduler() { return *scheduler_; }
   MainWindow* main_window() const { return window_.get(); }
   // The list view while it exists.
   PageListView* view() const;
@@ -111,6 +114,7 @@ class DesktopApp final : public QObject {
   std::unique_ptr<platform::QtUiThread> ui_thread_;
   std::unique_ptr<ScanQueue> queue_;
   std::unique_ptr<PageList> document_;
+  std::unique_ptr<ScanScheduler> scheduler_;
   std::unique_ptr<MainWindow> window_;
   bool start_hidden_ = false;
   bool new_shell_ = false;

@@ -24,6 +24,7 @@
 #include "view/icons.h"
 #include "view/page_commands.h"
 #include "view/page_list_view.h"
+#include "view/scan_timers.h"
 
 namespace pw {
 namespace {
@@ -50,13 +51,36 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
   addActions(QList<QAction*>(actions_->all().begin(), actions_->all().end()));
   ReadPlacement();
 
-  view_ = new PageListView(app_.document(), app_.settings(), *actions_, this);
+  BuildView();
+  BuildStatusBar();
+  BuildTrayIcon();
+  FollowView();
+  StartScanTimers();
+
+  move_end_.setSingleShot(true);
+  move_end_.setInterval(kMoveEndMs);
+  connect(&move_end_, &QTimer::timeout, this, &MainWindow::savePoint);
+
+  app_.scan_queue().AttachStatusSink(this);
+  UpdateCaption();
+}
+
+MainWindow::~MainWindow() {
+  delete scan_timers_;  // before the view it reads
+  app_.scan_queue().DetachStatusSink(this);
+  tray_->hide();
+}
+
+void MainWindow::BuildView() {
+  view_ = new PageListView(app_.document(), app_.settings(), *actions_, &app_.scheduler(), this);
   setCentralWidget(view_);
   new ExchangeCommands(*view_, *actions_, app_.prompt(), this);
   BuildMenus();
   commands_ = std::make_unique<PageCommands>(app_.document(), *view_, *actions_, app_.prompt(),
                                              shell_, this);
+}
 
+void MainWindow::BuildStatusBar() {
   message_pane_ = new QLabel(QString::fromUtf8(kIdlePrompt), this);
   message_pane_->setObjectName("messagePane");
   // The count from the start, in the words of every later report: the help promises the
@@ -87,6 +111,16 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
   status_bar->setEnabled(true);
   connect(status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
 
+  connections_frame_.setSingleShot(true);
+  connections_frame_.setInterval(kStatusFrameMs);
+  connect(&connections_frame_, &QTimer::timeout, this, [this] {
+    if (connections_pane_->text() == connections_text_) return;
+    connections_pane_->setText(connections_text_);
+    connections_frame_.start();
+  });
+}
+
+void MainWindow::BuildTrayIcon() {
   // Added whether or not a tray runs now: one that starts later takes the icon then.
   tray_ = new QSystemTrayIcon(ProgramIcon(), this);
   tray_->setObjectName("trayIcon");
@@ -100,9 +134,10 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
           });
   connect(tray_, &QSystemTrayIcon::messageClicked, this, &MainWindow::RestoreFromTray);
   tray_->show();
+}
 
+void MainWindow::FollowView() {
   connect(view_, &PageListView::changedCountChanged, this, &MainWindow::OnChangedCount);
-  connect(view_, &PageListView::pagesTurnedChanged, this, &MainWindow::ShowPagesChanged);
   // A command's changes come with several hints, the modified flag often after them: the
   // caption follows once the command is done.
   connect(view_, &PageListView::updated, this, [this] {
@@ -111,26 +146,11 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
     QTimer::singleShot(0, this, &MainWindow::UpdateCaption);
   });
   OnChangedCount(view_->ChangedCount());
-
-  connections_frame_.setSingleShot(true);
-  connections_frame_.setInterval(kStatusFrameMs);
-  connect(&connections_frame_, &QTimer::timeout, this, [this] {
-    if (connections_pane_->text() == connections_text_) return;
-    connections_pane_->setText(connections_text_);
-    connections_frame_.start();
-  });
-
-  move_end_.setSingleShot(true);
-  move_end_.setInterval(kMoveEndMs);
-  connect(&move_end_, &QTimer::timeout, this, &MainWindow::savePoint);
-
-  app_.scan_queue().AttachStatusSink(this);
-  UpdateCaption();
 }
 
-MainWindow::~MainWindow() {
-  app_.scan_queue().DetachStatusSink(this);
-  tray_->hide();
+void MainWindow::StartScanTimers() {
+  scan_timers_ = new ScanTimers(app_.scheduler(), *view_, this);
+  connect(scan_timers_, &ScanTimers::pagesTurnedChanged, this, &MainWindow::ShowPagesChanged);
 }
 
 void MainWindow::BuildMenus() {

@@ -22,13 +22,16 @@ class ActionCollection;
 class DesktopApp;
 class PageListView;
 class PageCommands;
+class ScanTimers;
 
 // The program's one window: the menu bar, the list view, the status bar (pane 0 the menu
 // prompts and "For Help, press F1", pane 1 the count of open connections) and the icon in
 // the desktop's tray. Minimising hides it to the tray when a tray exists; the tray icon
-// brings it back and shows the changed-pages picture while any page is changed. Every
-// window command (a move or resize once it ends, minimise, maximise, restore, close) is a
-// save point. Keeps "WindowPos". UI thread only; `app` must outlive it.
+// brings it back and shows the changed-pages picture while any page is changed. Its scan
+// timers drive the application's scan scheduler (the due pages queued every ten minutes and
+// once at the start), and a pass's notice shows in the tray. Every window command (a move or resize
+// once it ends, minimise, maximise, restore, close) is a save point. Keeps "WindowPos". UI thread
+// only; `app` must outlive it.
 class MainWindow final : public QMainWindow, public StatusSink {
   Q_OBJECT
 
@@ -96,7 +99,14 @@ class MainWindow final : public QMainWindow, public StatusSink {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The steps of the construction, in their order.
+  void BuildView();
   void BuildMenus();
+  void BuildStatusBar();
+  void BuildTrayIcon();
+  // The window follows the view's count of changed pages and its updates.
+  void FollowView();
+  void StartScanTimers();
   void ReadPlacement();
   void NoteNormalRect();
   void UpdateDocumentCommands();
@@ -107,6 +117,7 @@ class MainWindow final : public QMainWindow, public StatusSink {
   platform::PosixShell shell_;
   // The commands on pages and the dialogs; goes before the view, which it listens to.
   std::unique_ptr<PageCommands> commands_;
+  ScanTimers* scan_timers_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QLabel* message_pane_ = nullptr;
   QLabel* connections_pane_ = nullptr;

@@ -18,6 +18,7 @@
 
 #include "document/browser_settings.h"
 #include "document/page_list.h"
+#include "document/scan_scheduler.h"
 #include "exchange/bookmarks_import.h"
 #include "exchange/open_page.h"
 #include "exchange/page_exchange.h"
@@ -158,26 +159,16 @@ QJsonObject PageObject(PageRecord& page) {
   return object;
 }
 
-// Stands in for the list view while scans run: remembers every page that entered the
-// queue and keeps count of those that have left it and of the changed ones among them, so
-// each report costs the same however long the list; on a terminal it shows
-// "12/40 pages, 3 changed". UI thread only.
+// Stands in for the list view while scans run: the engine's tally keeps count of the pages
+// that entered the queue, of those that have left it and of the changed ones among them;
+// on a terminal this shows "12/40 pages, 3 changed". UI thread only.
 class ScanWatcher final : public PageStateSink {
  public:
   ScanWatcher(const ScanQueue& queue, bool show_progress, std::size_t expected_pages)
-      : queue_(queue), show_progress_(show_progress) {
-    pages_.reserve(expected_pages);
-  }
+      : tally_(queue, expected_pages), show_progress_(show_progress) {}
 
   void OnPageScanStateChanged(PageRecord* page) override {
-    State& state = pages_[page];
-    Count(state, -1);
-    state.finished = !queue_.IsQueued(page);
-    if (state.finished) {
-      PageLock lock(page->mutex());
-      state.changed = page->changed != 0;
-    }
-    Count(state, +1);
+    tally_.Note(page);
     if (started_) ShowProgress(false);
   }
 
@@ -190,38 +181,27 @@ class ScanWatcher final : public PageStateSink {
     ShowProgress(true);
     if (shown_) std::fputs("\n", stderr);
   }
-  bool Scanned(const PageRecord* page) const { return pages_.count(page) != 0; }
+  bool Scanned(const PageRecord* page) const { return tally_.Took(page); }
 
  private:
-  struct State {
-    bool finished = false;
-    bool changed = false;  // counted only once finished
-  };
-  void Count(const State& state, int step) {
-    if (!state.finished) return;
-    finished_ += step;
-    if (state.changed) changed_ += step;
-  }
   // A terminal gets the line at most every kProgressInterval, and its last state at once.
   void ShowProgress(bool now) {
-    if (!show_progress_ || pages_.empty()) return;
+    if (!show_progress_ || tally_.pages() == 0) return;
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - shown_at_ < kProgressInterval) return;
-    std::fprintf(stderr, "\r%d/%zu pages, %d changed", finished_, pages_.size(), changed_);
+    std::fprintf(stderr, "\r%d/%zu pages, %d changed", tally_.finished(), tally_.pages(),
+                 tally_.changed());
     std::fflush(stderr);
     shown_ = true;
     shown_at_ = time;
   }
 
   static constexpr std::chrono::milliseconds kProgressInterval{100};
-  const ScanQueue& queue_;
+  ScanTally tally_;
   const bool show_progress_;
   bool started_ = false;
   bool shown_ = false;
   std::chrono::steady_clock::time_point shown_at_{};
-  std::unordered_map<const PageRecord*, State> pages_;
-  int finished_ = 0;
-  int changed_ = 0;
 };
 
 std::string Holder(int pid) {
@@ -463,7 +443,7 @@ int Scan(const Invocation& invocation) {
     else if (!pages.empty())
       for (PageRecord* page : pages) session.scan_queue().QueueScan(&document, page);
     else
-      document.ScanDuePages();
+      ScanScheduler(document, session.scan_queue()).Tick();
     return kExitOk;
   });
 }

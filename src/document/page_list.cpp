@@ -259,9 +259,10 @@ void PageList::ScanPages(std::span<PageRecord* const> pages) {
   queue_.QueueScans(this, pages);
 }
 
-void PageList::ScanDuePages() {
+void PageList::ScanDuePages() { ScanDuePages(platform::Now()); }
+
+void PageList::ScanDuePages(platform::TimeValue now) {
   DestroyRemovedPages();
-  const platform::TimeValue now = platform::Now();
   std::vector<PageRecord*> due;
   for (const auto& page : pages_) {
     std::int32_t frequency = 0;

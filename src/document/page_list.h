@@ -13,6 +13,7 @@
 #include "document/browser_settings.h"
 #include "document/pages_file.h"
 #include "model/page_record.h"
+#include "platform/clock.h"
 #include "platform/file_lock.h"
 #include "scan/scan_queue.h"
 
@@ -140,6 +141,9 @@ class PageList final : public ScanDocument {
   void ScanAllNow();
   // Queues the pages in the order given (QueueScans), their rows refreshed as one batch.
   void ScanPages(std::span<PageRecord* const> pages);
+  // Queues the pages due at `now` (IsDue of each), in list order, as one batch; first
+  // destroys the removed pages that the queue has let go.
+  void ScanDuePages(platform::TimeValue now);
   void ScanDuePages();
 
   // From now on the document holds the lock of each pages file it opens, creates or saves

@@ -158,8 +158,13 @@ class LabelDelegate final : public QStyledItemDelegate {
 };
 
 PageListView::PageListView(PageList& document, platform::Settings& settings,
-                           ActionCollection& actions, QWidget* parent)
-    : QWidget(parent), document_(document), settings_(settings), actions_(actions), model_(this) {
+                           ActionCollection& actions, ScanScheduler* scheduler, QWidget* parent)
+    : QWidget(parent),
+      document_(document),
+      settings_(settings),
+      actions_(actions),
+      scheduler_(scheduler),
+      model_(this) {
   setObjectName("PageListView");
   show_only_new_ = settings_.GetInt(kSection, kShowOnlyNew, 0) != 0;
   model_.SetPagePicture(PageTypeIcon());
@@ -243,15 +248,8 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   document_.scan_queue().AttachView(this);
   Reload();
 
-  notice_timer_.setInterval(kNoticeCheckMs);
-  connect(&notice_timer_, &QTimer::timeout, this, &PageListView::TellTurnedChanged);
   report_timer_.setSingleShot(true);
   connect(&report_timer_, &QTimer::timeout, this, [this] { ApplyScanStates(false); });
-
-  timer_.setInterval(kScanPeriodMs);
-  connect(&timer_, &QTimer::timeout, this, &PageListView::OnTimer);
-  timer_.start();
-  QTimer::singleShot(0, this, &PageListView::OnTimer);  // the first pass once the loop runs
 }
 
 PageListView::~PageListView() {
@@ -520,7 +518,9 @@ void PageListView::Reload() {
   }
   model_.ResetRows(std::move(rows));
   ForgetSort();  // the rows are in label order again
-  std::erase_if(turned_changed_, [this](PageRecord* page) { return !pages_.contains(page); });
+  if (scheduler_ != nullptr) {
+    scheduler_->KeepListed([this](const PageRecord* page) { return pages_.contains(page); });
+  }
   for (PageRecord* page : unchanged_reported) {
     if (const auto it = pages_.find(page); it != pages_.end() && it->second.changed)
       NoteTurnedChanged(page);
@@ -559,8 +559,7 @@ void PageListView::ForgetPage(PageRecord* page) {
     if (it->second.reported) --reported_count_;  // its place in report_order_ is skipped
     pages_.erase(it);
   }
-  std::erase(turned_changed_, page);
-  if (turned_changed_.empty()) notice_timer_.stop();
+  if (scheduler_ != nullptr) scheduler_->ForgetPages(std::span<PageRecord* const>(&page, 1));
 }
 
 void PageListView::ForgetPages(std::span<PageRecord* const> pages) {
@@ -575,9 +574,7 @@ void PageListView::ForgetPages(std::span<PageRecord* const> pages) {
     if (it->second.reported) --reported_count_;  // its place in report_order_ is skipped
     pages_.erase(it);
   }
-  // What is left of the pages that turned changed is what is still in the document.
-  std::erase_if(turned_changed_, [this](PageRecord* page) { return !pages_.contains(page); });
-  if (turned_changed_.empty()) notice_timer_.stop();
+  if (scheduler_ != nullptr) scheduler_->ForgetPages(pages);
 }
 
 void PageListView::OnPageScanStateChanged(PageRecord* page) {
@@ -653,39 +650,8 @@ void PageListView::ApplyScanStates(bool all) {
 }
 
 void PageListView::NoteTurnedChanged(PageRecord* page) {
-  turned_changed_.push_back(page);
-  idle_ticks_ = 0;
-  if (!notice_timer_.isActive()) notice_timer_.start();
+  if (scheduler_ != nullptr) scheduler_->NoteTurnedChanged(page);
 }
-
-void PageListView::TellTurnedChanged() {
-  // The pass is over once no worker has been left for a whole check period: workers post
-  // their last reports before they end, and the period lets the event loop hand over any
-  // still waiting, so every page the pass turned is known by then.
-  const ScanQueue& queue = document_.scan_queue();
-  if (queue.WorkerCount() != 0 || queue.WaitingCount() != 0 || queue.ScanReportsOnTheirWay() ||
-      ScanStatesWaiting()) {
-    idle_ticks_ = 0;
-    return;
-  }
-  if (++idle_ticks_ < 2) return;
-  idle_ticks_ = 0;
-  notice_timer_.stop();
-  QStringList descriptions;
-  for (PageRecord* page : turned_changed_) {
-    if (!pages_.contains(page)) continue;
-    PageLock lock(page->mutex());
-    if (page->changed != 0) {
-      // Named as its row is: by its URL when it has no description.
-      descriptions.push_back(page->description.empty() ? TextFromBytes(UrlForDisplay(page->url))
-                                                       : TextFromBytes(page->description));
-    }
-  }
-  turned_changed_.clear();
-  if (!descriptions.isEmpty()) emit pagesTurnedChanged(descriptions);
-}
-
-void PageListView::OnTimer() { document_.ScanDuePages(); }
 
 void PageListView::SortByColumn(int column) {
   ApplyScanStates(true);  // the sort goes by what the rows show, so they must be current

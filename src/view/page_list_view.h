@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "document/page_list.h"
+#include "document/scan_scheduler.h"
 #include "scan/scan_queue.h"
 #include "view/empty_list_hint.h"
 #include "view/page_list_model.h"
@@ -40,16 +40,14 @@ QString LargeIconLabel(const QString& label, const QFontMetrics& metrics, int wi
 // the top left); both views share one model and one selection. Keeps the rows current
 // from the document's notices and the scan queue's reports, applies the Only Updated Pages
 // filter, sorts by a clicked column, shows the hint card over an empty document, reports
-// the number of changed pages after every update, and runs the scan timer. The commands
-// that act on pages are connected from outside to the actions and to the signals and
-// helpers below. UI thread only; the document and the settings must outlive it.
+// the number of changed pages after every update, and tells the scan scheduler of each page
+// that a scan's report turned changed. The commands that act on pages are connected from
+// outside to the actions and to the signals and helpers below. UI thread only; the
+// document, the settings and the scheduler must outlive it.
 class PageListView final : public QWidget, public DocumentObserver, public PageStateSink {
   Q_OBJECT
 
  public:
-  static constexpr int kScanPeriodMs = 600000;
-  // How often the end of a pass of scans is looked for while it has turned pages changed.
-  static constexpr int kNoticeCheckMs = 200;
   // Scan reports are noted and their rows refreshed together, once a frame, in passes of
   // at most kApplySlice so that a long list's reports never keep input waiting.
   static constexpr int kReportFrameMs = 16;
@@ -59,10 +57,10 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   static constexpr std::size_t kApplyChunk = 512;
 
   // Reads "ShowOnlyNew", "DetailView" and "Columns", becomes the document's observer and
-  // the scan queue's view, connects the view commands (modes, filter) of `actions` and
-  // starts the timer, whose first tick comes as soon as the event loop runs.
+  // the scan queue's view and connects the view commands (modes, filter) of `actions`.
+  // The pages that scans turn changed go to `scheduler`, when there is one, for its notice.
   PageListView(PageList& document, platform::Settings& settings, ActionCollection& actions,
-               QWidget* parent = nullptr);
+               ScanScheduler* scheduler = nullptr, QWidget* parent = nullptr);
   // Saves the layout and "ShowOnlyNew" and leaves the document and the queue.
   ~PageListView() override;
   PageListView(const PageListView&) = delete;
@@ -88,6 +86,8 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // Pages queued together on the UI thread: kept for the pass as they are, then as much of
   // the pass as kApplySlice allows.
   void OnPagesQueued(std::span<PageRecord* const> pages) override;
+  // True while reported or queued pages wait for a pass.
+  bool ScanStatesWaiting() const;
 
   // The page of the selected row that comes first in the list, or null.
   PageRecord* GetSelectedPage() const;
@@ -132,9 +132,6 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // After every update: the number of pages of the whole document whose changed flag is
   // set, hidden ones included.
   void changedCountChanged(int count);
-  // Once the scans that ran are all over: the descriptions of the pages that they turned
-  // "Changed!" and that are still unseen.
-  void pagesTurnedChanged(const QStringList& descriptions);
   void selectionChanged();
   // The current row's "Unavailable: connection refused", or empty when the current row has
   // no reason to show (or there is none); sent when that text changes.
@@ -168,9 +165,7 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // The model's RemoveRows; when that resets the list, the selection, the current row and
   // the top row shown are put back on the pages that stay.
   void RemoveRows(std::vector<int> rows);
-  // True while reported or queued pages wait for a pass.
-  bool ScanStatesWaiting() const;
-  // Notes a page that is now changed and was not when last looked at, for the notice.
+  // Tells the scheduler of a page that is now changed and was not when last looked at.
   void NoteTurnedChanged(PageRecord* page);
   // The row of a page as it stands. Caller holds the page's lock.
   PageListModel::Row RowOf(PageRecord* page) const;
@@ -185,9 +180,6 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   bool NoteChanged(PageRecord* page);
   void ForgetPage(PageRecord* page);
   void ForgetPages(std::span<PageRecord* const> pages);
-  // Tells pagesTurnedChanged once the pass of scans is over.
-  void TellTurnedChanged();
-  void OnTimer();
   void SetUpItemView(QAbstractItemView* view);
   // Sends currentReasonChanged when the current row's reason text is not the one sent last.
   void TellCurrentReason();
@@ -198,6 +190,7 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   PageList& document_;
   platform::Settings& settings_;
   ActionCollection& actions_;
+  ScanScheduler* const scheduler_;
   PageListModel model_;
   QStackedLayout* stack_ = nullptr;
   QTreeView* details_ = nullptr;
@@ -205,8 +198,6 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   LabelDelegate* details_delegate_ = nullptr;
   LabelDelegate* icons_delegate_ = nullptr;
   QPointer<EmptyListHint> hint_;
-  QTimer timer_;
-  QTimer notice_timer_;
   bool detail_view_ = false;
   bool show_only_new_ = false;
   bool reloading_ = false;
@@ -223,7 +214,6 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   // walking the list at every update.
   std::unordered_map<const PageRecord*, PageMark> pages_;
   int changed_count_ = 0;
-  std::vector<PageRecord*> turned_changed_;  // since the scans last went idle
   // The reported pages in the order their reports came, from next_report_ on; it may still
   // hold pages already done or let go, which the pass skips.
   std::vector<PageRecord*> report_order_;
@@ -234,7 +224,6 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   std::vector<PageRecord*> queued_;
   std::size_t next_queued_ = 0;
   QTimer report_timer_;     // the next pass over the reported pages
-  int idle_ticks_ = 0;      // notice checks in a row that found no scan
   QString current_reason_;  // as currentReasonChanged sent it last
 };
 

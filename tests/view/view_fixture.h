@@ -18,23 +18,28 @@
 #include "view/actions.h"
 #include "view/await.h"
 #include "view/page_list_view.h"
+#include "view/scan_timers.h"
 
 namespace pw::test {
 
 // A document and its list view on real widgets, with the scan queue wired to the Qt event
-// loop of this thread, and in-memory settings.
+// loop of this thread, the scan scheduler driven by its timers as in the window, and
+// in-memory settings.
 class ViewFixture : public ::testing::Test {
  protected:
   ViewFixture() : actions_(nullptr) {}
   ~ViewFixture() override {
     queue_.HoldScansForTesting(false);
+    timers_.reset();
     view_.reset();
     document_.SetObserver(nullptr);
     queue_.StopAllScans();
   }
 
   PageListView& MakeView() {
-    view_ = std::make_unique<PageListView>(document_, settings_, actions_);
+    timers_.reset();
+    view_ = std::make_unique<PageListView>(document_, settings_, actions_, &scheduler_);
+    timers_ = std::make_unique<ScanTimers>(scheduler_, *view_);
     view_->resize(640, 400);
     view_->show();
     return *view_;
@@ -81,8 +86,10 @@ class ViewFixture : public ::testing::Test {
   platform::QtUiThread ui_;
   ScanQueue queue_{&ui_};
   PageList document_{settings_, prompt_, queue_};
+  ScanScheduler scheduler_{document_, queue_};
   ActionCollection actions_;
   std::unique_ptr<PageListView> view_;
+  std::unique_ptr<ScanTimers> timers_;
 };
 
 }  // namespace pw::test

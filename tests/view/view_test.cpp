@@ -212,7 +212,7 @@ TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
     ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
   }
 
-  QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
+  QSignalSpy notices(timers_.get(), &ScanTimers::pagesTurnedChanged);
   PageRecord* scanned = AddRecord("", server.Url("/page"));
   queue_.QueueScan(&document_, scanned);
   ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
@@ -396,8 +396,8 @@ TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
   AddRecord("Beta", server.Url("/b"));
   AddRecord("Gamma", server.Url("/c"), true);  // changed before the pass
   AddRecord("Delta", server.Url("/d"));
-  PageListView& view = MakeView();
-  QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
+  MakeView();
+  QSignalSpy notices(timers_.get(), &ScanTimers::pagesTurnedChanged);
 
   document_.ScanAllNow();
   ASSERT_TRUE(Await([&] { return server.HeldCount() == 1 && queue_.RunningCount() == 1; }));
@@ -592,7 +592,7 @@ TEST_F(ViewTest, TheNoticeNamesAPageReportedJustBeforeAReload) {
   PageRecord* page = AddRecord("Morning news", "http://a/");
   AddRecord("Old blog", "http://b/");
   PageListView& view = MakeView();
-  QSignalSpy notices(&view, &PageListView::pagesTurnedChanged);
+  QSignalSpy notices(timers_.get(), &ScanTimers::pagesTurnedChanged);
   {
     PageLock lock(page->mutex());
     page->changed = 1;

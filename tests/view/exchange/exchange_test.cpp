@@ -444,7 +444,7 @@ class CommandsTest : public ExchangeTest {
     AddLoadedPage("http://a.example/", "A");
     AddLoadedPage("http://b.example/", "B");
     window_.resize(600, 300);
-    view_ = new PageListView(document_, settings_, actions_, &window_);
+    view_ = new PageListView(document_, settings_, actions_, nullptr, &window_);
     commands_ = new ExchangeCommands(*view_, actions_, prompt_, &window_);
     view_->OnUpdate(ListChange::kRebuild, nullptr);
     window_.show();

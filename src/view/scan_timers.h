@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "document/scan_scheduler.h"
+
+namespace pw {
+
+class PageListView;
+
+// The timers that drive a scan scheduler from the event loop: Tick every
+// ScanScheduler::kScanPeriod and once as soon as the loop runs, and, while a notice is
+// pending, CheckPassOver every ScanScheduler::kNoticeCheck with the view's reports that
+// still wait for a pass. The notice comes as pagesTurnedChanged. Attaches itself to the
+// scheduler and detaches when it goes. UI thread; the scheduler and the view must outlive
+// it.
+class ScanTimers final : public QObject, public ChangedPagesSink {
+  Q_OBJECT
+
+ public:
+  ScanTimers(ScanScheduler& scheduler, const PageListView& view, QObject* parent = nullptr);
+  ~ScanTimers() override;
+  ScanTimers(const ScanTimers&) = delete;
+  ScanTimers& operator=(const ScanTimers&) = delete;
+
+  void OnNoticePending() override;
+  void OnPagesTurnedChanged(const std::vector<std::string>& names) override;
+
+ signals:
+  // Once the scans that ran are all over: the names of the pages that they turned
+  // "Changed!" and that are still unseen.
+  void pagesTurnedChanged(const QStringList& descriptions);
+
+ private:
+  ScanScheduler& scheduler_;
+  const PageListView& view_;
+  QTimer scan_timer_;
+  QTimer notice_timer_;
+};
+
+}  // namespace pw
