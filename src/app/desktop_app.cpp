@@ -10,6 +10,7 @@
 #include "app/file_type.h"
 #include "app/main_window.h"
 #include "app/network_start.h"
+#include "app/save_prompts.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
 #include "platform/busy_indicator.h"
@@ -187,7 +188,7 @@ bool DesktopApp::SaveModified() {
     OnFileSaveAs();
     if (document_->path().empty()) return true;  // not given a name: the changes are dropped
   }
-  return document_->SaveModified();
+  return SaveBeforeClosing(*document_, prompt_);
 }
 
 void DesktopApp::OnFileNew() {

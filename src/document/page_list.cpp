@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "platform/compat_names.h"
 #include "platform/files.h"
-#include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "scan/http_address.h"
@@ -23,8 +22,6 @@ constexpr std::size_t kPagesAddedOneByOne = 16;
 
 constexpr auto& kSection = compat::kSettingsSection;
 constexpr char kLastDocument[] = "LastDocument";
-constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and cannot be updated.";
-constexpr char kWriteErrorMessage[] = "Error writing the pages list.";
 
 using platform::EqualNoCase;
 
@@ -381,26 +378,11 @@ bool PageList::Save() {
   return true;
 }
 
-bool PageList::SaveModified() {
-  using platform::Prompt;
-  if (!modified_) return true;
-  // Cancel keeps the list, changes and all, so that it can still be saved elsewhere.
-  while (platform::IsReadOnlyFile(path_)) {
-    if (prompt_.Show(kReadOnlyMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
-        Prompt::Answer::kRetry) {
-      return false;
-    }
-  }
-  while (!Save()) {
-    // The reason first, then the question.
-    prompt_.Show("Cannot write the pages file " + path_ + ": " + last_error_ + ".",
-                 Prompt::Icon::kError, Prompt::Buttons::kOk);
-    if (prompt_.Show(kWriteErrorMessage, Prompt::Icon::kError, Prompt::Buttons::kRetryCancel) !=
-        Prompt::Answer::kRetry) {
-      return false;
-    }
-  }
-  return true;
+PageList::SaveResult PageList::SaveModified() {
+  if (!modified_) return SaveResult::kSaved;
+  // Told apart before any write: the mark is the user's, and a write would only meet it.
+  if (platform::IsReadOnlyFile(path_)) return SaveResult::kReadOnly;
+  return Save() ? SaveResult::kSaved : SaveResult::kFailed;
 }
 
 void PageList::Close() {

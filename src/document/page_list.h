@@ -169,11 +169,17 @@ class PageList final : public ScanDocument {
   // The Save command: writes only when modified. False when the write failed (the
   // modified flag then stays set); a list without a path cannot be written.
   bool Save();
-  // Before a close or replacement: writes a modified list. A read-only file, or a write
-  // that fails (after its reason is shown), asks Retry or Cancel. False after Cancel: the
-  // close or replacement must not go on, and the list stays as it is, still modified, so
-  // that it can be saved elsewhere.
-  bool SaveModified();
+  // What a save before a close or replacement ran into, so that the caller can word its
+  // message and offer what fits.
+  enum class SaveResult {
+    kSaved,     // written, or nothing needed writing
+    kReadOnly,  // the file is marked read-only: nothing was written
+    kFailed,    // the write failed; last_error() says why
+  };
+  // Before a close or replacement: writes a modified list as Save does, unless its file is
+  // marked read-only. Asks nothing; on anything but kSaved the list stays as it is, still
+  // modified, so that it can be written again or elsewhere.
+  SaveResult SaveModified();
   void Close();
   // Writes the list to `path` and makes it the document's path. False, with the path
   // (and the lock) unchanged, when the write failed or another program holds the new

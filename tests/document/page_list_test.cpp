@@ -39,10 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using Answer = platform::Prompt::Answer;
 
-constexpr char kReadOnlyMessage[] = "The pages list is marked as read-only and cannot be updated.";
-constexpr char kWriteErrorMessage[] = "Error writing the pages list.";
 constexpr auto kDeadline = std::chrono::seconds(10);
 
 // What the document and the queue told the view, in order: "hint N" or "state".
@@ -584,7 +581,7 @@ TEST_F(DocumentTest, SaveWithoutChangesWritesNothing) {
   const ino_t before = Inode(path);
 
   EXPECT_TRUE(doc_.Save());
-  EXPECT_TRUE(doc_.SaveModified());
+  EXPECT_EQ(doc_.SaveModified(), PageList::SaveResult::kSaved);
   EXPECT_EQ(Inode(path), before);  // a save replaces the file, so a new inode would show it
   EXPECT_EQ(LastDocument(), "elsewhere");
   EXPECT_TRUE(prompt_.shown.empty());
@@ -635,7 +632,10 @@ TEST_F(DocumentTest, RelativePathsResolveInTheCurrentDirectory) {
   EXPECT_EQ(doc_.path(), path);
 }
 
-TEST_F(DocumentTest, ReadOnlyFileAtCloseAsksRetryOrCancel) {
+// Before a close the list tells a file marked read-only from a write that failed, and asks
+// nothing itself; whatever stood in the way, the list stays as it is, still modified.
+TEST_F(DocumentTest, SaveModifiedSaysWhatStoodInTheWay) {
+  using SaveResult = PageList::SaveResult;
   // Run as root the write itself would succeed, so the mark is read from the mode bits.
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
   ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
@@ -646,75 +646,38 @@ TEST_F(DocumentTest, ReadOnlyFileAtCloseAsksRetryOrCancel) {
   // The Save command fails without asking.
   EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "Permission denied");
-  EXPECT_TRUE(prompt_.shown.empty());
-
-  // Cancel keeps the list as it is, changes and all: the close must not go on.
-  prompt_.script.push_back([] { return Answer::kCancel; });
-  EXPECT_FALSE(doc_.SaveModified());
+  EXPECT_EQ(doc_.SaveModified(), SaveResult::kReadOnly);
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_EQ(doc_.pages().size(), 2u);
-  ASSERT_EQ(prompt_.shown.size(), 1u);
-  EXPECT_EQ(prompt_.shown[0].text, kReadOnlyMessage);
-  EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
-  EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kRetryCancel);
   EXPECT_EQ(test::ReadFileBytes(path), before);
-
-  // Retry while it is still read-only asks again; made writable, Retry writes it.
-  prompt_.script.push_back([] { return Answer::kRetry; });
-  prompt_.script.push_back([&] {
-    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
-    return Answer::kRetry;
-  });
-  EXPECT_TRUE(doc_.SaveModified());
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(kReadOnlyMessage, kReadOnlyMessage, kReadOnlyMessage));
+  // Made writable, it is written.
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(doc_.SaveModified(), SaveResult::kSaved);
   EXPECT_FALSE(doc_.IsModified());
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
-}
 
-TEST_F(DocumentTest, FileDeletedMeanwhileIsWrittenAgainSilently) {
-  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
-  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
-  doc_.AddPageRecord(Record("ftp://b"));
+  // A file deleted meanwhile is written again.
+  doc_.AddPageRecord(Record("ftp://c"));
   fs::remove(path);
+  EXPECT_EQ(doc_.SaveModified(), SaveResult::kSaved);
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b", "ftp://c"));
 
-  EXPECT_TRUE(doc_.SaveModified());
-  EXPECT_TRUE(prompt_.shown.empty());
-  EXPECT_FALSE(doc_.IsModified());
-  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
-}
-
-TEST_F(DocumentTest, WriteErrorAtCloseAsksRetryOrCancel) {
+  // A write that fails says why.
   const std::string folder = dir_.File("later");
-  const std::string path = folder + "/pages.vgl";
-  doc_.StartNew(path);
-  doc_.AddPageRecord(Record("ftp://a"));
-
-  // Each failure tells why, then asks.
-  const std::string report = "Cannot write the pages file " + path + ": No such file or directory.";
-  auto ok = [] { return Answer::kOk; };
-  prompt_.script = {ok, [] { return Answer::kRetry; }, ok, [] { return Answer::kCancel; }};
-  EXPECT_FALSE(doc_.SaveModified());  // the close must not go on; the changes stay
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage, report, kWriteErrorMessage));
-  EXPECT_EQ(prompt_.shown[0].icon, platform::Prompt::Icon::kError);
-  EXPECT_EQ(prompt_.shown[0].buttons, platform::Prompt::Buttons::kOk);
-  EXPECT_EQ(prompt_.shown[1].icon, platform::Prompt::Icon::kError);
-  EXPECT_EQ(prompt_.shown[1].buttons, platform::Prompt::Buttons::kRetryCancel);
+  doc_.StartNew(folder + "/pages.vgl");
+  doc_.AddPageRecord(Record("ftp://d"));
+  EXPECT_EQ(doc_.SaveModified(), SaveResult::kFailed);
+  EXPECT_EQ(doc_.last_error(), "No such file or directory");
   EXPECT_TRUE(doc_.IsModified());
-
-  prompt_.shown.clear();
-  prompt_.script = {ok, [&] {
-                      fs::create_directory(folder);
-                      return Answer::kRetry;
-                    }};
-  EXPECT_TRUE(doc_.SaveModified());
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
-  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a"));
+  fs::create_directory(folder);
+  EXPECT_EQ(doc_.SaveModified(), SaveResult::kSaved);
+  EXPECT_THAT(UrlsIn(folder + "/pages.vgl"), ElementsAre("ftp://d"));
+  EXPECT_TRUE(prompt_.shown.empty());
 }
 
-// On a file system mounted read-only, the reason given is the file system's, from the write
-// that failed; Cancel keeps the list for a Save As elsewhere, and Retry once the file system
-// is writable again writes it.
-TEST_F(DocumentTest, ReadOnlyFileSystemSaysSoAndCancelKeepsTheList) {
+// On a file system mounted read-only the file bears no mark: the write is tried, and the
+// reason given is the file system's.
+TEST_F(DocumentTest, ReadOnlyFileSystemFailsTheWriteWithItsReason) {
   const std::string source = WritePagesFile("source.vgl", {"ftp://a"});
   test::ReadOnlyMount mount(dir_, "stick", {{"pages.vgl", test::ReadFileBytes(source)}});
   if (!mount.ready()) GTEST_SKIP() << mount.why_not();
@@ -724,24 +687,13 @@ TEST_F(DocumentTest, ReadOnlyFileSystemSaysSoAndCancelKeepsTheList) {
 
   EXPECT_FALSE(doc_.Save());
   EXPECT_EQ(doc_.last_error(), "Read-only file system");
-  EXPECT_TRUE(prompt_.shown.empty());
-
-  const std::string report = "Cannot write the pages file " + path + ": Read-only file system.";
-  auto ok = [] { return Answer::kOk; };
-  prompt_.script = {ok, [] { return Answer::kCancel; }};
-  EXPECT_FALSE(doc_.SaveModified());
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
+  EXPECT_EQ(doc_.SaveModified(), PageList::SaveResult::kFailed);
+  EXPECT_EQ(doc_.last_error(), "Read-only file system");
   EXPECT_TRUE(doc_.IsModified());
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a"));
 
-  prompt_.shown.clear();
-  prompt_.script = {ok, [&] {
-                      EXPECT_TRUE(mount.MakeWritable());
-                      return Answer::kRetry;
-                    }};
-  EXPECT_TRUE(doc_.SaveModified());
-  EXPECT_THAT(prompt_.Texts(), ElementsAre(report, kWriteErrorMessage));
-  EXPECT_FALSE(doc_.IsModified());
+  ASSERT_TRUE(mount.MakeWritable());
+  EXPECT_EQ(doc_.SaveModified(), PageList::SaveResult::kSaved);
   EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
   doc_.Close();
 }
@@ -775,7 +727,7 @@ TEST_F(DocumentTest, FileThatFailsToOpenIsKeptAsideByTheFirstSave) {
     EXPECT_EQ(doc_.path(), damaged);
     EXPECT_EQ(LastDocument(), good);
     // Nothing is written until the list changes, and then the damaged bytes are kept.
-    EXPECT_TRUE(doc_.SaveModified());
+    EXPECT_EQ(doc_.SaveModified(), PageList::SaveResult::kSaved);
     EXPECT_TRUE(doc_.Save());
     EXPECT_EQ(test::ReadFileBytes(damaged), c.bytes);
     doc_.AddPageRecord(Record("ftp://b"));
