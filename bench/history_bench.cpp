@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "history/version_store.h"
 #include "support/test_util.h"
@@ -69,5 +70,37 @@ void BM_VersionsOfAPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VersionsOfAPage)->Unit(benchmark::kMicrosecond);
+
+// After each save of a list of 65,534 pages, every page with a version of its own, one of
+// them just deleted.
+void BM_ForgetAllButAListOf65534(benchmark::State& state) {
+  pw::test::TempDir dir;
+  pw::history::OpenResult opened = pw::history::VersionStore::Open(dir.File("history.sqlite"));
+  if (opened.store == nullptr) {
+    state.SkipWithError(opened.reason.c_str());
+    return;
+  }
+  std::vector<std::string> urls;
+  for (int p = 0; p < 65534; ++p) {
+    urls.push_back("http://example.org/page/" + std::to_string(p));
+    opened.store->Add(urls.back(), {1, "HTTP/1.1 200 OK", "text/html", "<html>" + urls.back()}, {});
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The page deleted this time, back for the next round.
+    const std::string deleted = urls.back();
+    urls.pop_back();
+    state.ResumeTiming();
+    if (!opened.store->ForgetAllBut(urls)) {
+      state.SkipWithError(opened.store->LastError().c_str());
+      break;
+    }
+    state.PauseTiming();
+    urls.push_back(deleted);
+    opened.store->Add(deleted, {1, "HTTP/1.1 200 OK", "text/html", "<html>" + deleted}, {});
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ForgetAllButAListOf65534)->Unit(benchmark::kMillisecond);
 
 }  // namespace

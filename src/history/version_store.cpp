@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace pw::history {
@@ -83,6 +84,13 @@ class Statement {
     sqlite3_clear_bindings(statement_);
   }
   std::int64_t Int(int column) const { return sqlite3_column_int64(statement_, column); }
+  // Valid until the next step.
+  std::string_view View(int column) const {
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return text == nullptr ? std::string_view()
+                           : std::string_view(text, static_cast<std::size_t>(size));
+  }
   std::string Text(int column) const {
     const auto* text = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     const int size = sqlite3_column_bytes(statement_, column);
@@ -613,22 +621,34 @@ bool VersionStore::Rename(std::string_view old_url, std::string_view new_url) {
 }
 
 bool VersionStore::ForgetAllBut(const std::vector<std::string>& kept_urls) {
+  const std::unordered_set<std::string_view> kept(kept_urls.begin(), kept_urls.end());
+  bool removed_any = false;
   const bool forgotten = Write([&] {
-    if (!Exec(writer_,
-              "CREATE TEMP TABLE IF NOT EXISTS kept(url TEXT PRIMARY KEY) WITHOUT ROWID") ||
-        !Exec(writer_, "DELETE FROM temp.kept")) {
-      return false;
+    // The URLs with anything kept come from the index alone, and are few beside the list's
+    // pages: a pass over them beats sending the whole list into the database.
+    std::vector<std::string> gone;
+    for (const char* sql : {"SELECT DISTINCT url FROM versions", "SELECT url FROM rules"}) {
+      Statement urls(writer_, sql);
+      int step = SQLITE_DONE;
+      while ((step = urls.Step()) == SQLITE_ROW) {
+        const std::string_view url = urls.View(0);
+        if (kept.count(url) == 0) gone.emplace_back(url);
+      }
+      if (step != SQLITE_DONE) return false;
     }
-    Statement keep(writer_, "INSERT OR IGNORE INTO temp.kept(url) VALUES(?1)");
-    for (const std::string& url : kept_urls) {
-      if (!keep.Bind(1, url) || !keep.Run()) return false;
-      keep.Reset();
+    Statement versions(writer_, "DELETE FROM versions WHERE url = ?1");
+    Statement rules(writer_, "DELETE FROM rules WHERE url = ?1");
+    for (const std::string& url : gone) {
+      if (!versions.Bind(1, url) || !versions.Run() || !rules.Bind(1, url) || !rules.Run()) {
+        return false;
+      }
+      versions.Reset();
+      rules.Reset();
     }
-    return Exec(writer_, "DELETE FROM versions WHERE url NOT IN (SELECT url FROM temp.kept)") &&
-           Exec(writer_, "DELETE FROM rules WHERE url NOT IN (SELECT url FROM temp.kept)") &&
-           Exec(writer_, "DELETE FROM temp.kept");
+    removed_any = !gone.empty();
+    return true;
   });
-  if (forgotten) {
+  if (forgotten && removed_any) {
     std::lock_guard lock(write_mutex_);
     Exec(writer_, "PRAGMA incremental_vacuum");
   }

@@ -44,6 +44,8 @@ struct VersionInfo {
 // How much history is kept. Past either limit the oldest versions go first: a page's own
 // oldest over its count, the oldest of all pages over the total. The version being added is
 // always kept, so a page always has its newest version to compare the next one with.
+// Every program on one database must use the same limits (the shared settings): each
+// removes what its own limits do not allow.
 struct Limits {
   int versions_per_page = 20;              // at least 1
   std::int64_t total_bytes = 500LL << 20;  // compressed bytes of all texts; at least 0
@@ -78,8 +80,9 @@ std::string DefaultPath();
 // - the writes (Add, Rename, ForgetAllBut, ForgetAll, SetLimits, SetRules) wait up to 5 s
 //   while another process writes, and behind this process's other writes; keep them off the
 //   UI thread where a wait would show. Compressing a text happens before the wait.
-// - the reads (Versions, Load, Latest, SpaceUsed, Rules) take milliseconds: they wait only
-//   behind another read of this process.
+// - the reads (Versions, Load, Latest, SpaceUsed, Rules) take milliseconds: they wait
+//   behind another read of this process, and only in rare moments (another process
+//   restoring the log after a crash) for another process.
 // - Open reads the whole database once to check it, which on a large history takes a
 //   while (about a second for 500 MB).
 class VersionStore {
@@ -110,7 +113,8 @@ class VersionStore {
   // limit applies); the moved rules replace the new URL's when there are any.
   bool Rename(std::string_view old_url, std::string_view new_url);
   // Forgets the history and rules of every URL not in `kept_urls` (the URLs of the list
-  // that was just saved).
+  // that was just saved). A pass over the URLs with history: tens of milliseconds for a
+  // list of 65,534 pages.
   bool ForgetAllBut(const std::vector<std::string>& kept_urls);
   // Forgets every version and every rule.
   bool ForgetAll();

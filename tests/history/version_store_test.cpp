@@ -228,8 +228,11 @@ TEST_F(VersionStoreTest, ForgettingKeepsOnlyTheListedPages) {
     ASSERT_TRUE(store->Add(url, MakeVersion(1, Noise(200000, 7)), {}));
     ASSERT_TRUE(store->SetRules(url, "rules of " + url));
   }
+  // Rules alone are forgotten too.
+  ASSERT_TRUE(store->SetRules("http://rules-only.example/", "rules"));
   // The kept list may name pages without history, and a page twice.
   ASSERT_TRUE(store->ForgetAllBut({urls[1], urls[3], urls[3], "http://no-history.example/"}));
+  EXPECT_FALSE(store->Rules("http://rules-only.example/"));
   for (const std::string& url : urls) {
     SCOPED_TRACE(url);
     const bool kept = url == urls[1] || url == urls[3];
