@@ -172,6 +172,22 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
 
+  BuildDetailsView();
+  BuildIconsView();
+  ConnectItemViews();
+  ReadColumns();
+  SetDetailView(settings_.GetInt(kSection, kDetailView, 0) != 0);
+  ConnectViewCommands();
+
+  document_.SetObserver(this);
+  document_.scan_queue().AttachView(this);
+  Reload();
+
+  report_timer_.setSingleShot(true);
+  connect(&report_timer_, &QTimer::timeout, this, [this] { ApplyScanStates(false); });
+}
+
+void PageListView::BuildDetailsView() {
   details_ = new QTreeView(this);
   details_->setObjectName("pageList");
   details_->setRootIsDecorated(false);
@@ -188,7 +204,9 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   details_delegate_ = new LabelDelegate(false, details_);
   details_->setItemDelegate(details_delegate_);
   details_->setModel(&model_);
+}
 
+void PageListView::BuildIconsView() {
   icons_ = new QListView(this);
   icons_->setObjectName("pageIcons");
   icons_->setViewMode(QListView::IconMode);
@@ -209,7 +227,11 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   QItemSelectionModel* unused = icons_->selectionModel();
   icons_->setSelectionModel(details_->selectionModel());
   delete unused;
+}
 
+// Both views share the model's signals, the label editing and the stack; the status bar
+// and the selection commands follow the shared selection.
+void PageListView::ConnectItemViews() {
   for (LabelDelegate* delegate : {details_delegate_, icons_delegate_}) {
     delegate->on_cancel = [this](PageRecord* page) { emit labelEditCancelled(page); };
   }
@@ -229,10 +251,9 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PageListView::TellCurrentReason);
   connect(&model_, &QAbstractItemModel::modelReset, this, &PageListView::TellCurrentReason);
   connect(&model_, &QAbstractItemModel::layoutChanged, this, &PageListView::TellCurrentReason);
+}
 
-  ReadColumns();
-  SetDetailView(settings_.GetInt(kSection, kDetailView, 0) != 0);
-
+void PageListView::ConnectViewCommands() {
   auto connect_action = [this](int id, auto handler) {
     QAction* action = actions_.Find(id);
     connect(action, &QAction::triggered, this, handler);
@@ -243,13 +264,6 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   connect_action(kIdViewAllPages, [this] { SetShowOnlyNew(false); });
   connect_action(kIdViewOnlyUpdated, [this] { SetShowOnlyNew(true); });
   UpdateCommandChecks();
-
-  document_.SetObserver(this);
-  document_.scan_queue().AttachView(this);
-  Reload();
-
-  report_timer_.setSingleShot(true);
-  connect(&report_timer_, &QTimer::timeout, this, [this] { ApplyScanStates(false); });
 }
 
 PageListView::~PageListView() {

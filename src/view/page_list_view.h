@@ -180,6 +180,13 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   bool NoteChanged(PageRecord* page);
   void ForgetPage(PageRecord* page);
   void ForgetPages(std::span<PageRecord* const> pages);
+  // The steps of the construction, in their order.
+  void BuildDetailsView();
+  // Large Icons mode shares the details view's selection model.
+  void BuildIconsView();
+  void ConnectItemViews();
+  // The view commands of the actions: the two modes and the filter.
+  void ConnectViewCommands();
   void SetUpItemView(QAbstractItemView* view);
   // Sends currentReasonChanged when the current row's reason text is not the one sent last.
   void TellCurrentReason();
