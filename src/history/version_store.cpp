@@ -381,27 +381,34 @@ OpenResult VersionStore::OpenIn(const std::string& path, const std::filesystem::
         result.reason = "damaged, and could not be moved aside: " + result.reason;
         return result;
       }
-      writer = Connect(path, &result.reason);
-      if (writer == nullptr) return result;
-      result.reason = "damaged; kept as " + std::filesystem::path(moved_to).filename().string() +
-                      ", a new history was started";
+      result.reason = "damaged; kept as " + std::filesystem::path(moved_to).filename().string();
+      std::string failure;
+      writer = Connect(path, &failure);
+      if (writer == nullptr) {
+        result.reason += "; " + failure;
+        return result;
+      }
       break;
     }
   }
+  // A failure after a damaged database was moved aside still says where it went.
+  auto failed = [&](const std::string& failure) {
+    result.reason = result.reason.empty() ? failure : result.reason + "; " + failure;
+    return std::move(result);
+  };
   std::string failure;
   if (!Prepare(writer, &failure)) {
     Close(writer);
-    result.reason = failure;
-    return result;
+    return failed(failure);
   }
   sqlite3* reader = Connect(path, &failure);
   if (reader == nullptr || !Exec(reader, "PRAGMA query_only = 1")) {
     if (reader != nullptr) failure = ReasonFor(reader);
     Close(reader);
     Close(writer);
-    result.reason = failure;
-    return result;
+    return failed(failure);
   }
+  if (!result.reason.empty()) result.reason += ", a new history was started";
   result.store.reset(new VersionStore(path, writer, reader, limits));
   // Limits lowered since the last run apply at once.
   result.store->Write([&] { return result.store->Prune(nullptr, 0); });

@@ -83,8 +83,8 @@ std::string DefaultPath();
 // - the reads (Versions, Load, Latest, SpaceUsed, Rules) take milliseconds: they wait
 //   behind another read of this process, and only in rare moments (another process
 //   restoring the log after a crash) for another process.
-// - Open reads the whole database once to check it, which on a large history takes a
-//   while (about a second for 500 MB).
+// - Open reads the whole database once to check it: for 500 MB, about 0.3 s when the file
+//   is in the page cache and a few seconds from a cold disk. Open it off the UI thread.
 class VersionStore {
  public:
   // Opens the database at `path`, creating it and its folder as needed. A file there that is

@@ -28,7 +28,6 @@
 namespace pw::history {
 namespace {
 
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
@@ -145,7 +144,7 @@ TEST_F(VersionStoreFaultTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted) {
       }
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_THAT(opened.reason, HasSubstr(aside[0]));
+    EXPECT_EQ(opened.reason, "damaged; kept as " + aside[0] + ", a new history was started");
     EXPECT_TRUE(test::ReadFileBytes(dir_.File(aside[0])) == damaged) << "kept as it was";
     EXPECT_EQ(test::ReadFileBytes(dir_.File(aside[0] + "-wal")), log);
 
