@@ -35,10 +35,10 @@ AddPageDialog::AddPageDialog(QWidget* owner, const std::string& url, const std::
       original_description_(description) {
   ui_->setupUi(this);
   SetHelpTopics({
-      {ui_->url, 1016},
-      {ui_->description, 1017},
-      {ui_->urlLabel, 1024},
-      {ui_->descriptionLabel, 1025},
+      {ui_->url, "context.add-page.url"},
+      {ui_->description, "context.add-page.description"},
+      {ui_->urlLabel, "context.add-page.url-label"},
+      {ui_->descriptionLabel, "context.add-page.description-label"},
       {ui_->instructions, kNoHelpTopic},
       {ui_->icon, kNoHelpTopic},
       {ui_->help, kNoHelpTopic},
@@ -62,7 +62,7 @@ AddPageDialog::AddPageDialog(QWidget* owner, const std::string& url, const std::
 
 AddPageDialog::~AddPageDialog() = default;
 
-QString AddPageDialog::HelpTopic() const { return QStringLiteral("dialog.142"); }
+QString AddPageDialog::HelpTopic() const { return QStringLiteral("dialog.add-page"); }
 
 std::string AddPageDialog::url() const {
   // A pasted address with a line end in it keeps only its first line.

@@ -39,28 +39,29 @@ QWidget* ControlAt(QWidget* receiver, const QPoint& global) {
 
 void SetHelpTopics(std::initializer_list<HelpTopicOf> table) {
   for (const HelpTopicOf& entry : table) {
-    entry.control->setProperty(kHelpTopicProperty, QVariant::fromValue<quint32>(entry.context));
+    entry.control->setProperty(kHelpTopicProperty, QString::fromLatin1(entry.topic));
   }
 }
 
-std::uint32_t HelpContextIn(const QWidget* widget, const QWidget* top) {
+QString HelpTopicIn(const QWidget* widget, const QWidget* top) {
   for (const QWidget* w = widget; w != nullptr && w != top; w = w->parentWidget()) {
+    // An empty topic is one too: the control has none, whatever its parent has.
     const QVariant topic = w->property(kHelpTopicProperty);
-    if (topic.isValid()) return topic.value<quint32>();
+    if (topic.isValid()) return topic.toString();
   }
-  return kNoHelpTopic;
+  return {};
 }
 
-std::uint32_t HelpContextFor(const QWidget* widget) {
+QString HelpTopicFor(const QWidget* widget) {
   for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
     if (qobject_cast<const HelpPropertyPage*>(w) != nullptr ||
         qobject_cast<const HelpDialog*>(w) != nullptr ||
         qobject_cast<const HelpPropertySheet*>(w) != nullptr) {
-      return HelpContextIn(widget, w);
+      return HelpTopicIn(widget, w);
     }
     if (w->isWindow()) break;
   }
-  return kNoHelpTopic;
+  return {};
 }
 
 ContextHelp& ContextHelp::Instance() {
@@ -73,12 +74,12 @@ ContextHelp::ContextHelp() : QObject(QCoreApplication::instance()) {
   QCoreApplication::instance()->installEventFilter(this);
 }
 
-void ContextHelp::ShowTopic(std::uint32_t context, const QPoint& position, QWidget* widget) {
-  if (context == kNoHelpTopic) return;
-  const QString text = ContextTopicText(context);
+void ContextHelp::ShowTopic(const QString& topic, const QPoint& position, QWidget* widget) {
+  if (topic.isEmpty()) return;
+  const QString text = HelpTopicText(topic);
   if (text.isEmpty()) return;
   QWhatsThis::showText(position, text, widget);
-  emit topicShown(context);
+  emit topicShown(topic);
 }
 
 bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
@@ -96,7 +97,7 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
       const bool help_key = key->key() == Qt::Key_F1 || key->key() == Qt::Key_Help;
       if (help_key && key->modifiers() == Qt::NoModifier) {
         // Below the middle of the control, where the pop-up covers least of it.
-        ShowTopic(HelpContextFor(widget),
+        ShowTopic(HelpTopicFor(widget),
                   widget->mapToGlobal(QPoint(widget->width() / 2, widget->height())), widget);
         return true;
       }
@@ -110,13 +111,13 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
       // Answered here, so it never travels on to a parent with a topic of its own.
       auto* help = static_cast<QHelpEvent*>(event);
       QWidget* control = ControlAt(widget, help->globalPos());
-      ShowTopic(HelpContextFor(control), help->globalPos(), control);
+      ShowTopic(HelpTopicFor(control), help->globalPos(), control);
       help->accept();
       return true;
     }
     case QEvent::QueryWhatsThis: {
       auto* help = static_cast<QHelpEvent*>(event);
-      help->setAccepted(HelpContextFor(ControlAt(widget, help->globalPos())) != kNoHelpTopic);
+      help->setAccepted(!HelpTopicFor(ControlAt(widget, help->globalPos())).isEmpty());
       return true;
     }
     case QEvent::ContextMenu:
@@ -129,7 +130,7 @@ bool ContextHelp::eventFilter(QObject* watched, QEvent* event) {
 bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
   QWidget* control =
       event->reason() == QContextMenuEvent::Mouse ? ControlAt(widget, event->globalPos()) : widget;
-  const std::uint32_t context = HelpContextFor(control);
+  const QString topic = HelpTopicFor(control);
 
   // An edit keeps its own menu (copy, select all), with What's This? added.
   std::unique_ptr<QMenu> menu;
@@ -144,17 +145,17 @@ bool ContextHelp::ShowContextMenu(QWidget* widget, QContextMenuEvent* event) {
     }
     if (w->isWindow()) break;
   }
-  if (!menu && context == kNoHelpTopic) {
+  if (!menu && topic.isEmpty()) {
     event->accept();
     return true;
   }
   if (!menu) menu = std::make_unique<QMenu>();
   // A child of the dialog's, so the dialog's modality lets it through.
   menu->setParent(control, menu->windowFlags());
-  if (context != kNoHelpTopic) {
+  if (!topic.isEmpty()) {
     if (!menu->isEmpty()) menu->addSeparator();
     connect(menu->addAction(tr("What's This?")), &QAction::triggered, this,
-            [this, context, position, control] { ShowTopic(context, position, control); });
+            [this, topic, position, control] { ShowTopic(topic, position, control); });
   }
   menu->exec(position);
   event->accept();

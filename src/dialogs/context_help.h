@@ -2,8 +2,8 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QString>
 #include <QWidget>
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
 
@@ -17,47 +17,47 @@ namespace Ui {
 class HelpPropertySheet;
 }
 
-// Each control of a dialog with a help topic carries its topic's context number in this
-// dynamic property (a quint32); kNoHelpTopic there marks a control that has none even
-// where the control around it has one.
+// Each control of a dialog with a help topic carries the topic's identifier in this
+// dynamic property (a QString: "context.DIALOG.CONTROL", such as "context.add-page.url");
+// kNoHelpTopic there marks a control that has none even where the control around it has one.
 inline constexpr char kHelpTopicProperty[] = "helpTopic";
-inline constexpr std::uint32_t kNoHelpTopic = 0xffffffff;  // the control has no topic
+inline constexpr char kNoHelpTopic[] = "";  // the control has no topic
 
-// One entry of a dialog's table of help topics: a control and its context number.
+// One entry of a dialog's table of help topics: a control and its topic's identifier.
 struct HelpTopicOf {
   QWidget* control;
-  std::uint32_t context;
+  const char* topic;
 };
 // Gives each control of `table` its topic.
 void SetHelpTopics(std::initializer_list<HelpTopicOf> table);
 
-// The context number for a help request about `widget`: the topic of `widget` or, for a
-// part of a control (an edit's viewport), of its nearest ancestor below `top` that carries
-// one. kNoHelpTopic when none of them does.
-std::uint32_t HelpContextIn(const QWidget* widget, const QWidget* top);
+// The topic for a help request about `widget`: the topic of `widget` or, for a part of a
+// control (an edit's viewport), of its nearest ancestor below `top` that carries one.
+// Empty when none of them does.
+QString HelpTopicIn(const QWidget* widget, const QWidget* top);
 
-// The context number that the help-enabled dialog, page or sheet around `widget` answers a
-// request about it with (see the classes below); kNoHelpTopic outside them.
-std::uint32_t HelpContextFor(const QWidget* widget);
+// The topic that the help-enabled dialog, page or sheet around `widget` answers a request
+// about it with (see the classes below); empty outside them.
+QString HelpTopicFor(const QWidget* widget);
 
 // Context help of the program's dialogs, one for the whole application. F1 on a control,
 // Shift+F1 (or the caption's "?" button, where the window manager draws one) and then a
 // click, or a right-click and "What's This?" show the control's topic in a pop-up. An edit
-// keeps its own menu of a right-click, with "What's This?" added. A control whose context
-// number is kNoHelpTopic shows nothing and gets no such menu. UI thread.
+// keeps its own menu of a right-click, with "What's This?" added. A control without a
+// topic shows nothing and gets no such menu. UI thread.
 class ContextHelp : public QObject {
   Q_OBJECT
 
  public:
   static ContextHelp& Instance();
 
-  // Shows the topic of `context` at `position` (global) for `widget`; nothing for
-  // kNoHelpTopic or a number that has no topic.
-  void ShowTopic(std::uint32_t context, const QPoint& position, QWidget* widget);
+  // Shows the topic `topic` at `position` (global) for `widget`; nothing for an empty
+  // identifier or one that the help does not have.
+  void ShowTopic(const QString& topic, const QPoint& position, QWidget* widget);
 
  signals:
   // A topic was shown.
-  void topicShown(quint32 context);
+  void topicShown(const QString& topic);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,7 +74,7 @@ class HelpDialog : public QDialog {
 
  public:
   explicit HelpDialog(QWidget* owner);
-  // The help window's topic about the whole dialog ("dialog.142").
+  // The help window's topic about the whole dialog ("dialog.add-page").
   virtual QString HelpTopic() const = 0;
 
  protected:

@@ -140,10 +140,6 @@ QString HelpTopicText(const QString& id) {
   return text.trimmed();
 }
 
-QString ContextTopicId(std::uint32_t context) { return QStringLiteral("context.%1").arg(context); }
-
-QString ContextTopicText(std::uint32_t context) { return HelpTopicText(ContextTopicId(context)); }
-
 void ShowHelpContents(QWidget* owner) {
   Window().ShowTopic(owner, HelpTopicUrl(QStringLiteral("topic.contents")));
 }

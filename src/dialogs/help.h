@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUrl>
-#include <cstdint>
 
 class QHelpEngine;
 class QWidget;
@@ -12,10 +11,11 @@ namespace pw {
 // The program's help: a Qt Help collection built with the program and compiled into it,
 // copied at first use into the user's cache folder ($XDG_CACHE_HOME/pagewarden/help), where
 // the help engine and its search index can live. A topic is found by its identifier:
-//   "context.N"   a control of a dialog, by its context number ("context.5004")
+//   "context.DIALOG.CONTROL" a control of a dialog or property page, by the names of both
+//                 ("context.add-page.url", "context.site-scan.weekly")
 //   "command.NAME" a command of the menus, keys or context menu, by its name
 //                 ("command.edit.add-page")
-//   "dialog.N"    a dialog or property page, by its resource id ("dialog.142")
+//   "dialog.NAME" a dialog or property page, by its name ("dialog.add-page")
 //   "topic.NAME"  the others: "topic.contents", "topic.using-help", "topic.main-window"
 // Without a usable cache folder the help lives in a temporary folder for the session; if
 // even that fails, the program has no help: the pop-ups and the window show nothing.
@@ -28,8 +28,6 @@ QHelpEngine* HelpEngine();
 QUrl HelpTopicUrl(const QString& id);
 // The topic as a pop-up shows it: its body, the heading in bold; empty when none.
 QString HelpTopicText(const QString& id);
-QString ContextTopicText(std::uint32_t context);
-QString ContextTopicId(std::uint32_t context);
 
 // The help window (one for the program): its contents, a topic, or the topic on using
 // help. It is a window of its own that stays usable while a dialog is open.

@@ -42,11 +42,11 @@ OptionBrowserPage::OptionBrowserPage(const BrowserSettingsValues& values, QWidge
       original_path_(values.browser_path) {
   ui_->setupUi(this);
   SetHelpTopics({
-      {ui_->launchUrl, 5000},
-      {ui_->launchProgram, 5001},
-      {ui_->path, 5002},
-      {ui_->browse, 5003},
-      {ui_->pathLabel, 5015},
+      {ui_->launchUrl, "context.options-browser.launch-url"},
+      {ui_->launchProgram, "context.options-browser.launch-program"},
+      {ui_->path, "context.options-browser.path"},
+      {ui_->browse, "context.options-browser.browse"},
+      {ui_->pathLabel, "context.options-browser.path-label"},
       {ui_->explanation, kNoHelpTopic},
       {ui_->program, kNoHelpTopic},
   });

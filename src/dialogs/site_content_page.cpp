@@ -11,7 +11,8 @@ namespace pw {
 SiteContentPage::SiteContentPage(const PageRecord& page, QWidget* parent)
     : HelpPropertyPage(parent, tr("Content")), ui_(std::make_unique<Ui::SiteContentPage>()) {
   ui_->setupUi(this);
-  SetHelpTopics({{ui_->header, 5013}, {ui_->headerLabel, 1029}});
+  SetHelpTopics({{ui_->header, "context.site-content.header"},
+                 {ui_->headerLabel, "context.site-content.header-label"}});
   SetMinimumDialogUnits(this, 224, 196);
   // Header lines end in CR LF; the edit breaks lines at LF alone.
   QString header = TextFromBytes(page.header);

@@ -15,12 +15,12 @@ SiteGeneralPage::SiteGeneralPage(const PageRecord& page, QWidget* parent)
   SetHelpTopics({
       {ui_->typeLabel, kNoHelpTopic},
       {ui_->type, kNoHelpTopic},
-      {ui_->urlLabel, 5004},
-      {ui_->url, 5004},
+      {ui_->urlLabel, "context.site-general.url"},
+      {ui_->url, "context.site-general.url"},
       {ui_->icon, kNoHelpTopic},
       {ui_->description, kNoHelpTopic},
       {ui_->rule, kNoHelpTopic},
-      {ui_->keepLocalCopy, 1046},
+      {ui_->keepLocalCopy, "context.site-general.keep-local-copy"},
   });
   SetMinimumDialogUnits(this, 224, 196);
   ui_->icon->setPixmap(ProgramIcon(QStringLiteral(":/icons/page.svg"), 32));

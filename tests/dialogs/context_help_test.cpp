@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QWhatsThis>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/dialogs_fixture.h"
@@ -54,9 +56,9 @@ class PropertiesSheet {
 class ShownTopics {
  public:
   ShownTopics() : spy_(&ContextHelp::Instance(), &ContextHelp::topicShown) {}
-  std::vector<std::uint32_t> Take() {
-    std::vector<std::uint32_t> shown;
-    for (const QList<QVariant>& call : spy_) shown.push_back(call.at(0).toUInt());
+  std::vector<std::string> Take() {
+    std::vector<std::string> shown;
+    for (const QList<QVariant>& call : spy_) shown.push_back(call.at(0).toString().toStdString());
     spy_.clear();
     QWhatsThis::hideText();
     return shown;
@@ -66,7 +68,7 @@ class ShownTopics {
   QSignalSpy spy_;
 };
 
-using Topics = std::vector<std::uint32_t>;
+using Topics = std::vector<std::string>;
 
 TEST(ContextHelp, F1ShowsTheTopicOfTheControlFromItsPagesTable) {
   PropertiesSheet sheet;
@@ -76,12 +78,16 @@ TEST(ContextHelp, F1ShowsTheTopicOfTheControlFromItsPagesTable) {
     const char* control;
     Topics shown;
   } cases[] = {
-      {0, "url", {5004}},  // the URL edit and its label share a topic
-      {0, "urlLabel", {5004}},     {0, "keepLocalCopy", {1046}},
+      {0, "url", {"context.site-general.url"}},  // the URL edit and its label share a topic
+      {0, "urlLabel", {"context.site-general.url"}},
+      {0, "keepLocalCopy", {"context.site-general.keep-local-copy"}},
       {0, "typeLabel", {}},  // "Type:" has none
-      {1, "firstScanned", {5005}}, {1, "firstScannedLabel", {5005}},
-      {1, "manual", {5012}},       {1, "frequency", {5030}},
-      {1, "frequencyText", {}},    {2, "header", {5013}},
+      {1, "firstScanned", {"context.site-scan.first-scanned"}},
+      {1, "firstScannedLabel", {"context.site-scan.first-scanned"}},
+      {1, "manual", {"context.site-scan.manual"}},
+      {1, "frequency", {"context.site-scan.frequency"}},
+      {1, "frequencyText", {}},
+      {2, "header", {"context.site-content.header"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);
@@ -104,7 +110,7 @@ TEST(ContextHelp, AClickInWhatsThisModeShowsTheTopicOfTheControlClicked) {
   EXPECT_TRUE(query.isAccepted());
   QHelpEvent click(QEvent::WhatsThis, QPoint(6, weekly->height() / 2), inside);
   QApplication::sendEvent(weekly, &click);
-  EXPECT_EQ(topics.Take(), Topics{5011});
+  EXPECT_EQ(topics.Take(), Topics{"context.site-scan.weekly"});
 
   // A control without a topic shows nothing, and its parent's topic does not stand in.
   QWidget* text = sheet.Show(1, "frequencyText");
@@ -150,7 +156,7 @@ TEST(ContextHelp, RightClickOffersWhatsThisWhereThereIsATopic) {
   });
   RightClick(sheet.Show(0, "keepLocalCopy"));
   EXPECT_TRUE(menu_shown);
-  EXPECT_EQ(topics.Take(), Topics{1046});
+  EXPECT_EQ(topics.Take(), Topics{"context.site-general.keep-local-copy"});
 
   // "Type:" has no topic: no menu at all.
   RightClick(sheet.Show(0, "typeLabel"));
@@ -179,24 +185,24 @@ TEST(ContextHelp, RightClickOffersWhatsThisWhereThereIsATopic) {
 TEST(ContextHelp, ATopicIsTheControlsOwnNotItsNames) {
   PropertiesSheet sheet;
   auto* outside = new QLabel(&sheet.sheet);
-  SetHelpTopics({{outside, 1046}});
+  SetHelpTopics({{outside, "context.site-general.keep-local-copy"}});
   auto* namesake = new QLabel(&sheet.sheet);
   namesake->setObjectName(QStringLiteral("keepLocalCopy"));
   for (int tab : {0, 1}) {
     SCOPED_TRACE(tab);
     sheet.sheet.tabs()->setCurrentIndex(tab);
-    EXPECT_EQ(HelpContextFor(outside), 1046u);
-    EXPECT_EQ(HelpContextFor(namesake), kNoHelpTopic);
+    EXPECT_EQ(HelpTopicFor(outside), "context.site-general.keep-local-copy");
+    EXPECT_EQ(HelpTopicFor(namesake), "");
   }
-  EXPECT_EQ(HelpContextFor(Control<QWidget>(&sheet.sheet, "ok")), kNoHelpTopic);
-  EXPECT_EQ(HelpContextFor(sheet.sheet.tabs()->tabBar()), kNoHelpTopic);
+  EXPECT_EQ(HelpTopicFor(Control<QWidget>(&sheet.sheet, "ok")), "");
+  EXPECT_EQ(HelpTopicFor(sheet.sheet.tabs()->tabBar()), "");
 
   HelpPropertySheet options(QStringLiteral("Options"), nullptr);
   options.AddPage(new OptionBrowserPage(BrowserSettingsValues{}));
-  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "path")), 5002u);
-  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "browse")), 5003u);
+  EXPECT_EQ(HelpTopicFor(Control<QWidget>(&options, "path")), "context.options-browser.path");
+  EXPECT_EQ(HelpTopicFor(Control<QWidget>(&options, "browse")), "context.options-browser.browse");
   // Marked as having none: the group around it does not answer for it.
-  EXPECT_EQ(HelpContextFor(Control<QWidget>(&options, "program")), kNoHelpTopic);
+  EXPECT_EQ(HelpTopicFor(Control<QWidget>(&options, "program")), "");
 }
 
 TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
@@ -207,7 +213,7 @@ TEST(ContextHelp, TheAddNewPageHelpButtonOpensItsTopic) {
   QTest::keyClick(Control<QWidget>(&dialog, "url"), Qt::Key_F1);
   QTest::keyClick(Control<QWidget>(&dialog, "descriptionLabel"), Qt::Key_F1);
   QTest::keyClick(Control<QWidget>(&dialog, "help"), Qt::Key_F1);
-  EXPECT_EQ(topics.Take(), (Topics{1016, 1025}));
+  EXPECT_EQ(topics.Take(), (Topics{"context.add-page.url", "context.add-page.description-label"}));
 
   QTest::mouseClick(Control<QPushButton>(&dialog, "help"), Qt::LeftButton);
   HelpWindow* window = nullptr;

@@ -36,8 +36,8 @@
 namespace pw {
 namespace {
 
-// The context numbers that the controls of the program's dialogs carry.
-std::set<std::uint32_t> AllContextNumbers() {
+// The topics that the controls of the program's dialogs carry.
+std::set<QString> AllControlTopics() {
   PageRecord page;
   pw::test::ScriptedPrompt prompt;
   AddPageDialog add(nullptr, "", "", prompt);
@@ -45,17 +45,15 @@ std::set<std::uint32_t> AllContextNumbers() {
   SiteScanPage scan(page);
   SiteContentPage content(page);
   OptionBrowserPage browser(BrowserSettingsValues{});
-  std::set<std::uint32_t> numbers;
+  std::set<QString> topics;
   for (const QWidget* dialog :
        std::initializer_list<const QWidget*>{&add, &general, &scan, &content, &browser}) {
     for (const QWidget* control : dialog->findChildren<QWidget*>()) {
-      const QVariant topic = control->property(kHelpTopicProperty);
-      if (topic.isValid() && topic.value<quint32>() != kNoHelpTopic) {
-        numbers.insert(topic.value<quint32>());
-      }
+      const QString topic = control->property(kHelpTopicProperty).toString();
+      if (!topic.isEmpty()) topics.insert(topic);
     }
   }
-  return numbers;
+  return topics;
 }
 
 // Waits for `signal` of `object`, at most a few seconds; true when it came.
@@ -65,24 +63,27 @@ bool WaitFor(Object* object, Signal signal) {
   return spy.count() > 0 || spy.wait(10000);
 }
 
-TEST(Help, EveryContextNumberHasATopic) {
+TEST(Help, EveryControlsTopicExists) {
   ASSERT_NE(HelpEngine(), nullptr);
-  const std::set<std::uint32_t> numbers = AllContextNumbers();
-  EXPECT_EQ(numbers.size(), 23u);
-  for (std::uint32_t number : numbers) {
-    SCOPED_TRACE(number);
-    EXPECT_FALSE(HelpTopicUrl(ContextTopicId(number)).isEmpty());
-    const QString text = ContextTopicText(number);
+  const std::set<QString> topics = AllControlTopics();
+  EXPECT_EQ(topics.size(), 23u);
+  static const QRegularExpression kName(QStringLiteral("^context\\.[a-z-]+\\.[a-z-]+$"));
+  for (const QString& topic : topics) {
+    SCOPED_TRACE(topic.toStdString());
+    EXPECT_TRUE(kName.match(topic).hasMatch());
+    EXPECT_FALSE(HelpTopicUrl(topic).isEmpty());
+    const QString text = HelpTopicText(topic);
     EXPECT_TRUE(text.startsWith(QLatin1String("<p><b>"))) << text.toStdString();
     EXPECT_GT(text.size(), 40);
   }
-  EXPECT_TRUE(ContextTopicText(kNoHelpTopic).isEmpty());
+  EXPECT_TRUE(HelpTopicText(QString::fromLatin1(kNoHelpTopic)).isEmpty());
 }
 
 TEST(Help, TheWindowsOwnTopicsExist) {
-  for (const char* id : {"topic.contents", "topic.using-help", "topic.main-window", "context.128",
-                         "dialog.142", "dialog.130", "dialog.136", "dialog.138", "dialog.141",
-                         "dialog.103", "dialog.144", "dialog.100"}) {
+  for (const char* id :
+       {"topic.contents", "topic.using-help", "topic.main-window", "context.main-window",
+        "dialog.add-page", "dialog.site-properties", "dialog.site-general", "dialog.site-scan",
+        "dialog.site-content", "dialog.options", "dialog.options-browser", "dialog.about"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(HelpTopicText(QString::fromLatin1(id)).isEmpty());
   }
