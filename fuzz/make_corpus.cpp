@@ -131,5 +131,20 @@ int main(int argc, char** argv) {
         "        <DT><a href=\"http://example.net/\" add_date=1700000003>Net</a>\n"
         "    </DL><p>\n</DL><p>\n");
   WriteDropSeeds(dir);
+
+  Write(dir + "/readable_text/page.txt",
+        "text/html; charset=iso-8859-1\n<html><head><title>T</title><style>p{}</style></head>"
+        "<body><h1>Caf\xE9</h1><p>a&amp;b&nbsp;c<br>d</p><pre> x\n  y</pre><table><tr><td>1"
+        "</td><td>2</td></tr></table><script>s()</script></body></html>");
+  Write(dir + "/readable_text/meta.txt",
+        "text/html\n<meta http-equiv=Content-Type content='text/html; charset=koi8-r'><p>\xF0");
+  Write(dir + "/readable_text/plain.txt", "text/plain; charset=utf-8\nline\r\nbad \xC3 \xFF\n");
+  Write(dir + "/readable_text/xml.txt",
+        "application/rss+xml\n<?xml version='1.0' encoding='iso-8859-2'?><rss>\xB1</rss>");
+  Write(dir + "/compare/lines.txt",
+        std::string("\x04line 1\nprice 10 euro\nline 3\ngone\n\0line 1\nprice 12 euro\n"
+                    "line 3\nadded here\n",
+                    74));
+  Write(dir + "/compare/words.txt", std::string("\x01  a b c d\n\0  a c d e", 21));
   return 0;
 }
