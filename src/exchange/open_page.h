@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/shell.h"
@@ -28,6 +30,29 @@ std::string HomePageAddress(platform::Settings& settings);
 // "<base href=URL>" element at the first "<head>" (after it) or "<body>" (before it) found
 // without regard to case. The line that receives the element gets no line end of its own.
 std::string LocalCopyText(const std::string& url, const std::vector<std::string>& body_lines);
+
+// The bytes of a stored version as the browser is given them: an HTML version (or one
+// without a type) gets a base element pointing at `url` (its href quoted), and a meta
+// element with the charset that `content_type` names, after its first "<head>" or before
+// its first "<body>" as LocalCopyText places it, or in front when it has neither; every
+// other byte is as stored. Other types are returned as stored.
+std::string VersionCopyText(const std::string& url, std::string_view content_type,
+                            std::string_view body);
+// Whether a Content-Type value names HTML (or nothing, which is read as HTML).
+bool IsHtmlType(std::string_view content_type);
+// The name ending a copy of a version of this type gets (".htm", ".txt", ".png", ".bin").
+std::string VersionFileSuffix(std::string_view content_type);
+// The user's own folder for copies of versions: $XDG_RUNTIME_DIR/pagewarden, else
+// $XDG_CACHE_HOME/pagewarden/versions (~/.cache by default).
+std::string VersionCopyFolder();
+
+// Hands a stored version of the page at `url` to the desktop's opener as a local copy is
+// handed over: written by VersionCopyText for this user alone to
+// VersionCopyFolder()/version-ID.SUFFIX (made 0700), then opened as a file. `done` as for
+// LaunchPage; a copy that cannot be written is reported through it with the path and the
+// reason. Any thread that may call `shell`.
+void LaunchVersion(const std::string& url, std::int64_t version_id, std::string_view content_type,
+                   std::string_view body, platform::Shell& shell, platform::Shell::Done done);
 
 // Hands a page to the browser as the user's double-click does: the kept text, written to
 // kLocalCopyFile, when the page keeps a local copy and has one, or else its URL, which goes

@@ -53,6 +53,81 @@ TEST(LocalCopy, BaseElementGoesAtTheFirstTag) {
   }
 }
 
+TEST(VersionCopy, BaseAndCharsetGoWhereTheLocalCopyPutsThemAndEveryOtherByteStays) {
+  const std::string base = "<base href=\"http://h/dir/p.html?a=1&amp;b=%22\">";
+  const std::string url = "http://h/dir/p.html?a=1&b=%22";
+  const struct {
+    const char* name;
+    const char* type;
+    std::string body;
+    std::string copy;
+  } cases[] = {
+      {"after the head tag, line ends kept", "text/html", "<html>\n<HEAD>\r\n<script>x()</script>",
+       "<html>\n<HEAD>" + base + "\r\n<script>x()</script>"},
+      {"before the body tag", "text/html", "<p>a<Body>b", "<p>a" + base + "<Body>b"},
+      {"neither tag: in front", "text/html", "<p>only", base + "<p>only"},
+      {"no type is read as HTML", "", "<head>", "<head>" + base},
+      {"the header's charset", "text/html; Charset=\"ISO-8859-1\"", "<head>\xe9",
+       "<head>" + base + "<meta charset=\"ISO-8859-1\">\xe9"},
+      {"a charset that could leave the tag is dropped", "text/html; charset=x\"><script>", "<head>",
+       "<head>" + base},
+      {"plain text as stored", "text/plain", "<head>a", "<head>a"},
+      {"binary as stored", "image/png", std::string("\x89PNG\0<head>", 10),
+       std::string("\x89PNG\0<head>", 10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VersionCopyText(url, c.type, c.body), c.copy);
+  }
+}
+
+TEST(VersionCopy, FileNamesFollowTheType) {
+  const struct {
+    const char* type;
+    const char* suffix;
+  } cases[] = {{"text/html; charset=utf-8", ".htm"},
+               {"", ".htm"},
+               {"TEXT/PLAIN", ".txt"},
+               {"text/csv", ".txt"},
+               {"image/png", ".png"},
+               {"application/zip", ".bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(VersionFileSuffix(c.type), c.suffix);
+  }
+}
+
+TEST(VersionCopy, IsWrittenForThisUserAloneAndOpenedAsAFile) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path());
+  RecordingShell shell;
+  std::string failure = "(no answer)";
+  LaunchVersion("http://h/", 7, "text/html", "<head><script>alert(1)</script>", shell,
+                [&](const std::string& text) { failure = text; });
+  EXPECT_EQ(failure, "");
+  const std::string path = dir.File("pagewarden/version-7.htm");
+  EXPECT_THAT(shell.calls, ElementsAre("file " + path));
+  const auto bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "<head><base href=\"http://h/\"><script>alert(1)</script>");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+  EXPECT_EQ(fs::status(dir.File("pagewarden")).permissions() & fs::perms::all, fs::perms(0700));
+
+  // A name planted where the copy goes is never written through.
+  fs::remove(path);
+  const std::vector<std::uint8_t> mine{'m'};
+  test::WriteFileBytes(dir.File("victim"), mine);
+  fs::create_symlink(dir.File("victim"), path);
+  shell.calls.clear();
+  LaunchVersion("http://h/", 7, "text/html", "<head>", shell,
+                [&](const std::string& text) { failure = text; });
+  EXPECT_THAT(failure,
+              ::testing::StartsWith("Cannot write the copy of this version " + path + ": "));
+  EXPECT_TRUE(shell.calls.empty());
+  EXPECT_EQ(test::ReadFileBytes(dir.File("victim")), mine);
+}
+
 class OpenPageTest : public ::testing::Test {
  protected:
   OpenPageTest() : previous_dir_(std::filesystem::current_path()) {
