@@ -176,6 +176,7 @@ void MainWindow::BuildMenus() {
   edit->addAction(a[kIdAddPage]);
   edit->addAction(a[kIdMarkAllSeen]);
   edit->addSeparator();
+  edit->addAction(a[kIdWhatChanged]);
   edit->addAction(a[kIdEditProperties]);
 
   QMenu* view = menuBar()->addMenu("&View");
@@ -312,11 +313,11 @@ void MainWindow::OnChangedCount(int count) {
 
 QString MainWindow::ChangedPagesText(const QStringList& descriptions) {
   const qsizetype count = descriptions.size();
-  QStringList names = descriptions.mid(0, 2);
+  QStringList names = descriptions.mid(0, ScanTimers::kNamedInNotice);
   for (QString& name : names) {
     if (name.isEmpty()) name = "(no description)";
   }
-  if (count > 2) names.push_back("...");
+  if (count > ScanTimers::kNamedInNotice) names.push_back("...");
   return QString("%1 %2 changed: %3")
       .arg(count)
       .arg(count == 1 ? "page" : "pages")

@@ -8,6 +8,9 @@ namespace pw {
 
 class PageRecord;
 class PageList;
+namespace history {
+class VersionStore;
+}
 
 // The dialogs that the list view and the main window open. Each runs modally for `owner`
 // (the main window), on the UI thread.
@@ -29,9 +32,10 @@ PageRecord* PromptNewPage(PageList& document, QWidget* owner, const std::string&
 // until the sheet has closed.
 void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page);
 
-// The Options sheet with its Browser page. On OK the browser settings take the page's
-// values and are saved, and the document is marked modified.
-void ShowOptions(PageList& document, QWidget* owner);
+// The Options sheet with its Browser and History pages. On OK the browser settings take
+// the page's values and are saved, the history's limits are written to the settings and
+// given to `store` (when there is one), and the document is marked modified.
+void ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store = nullptr);
 
 // The About box.
 void ShowAbout(QWidget* owner);

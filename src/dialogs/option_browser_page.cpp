@@ -8,8 +8,11 @@
 
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/option_history_page.h"
 #include "dialogs/text_bytes.h"
+#include "document/history_settings.h"
 #include "document/page_list.h"
+#include "platform/busy_indicator.h"
 #include "ui_option_browser_page.h"
 
 namespace pw {
@@ -101,15 +104,24 @@ void OptionBrowserPage::Browse() {
   ExchangeIn();
 }
 
-void ShowOptions(PageList& document, QWidget* owner) {
+void ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store) {
   HelpPropertySheet sheet(HelpPropertySheet::tr("Options"), owner, 0);
   BrowserSettingsValues values;
   document.browser_settings().StoreInto(&values);
   auto* page = new OptionBrowserPage(values);
   sheet.AddPage(page);
+  auto* history_page =
+      new OptionHistoryPage(ReadHistoryLimits(document.settings()), store, document.prompt());
+  sheet.AddPage(history_page);
   if (sheet.exec() != QDialog::Accepted) return;
   document.browser_settings().LoadFrom(page->values());
   document.browser_settings().Save();
+  const history::Limits limits = history_page->limits();
+  WriteHistoryLimits(document.settings(), limits);
+  if (store != nullptr) {
+    platform::BusyScope busy;  // lower limits forget versions now
+    store->SetLimits(limits);
+  }
   document.SetModifiedFlag();
 }
 

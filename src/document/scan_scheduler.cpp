@@ -51,15 +51,17 @@ void ScanScheduler::CheckPassOver(bool reports_waiting) {
   if (++idle_checks_ < 2) return;
   idle_checks_ = 0;
   std::vector<std::string> names;
+  std::vector<PageRecord*> pages;
   for (PageRecord* page : turned_changed_) {
     PageLock lock(page->mutex());
     if (page->changed != 0) {
       // Named as its row is: by its URL when it has no description.
       names.push_back(page->description.empty() ? UrlForDisplay(page->url) : page->description);
+      pages.push_back(page);
     }
   }
   turned_changed_.clear();
-  if (!names.empty() && sink_ != nullptr) sink_->OnPagesTurnedChanged(names);
+  if (!names.empty() && sink_ != nullptr) sink_->OnPagesTurnedChanged(names, pages);
 }
 
 ScanTally::ScanTally(const ScanQueue& queue, std::size_t expected_pages) : queue_(queue) {

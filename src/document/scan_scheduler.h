@@ -26,8 +26,10 @@ class ChangedPagesSink {
   virtual void OnNoticePending() = 0;
   // Once the pass is over: the name of each page it turned changed that is still listed
   // and still changed, in the order they turned; never empty. A page's name is its
-  // description, or its URL as shown when it has none.
-  virtual void OnPagesTurnedChanged(const std::vector<std::string>& names) = 0;
+  // description, or its URL as shown when it has none. `pages` are those pages, in the
+  // same order, for what else the owner shows of them.
+  virtual void OnPagesTurnedChanged(const std::vector<std::string>& names,
+                                    const std::vector<PageRecord*>& pages) = 0;
 };
 
 // The scans that run by themselves: every kScanPeriod (and once at the start) the pages

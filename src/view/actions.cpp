@@ -45,6 +45,8 @@ const std::vector<ActionDefinition>& Definitions() {
       {kIdMarkAllSeen, "edit.mark-all-seen", "Mark All Pages as Seen", "Mark all pages as seen", nullptr, {}, false},
       {kIdEditProperties, "edit.properties", "Prop&erties...", "Displays the properties of the selected item.",
        nullptr, {K(Qt::ALT | Qt::Key_Return), K(Qt::ALT | Qt::Key_Enter)}, false},
+      {kIdWhatChanged, "page.what-changed", "What C&hanged...", "Show what changed between the kept versions of the selected page",
+       nullptr, {K(Qt::CTRL | Qt::Key_H)}, false},
       {kIdViewStatusBar, "view.status-bar", "&Status Bar", "Show or hide the status bar", nullptr, {}, true},
       {kIdViewLargeIcons, "view.large-icons", "&Large Icons", "Display items by using large icons.", nullptr, {}, true},
       {kIdViewDetails, "view.details", "&Details", "Displays information about each item in the window.", nullptr,

@@ -28,6 +28,7 @@ enum CommandId : int {
   kIdAddPage,
   kIdMarkAllSeen,
   kIdEditProperties,
+  kIdWhatChanged,
   kIdViewStatusBar,
   kIdViewLargeIcons,
   kIdViewDetails,

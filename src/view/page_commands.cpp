@@ -25,6 +25,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/help.h"
 #include "dialogs/text_bytes.h"
+#include "dialogs/what_changed_window.h"
 #include "document/page_list.h"
 #include "exchange/bookmarks_import.h"
 #include "exchange/open_page.h"
@@ -33,6 +34,7 @@
 #include "platform/prompt.h"
 #include "scan/scan_queue.h"
 #include "view/actions.h"
+#include "view/change_summaries.h"
 #include "view/page_list_model.h"
 #include "view/page_list_view.h"
 
@@ -106,6 +108,7 @@ PageCommands::PageCommands(PageList& document, PageListView& view, ActionCollect
   connect(&view_, &PageListView::updated, this, &PageCommands::UpdateEnabling);
 
   Connect(kIdEditProperties, &PageCommands::Properties);
+  Connect(kIdWhatChanged, &PageCommands::WhatChanged);
   Connect(kIdEditDelete, &PageCommands::DeleteCommand);
   Connect(kIdScanSelected, &PageCommands::ScanSelected);
   Connect(kIdImportBookmarks, &PageCommands::ImportBookmarksFile);
@@ -121,7 +124,12 @@ PageCommands::PageCommands(PageList& document, PageListView& view, ActionCollect
       if (const int row = view_.model().FindRow(listed); row >= 0) view_.SelectRow(row);
     }
   });
-  command(kIdOptions, [this] { ShowOptions(document_, frame_); });
+  command(kIdOptions, [this] {
+    ShowOptions(document_, frame_, view_.change_summaries().store());
+    // Forget All and lower limits may have taken versions away.
+    view_.change_summaries().ForgetAll();
+    UpdateEnabling();
+  });
   command(kIdAppAbout, [this] { ShowAbout(frame_); });
   command(kIdHelpContents, [this] { ShowHelpContents(frame_); });
   command(kIdHelpUsing, [this] { ShowUsingHelp(frame_); });
@@ -157,6 +165,34 @@ void PageCommands::UpdateEnabling() {
     actions_.Find(id)->setEnabled(selected > 0);
   }
   for (int id : {kIdImportBookmarks, kIdHomePage}) actions_.Find(id)->setEnabled(true);
+  actions_.Find(kIdWhatChanged)->setEnabled(selected == 1 && HasVersions(view_.GetSelectedPage()));
+}
+
+bool PageCommands::HasVersions(PageRecord* page) {
+  return page != nullptr && view_.change_summaries().Of(page).count > 0;
+}
+
+void PageCommands::WhatChanged() {
+  PageRecord* page = view_.GetSelectedPage();
+  history::VersionStore* store = view_.change_summaries().store();
+  if (page == nullptr || store == nullptr || view_.SelectedCount() != 1) return;
+  std::string url;
+  {
+    PageLock lock(page->mutex());
+    url = page->url;
+  }
+  const int row = view_.model().FindRow(page);
+  const QString label = row >= 0 ? view_.model().RowAt(row).label() : TextFromBytes(url);
+  QPointer<QWidget>& open = change_windows_[url];
+  if (open != nullptr) {
+    auto* window = static_cast<WhatChangedWindow*>(open.data());
+    window->ReloadVersions();
+  } else {
+    open = new WhatChangedWindow(*store, url, label, shell_, prompt_, frame_);
+  }
+  open->show();
+  open->raise();
+  open->activateWindow();
 }
 
 void PageCommands::Open() {
@@ -355,6 +391,9 @@ std::unique_ptr<QMenu> PageCommands::BuildContextMenu() {
   QAction* cut = actions_.Find(kIdEditCut);
   QAction* copy = actions_.Find(kIdEditCopy);
   add(kContextOpen, "&Open", one, &PageCommands::Open);
+  QAction* what_changed = actions_.Find(kIdWhatChanged);
+  add(what_changed->objectName(), "What C&hanged...", one && HasVersions(view_.GetSelectedPage()),
+      [what_changed] { what_changed->trigger(); });
   menu->addSeparator();
   add(cut->objectName(), "C&ut", one, [cut] { cut->trigger(); });
   add(copy->objectName(), "&Copy", one, [copy] { copy->trigger(); });

@@ -2,8 +2,10 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -60,6 +62,8 @@ class PageCommands final : public QObject {
   // The commands, as the actions and the view's signals run them.
   void Open();
   void Properties();
+  // The What Changed window of the one selected page, made or brought to the front.
+  void WhatChanged();
   void DeleteSelected();  // the context menu's Delete: no questions, the wait cursor
   void DeleteCommand();   // Edit > Delete and Del: a key for the label editor while one is open
   void Rename();
@@ -93,6 +97,8 @@ class PageCommands final : public QObject {
   void OnLabelEditCancelled(PageRecord* page);
   void Connect(int id, void (PageCommands::*handler)());
   void InstallHelp();
+  // Whether the history keeps a version of the page (looked up once per check of it).
+  bool HasVersions(PageRecord* page);
 
   PageList& document_;
   PageListView& view_;
@@ -101,6 +107,8 @@ class PageCommands final : public QObject {
   platform::Shell& shell_;
   QMainWindow* frame_;
   QString import_folder_;  // of the file the last import read
+  // The open What Changed windows, by the URL of their page.
+  std::map<std::string, QPointer<QWidget>> change_windows_;
   struct ReplyTarget;
   std::shared_ptr<ReplyTarget> reply_target_;
 };

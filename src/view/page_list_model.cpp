@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "view/change_summaries.h"
 #include "view/icons.h"
 
 namespace pw {
@@ -19,6 +20,11 @@ int CompareNoCase(const QString& a, const QString& b) {
 
 PageListModel::PageListModel(QObject* parent) : QAbstractTableModel(parent) {
   SetPagePicture(PagePicture());
+}
+
+QString PageListModel::ReasonText(const Row& row) {
+  if (row.reason.isEmpty()) return {};
+  return QString::fromUtf8(RowStateText(row.state)) + ": " + row.reason;
 }
 
 int PageListModel::rowCount(const QModelIndex& parent) const {
@@ -48,8 +54,13 @@ QVariant PageListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return index.column() == kDescriptionColumn ? QVariant(page_picture_) : QVariant();
     case Qt::ToolTipRole:
-      if (index.column() != kStatusColumn || row.reason.isEmpty()) return QVariant();
-      return QString::fromUtf8(RowStateText(row.state)) + ": " + row.reason;
+      if (index.column() != kStatusColumn) return QVariant();
+      if (row.state == RowState::kChanged && summaries_ != nullptr) {
+        const QString tip = ChangeSummaries::TipText(summaries_->Of(row.page));
+        if (!tip.isEmpty()) return tip;
+      }
+      if (row.reason.isEmpty()) return QVariant();
+      return ReasonText(row);
     case kLargeIconRole:
       return large_icons_[static_cast<std::size_t>(row.state)];
     case kPageRole:

@@ -14,6 +14,7 @@
 
 namespace pw {
 
+class ChangeSummaries;
 class PageRecord;
 
 // Texts compared without regard to case, character by character (Unicode case folding):
@@ -38,7 +39,8 @@ class PageListModel final : public QAbstractTableModel {
   // The large-icon picture: the page picture with the state's mark.
   static constexpr int kLargeIconRole = Qt::UserRole + 3;
   // Qt::ToolTipRole of the Status cell: "Unavailable: " and the reason, for a page whose
-  // reason is known.
+  // reason is known; for a changed page, the last change as the history sums it up
+  // ("+12 words, −3 words, Tue 14:05"), looked up when first shown.
 
   struct Row {
     PageRecord* page = nullptr;
@@ -51,6 +53,10 @@ class PageListModel final : public QAbstractTableModel {
   };
 
   explicit PageListModel(QObject* parent = nullptr);
+  // "Unavailable: " and the row's reason, or empty when it has none.
+  static QString ReasonText(const Row& row);
+  // Where changed rows' tooltips come from; none by default. Must outlive the model.
+  void SetChangeSummaries(ChangeSummaries* summaries) { summaries_ = summaries; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -101,6 +107,7 @@ class PageListModel final : public QAbstractTableModel {
   // Every row's page with its row number; a number may be stale after an insert or a
   // removal before it, and is put right when FindRow meets it.
   mutable std::unordered_map<const PageRecord*, int> rows_by_page_;
+  ChangeSummaries* summaries_ = nullptr;
   QIcon page_picture_;
   std::array<QIcon, 4> large_icons_;  // by RowState
 };

@@ -168,6 +168,7 @@ PageListView::PageListView(PageList& document, platform::Settings& settings,
   setObjectName("PageListView");
   show_only_new_ = settings_.GetInt(kSection, kShowOnlyNew, 0) != 0;
   model_.SetPagePicture(PageTypeIcon());
+  model_.SetChangeSummaries(&change_summaries_);
 
   stack_ = new QStackedLayout(this);
   stack_->setContentsMargins(0, 0, 0, 0);
@@ -276,10 +277,8 @@ PageListView::~PageListView() {
 void PageListView::TellCurrentReason() {
   const QModelIndex current = details_->selectionModel()->currentIndex();
   QString text;
-  if (current.isValid()) {
-    text =
-        model_.index(current.row(), PageListModel::kStatusColumn).data(Qt::ToolTipRole).toString();
-  }
+  // The reason alone: a changed row's tooltip sums up its change, which is no reason.
+  if (current.isValid()) text = PageListModel::ReasonText(model_.RowAt(current.row()));
   if (text == current_reason_) return;
   current_reason_ = text;
   emit currentReasonChanged(text);

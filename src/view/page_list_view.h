@@ -12,6 +12,7 @@
 #include "document/page_list.h"
 #include "document/scan_scheduler.h"
 #include "scan/scan_queue.h"
+#include "view/change_summaries.h"
 #include "view/empty_list_hint.h"
 #include "view/page_list_model.h"
 
@@ -120,6 +121,9 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   int ChangedCount() const { return changed_count_; }
 
   PageListModel& model() { return model_; }
+  // The history's word of each page's last change, for the tooltips and What Changed.
+  // A cache, so its lookups change nothing that the view shows.
+  ChangeSummaries& change_summaries() const { return change_summaries_; }
   // The view of the current mode, and both.
   QAbstractItemView* CurrentItemView() const;
   QTreeView* details_view() const { return details_; }
@@ -198,6 +202,7 @@ class PageListView final : public QWidget, public DocumentObserver, public PageS
   platform::Settings& settings_;
   ActionCollection& actions_;
   ScanScheduler* const scheduler_;
+  mutable ChangeSummaries change_summaries_;  // before the model, which asks it
   PageListModel model_;
   QStackedLayout* stack_ = nullptr;
   QTreeView* details_ = nullptr;

@@ -26,10 +26,20 @@ void ScanTimers::OnNoticePending() {
   if (!notice_timer_.isActive()) notice_timer_.start();
 }
 
-void ScanTimers::OnPagesTurnedChanged(const std::vector<std::string>& names) {
+void ScanTimers::OnPagesTurnedChanged(const std::vector<std::string>& names,
+                                      const std::vector<PageRecord*>& pages) {
   QStringList descriptions;
   descriptions.reserve(static_cast<qsizetype>(names.size()));
-  for (const std::string& name : names) descriptions.push_back(TextFromBytes(name));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    QString name = TextFromBytes(names[i]);
+    // The history is asked about the pages the notice names alone, however many turned.
+    if (descriptions.size() < kNamedInNotice && i < pages.size()) {
+      const std::string& words =
+          view_.change_summaries().Of(pages[i]).newest.summary.first_added_words;
+      if (!words.empty()) name += QStringLiteral(": \u201c%1\u201d").arg(TextFromBytes(words));
+    }
+    descriptions.push_back(name);
+  }
   emit pagesTurnedChanged(descriptions);
 }
 

@@ -28,11 +28,17 @@ class ScanTimers final : public QObject, public ChangedPagesSink {
   ScanTimers& operator=(const ScanTimers&) = delete;
 
   void OnNoticePending() override;
-  void OnPagesTurnedChanged(const std::vector<std::string>& names) override;
+  void OnPagesTurnedChanged(const std::vector<std::string>& names,
+                            const std::vector<PageRecord*>& pages) override;
+
+  // How many pages the notice names.
+  static constexpr qsizetype kNamedInNotice = 2;
 
  signals:
   // Once the scans that ran are all over: the names of the pages that they turned
-  // "Changed!" and that are still unseen.
+  // "Changed!" and that are still unseen; the first kNamedInNotice of them followed by the
+  // first words their change added, where the history knows them
+  // (News: “The council met on Tuesday”).
   void pagesTurnedChanged(const QStringList& descriptions);
 
  private:

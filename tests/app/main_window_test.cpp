@@ -102,6 +102,7 @@ TEST_F(MainWindowTest, MenusHoldTheCommandsAPersonLooksFor) {
       {{"&Edit"}, "&Delete", "Del", false, kPlain},
       {{"&Edit"}, "&Add Page...", "Ins", true, kPlain},
       {{"&Edit"}, "Mark All Pages as Seen", "", false, kPlain},
+      {{"&Edit"}, "What C&hanged...", "Ctrl+H", false, kPlain},
       {{"&Edit"}, "Prop&erties...", "Alt+Return", false, kPlain},
       {{"&View"}, "&Status Bar", "", true, kChecked},
       {{"&View"}, "&Large Icons", "", true, kChecked},

@@ -21,17 +21,23 @@
 #include <QVariant>
 #include <chrono>
 #include <initializer_list>
+#include <memory>
 #include <set>
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/context_help.h"
 #include "dialogs/help_window.h"
 #include "dialogs/option_browser_page.h"
+#include "dialogs/option_history_page.h"
 #include "dialogs/site_content_page.h"
 #include "dialogs/site_general_page.h"
 #include "dialogs/site_scan_page.h"
+#include "dialogs/what_changed_window.h"
+#include "history/version_store.h"
 #include "model/page_record.h"
+#include "support/recording_shell.h"
 #include "support/scripted_prompt.h"
+#include "support/test_util.h"
 
 namespace pw {
 namespace {
@@ -45,9 +51,15 @@ std::set<QString> AllControlTopics() {
   SiteScanPage scan(page);
   SiteContentPage content(page);
   OptionBrowserPage browser(BrowserSettingsValues{});
+  OptionHistoryPage history_page(history::Limits{}, nullptr, prompt);
+  pw::test::TempDir dir;
+  const std::unique_ptr<history::VersionStore> store =
+      history::VersionStore::Open(dir.File("history.sqlite")).store;
+  pw::test::RecordingShell shell;
+  WhatChangedWindow what_changed(*store, "http://h/", "h", shell, prompt, nullptr);
   std::set<QString> topics;
-  for (const QWidget* dialog :
-       std::initializer_list<const QWidget*>{&add, &general, &scan, &content, &browser}) {
+  for (const QWidget* dialog : std::initializer_list<const QWidget*>{
+           &add, &general, &scan, &content, &browser, &history_page, &what_changed}) {
     for (const QWidget* control : dialog->findChildren<QWidget*>()) {
       const QString topic = control->property(kHelpTopicProperty).toString();
       if (!topic.isEmpty()) topics.insert(topic);
@@ -66,7 +78,7 @@ bool WaitFor(Object* object, Signal signal) {
 TEST(Help, EveryControlsTopicExists) {
   ASSERT_NE(HelpEngine(), nullptr);
   const std::set<QString> topics = AllControlTopics();
-  EXPECT_EQ(topics.size(), 23u);
+  EXPECT_EQ(topics.size(), 32u);
   static const QRegularExpression kName(QStringLiteral("^context\\.[a-z-]+\\.[a-z-]+$"));
   for (const QString& topic : topics) {
     SCOPED_TRACE(topic.toStdString());
@@ -83,7 +95,8 @@ TEST(Help, TheWindowsOwnTopicsExist) {
   for (const char* id :
        {"topic.contents", "topic.using-help", "topic.main-window", "context.main-window",
         "dialog.add-page", "dialog.site-properties", "dialog.site-general", "dialog.site-scan",
-        "dialog.site-content", "dialog.options", "dialog.options-browser", "dialog.about"}) {
+        "dialog.site-content", "dialog.options", "dialog.options-browser", "dialog.about",
+        "dialog.what-changed", "dialog.options-history"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(HelpTopicText(QString::fromLatin1(id)).isEmpty());
   }

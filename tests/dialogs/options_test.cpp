@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,12 +12,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSortFilterProxyModel>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
+#include "dialogs/option_history_page.h"
+#include "document/history_settings.h"
+#include "history/version_store.h"
 #include "support/test_util.h"
 
 namespace pw {
@@ -48,8 +55,9 @@ TEST_F(Options, TheModeEnablesThePathAndBrowseAtOnce) {
   WhenModal([](QWidget* sheet) {
     EXPECT_EQ(sheet->windowTitle(), "Options");
     auto* tabs = sheet->findChild<QTabWidget*>();
-    ASSERT_EQ(tabs->count(), 1);
+    ASSERT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->tabText(0), "Browser");
+    EXPECT_EQ(tabs->tabText(1), "History");
     EXPECT_EQ(Control<QRadioButton>(sheet, "launchUrl")->text(),
               "Launch URL (the desktop's default browser)");
     EXPECT_EQ(Control<QRadioButton>(sheet, "launchProgram")->text(), "Launch Program ");
@@ -188,6 +196,137 @@ TEST_F(Options, BrowseListsOnlyFilesThatMayRun) {
     Control<QPushButton>(sheet, "cancel")->click();
   });
   ShowOptions(document, nullptr);
+}
+
+// The History tab: the space used, the two limits from and to the settings file and the
+// store, and Forget All History only after a Yes.
+class HistoryOptions : public Options {
+ protected:
+  HistoryOptions() {
+    store_ = history::VersionStore::Open(dir_.File("history.sqlite")).store;
+    EXPECT_NE(store_, nullptr);
+  }
+  void KeepVersions(int count) {
+    for (int i = 0; i < count; ++i) {
+      const history::Version version{1000 + i, "HTTP/1.1 200 OK", "text/plain",
+                                     std::string(3000, static_cast<char>('a' + i))};
+      ASSERT_TRUE(store_->Add("http://h/", version, {}));
+    }
+  }
+  // Opens the sheet on its History tab and runs `answer` there.
+  void OnHistoryTab(const std::function<void(QWidget* sheet)>& answer) {
+    WhenModal([&](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+      answer(sheet);
+    });
+    ShowOptions(document, nullptr, store_.get());
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<history::VersionStore> store_;
+};
+
+TEST_F(HistoryOptions, TheLimitsComeFromTheSettingsAndGoToThemAndTheStore) {
+  KeepVersions(5);
+  settings.SetInt("Settings", "HistoryVersions", 7);
+  OnHistoryTab([&](QWidget* sheet) {
+    EXPECT_EQ(Control<QLabel>(sheet, "spaceUsed")->text(),
+              OptionHistoryPage::SizeText(store_->SpaceUsed()));
+    auto* versions = Control<QSpinBox>(sheet, "versionsPerPage");
+    auto* megabytes = Control<QSpinBox>(sheet, "megabytes");
+    EXPECT_EQ(versions->value(), 7);
+    EXPECT_EQ(megabytes->value(), 500);  // the default
+    versions->selectAll();
+    QTest::keyClicks(versions, "3");
+    megabytes->selectAll();
+    QTest::keyClicks(megabytes, "64");
+    Control<QPushButton>(sheet, "ok")->click();
+  });
+  EXPECT_EQ(settings.GetInt("Settings", "HistoryVersions", 0), 3);
+  EXPECT_EQ(settings.GetInt("Settings", "HistoryMegabytes", 0), 64);
+  EXPECT_EQ(store_->CurrentLimits().versions_per_page, 3);
+  EXPECT_EQ(store_->CurrentLimits().total_bytes, 64LL << 20);
+  EXPECT_EQ(store_->Versions("http://h/").size(), 3u);  // the lower limit applies at once
+
+  // Cancel keeps what was there.
+  OnHistoryTab([&](QWidget* sheet) {
+    auto* versions = Control<QSpinBox>(sheet, "versionsPerPage");
+    versions->selectAll();
+    QTest::keyClicks(versions, "2");
+    Control<QPushButton>(sheet, "cancel")->click();
+  });
+  EXPECT_EQ(settings.GetInt("Settings", "HistoryVersions", 0), 3);
+  EXPECT_EQ(store_->Versions("http://h/").size(), 3u);
+}
+
+TEST_F(HistoryOptions, ForgetAllHistoryAsksFirst) {
+  KeepVersions(2);
+  for (const auto answer : {platform::Prompt::Answer::kNo, platform::Prompt::Answer::kYes}) {
+    SCOPED_TRACE(answer == platform::Prompt::Answer::kYes ? "yes" : "no");
+    prompt.shown.clear();
+    prompt.script.push_back([answer] { return answer; });
+    OnHistoryTab([&](QWidget* sheet) {
+      Control<QPushButton>(sheet, "forgetAll")->click();
+      EXPECT_EQ(Control<QLabel>(sheet, "spaceUsed")->text(),
+                OptionHistoryPage::SizeText(store_->SpaceUsed()));
+      Control<QPushButton>(sheet, "cancel")->click();  // forgotten all the same
+    });
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_THAT(prompt.shown[0].text, ::testing::StartsWith("Forget every kept version"));
+    EXPECT_EQ(prompt.shown[0].buttons, platform::Prompt::Buttons::kYesNo);
+    EXPECT_EQ(store_->Versions("http://h/").size(),
+              answer == platform::Prompt::Answer::kYes ? 0u : 2u);
+  }
+}
+
+TEST_F(HistoryOptions, WithoutAStoreTheLimitsCanStillBeSet) {
+  WhenModal([&](QWidget* sheet) {
+    sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+    EXPECT_EQ(Control<QLabel>(sheet, "spaceUsed")->text(),
+              "not known: the history could not be opened");
+    EXPECT_FALSE(Control<QPushButton>(sheet, "forgetAll")->isEnabled());
+    auto* versions = Control<QSpinBox>(sheet, "versionsPerPage");
+    versions->selectAll();
+    QTest::keyClicks(versions, "40");
+    Control<QPushButton>(sheet, "ok")->click();
+  });
+  ShowOptions(document, nullptr, nullptr);
+  EXPECT_EQ(settings.GetInt("Settings", "HistoryVersions", 0), 40);
+}
+
+TEST(HistoryLimits, OutOfRangeValuesAreBroughtIntoRange) {
+  const struct {
+    int versions;
+    int megabytes;
+    int read_versions;
+    std::int64_t read_bytes;
+  } cases[] = {{20, 500, 20, 500LL << 20},
+               {0, 0, 2, 1LL << 20},
+               {-5, -1, 2, 1LL << 20},
+               {5000, 2000000, 1000, 100000LL << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.versions);
+    platform::MemorySettings settings;
+    settings.SetInt("Settings", "HistoryVersions", c.versions);
+    settings.SetInt("Settings", "HistoryMegabytes", c.megabytes);
+    const history::Limits limits = ReadHistoryLimits(settings);
+    EXPECT_EQ(limits.versions_per_page, c.read_versions);
+    EXPECT_EQ(limits.total_bytes, c.read_bytes);
+  }
+  platform::MemorySettings empty;
+  EXPECT_EQ(ReadHistoryLimits(empty).versions_per_page, history::Limits().versions_per_page);
+  EXPECT_EQ(ReadHistoryLimits(empty).total_bytes, history::Limits().total_bytes);
+}
+
+TEST(HistorySizes, SpaceUsedReadsInTheLargestUnit) {
+  const struct {
+    std::int64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 bytes"},      {1023, "1023 bytes"},        {1024, "1.0 KB"},
+               {1536000, "1.5 MB"}, {(500LL << 20), "500.0 MB"}, {(3LL << 30), "3.00 GB"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(OptionHistoryPage::SizeText(c.bytes).toStdString(), c.text);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ using ::testing::ElementsAre;
 class RecordingSink final : public ChangedPagesSink {
  public:
   void OnNoticePending() override { ++pending; }
-  void OnPagesTurnedChanged(const std::vector<std::string>& names) override {
+  void OnPagesTurnedChanged(const std::vector<std::string>& names,
+                            const std::vector<PageRecord*>& /*pages*/) override {
     notices.push_back(names);
   }
   int pending = 0;

@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QWhatsThis>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,7 +32,9 @@
 
 #include "dialogs/help.h"
 #include "dialogs/help_window.h"
+#include "dialogs/what_changed_window.h"
 #include "exchange/open_page.h"
+#include "history/version_store.h"
 #include "platform/shell.h"
 #include "support/recording_shell.h"
 #include "support/scripted_prompt.h"
@@ -108,6 +112,105 @@ TEST_F(PageCommandsTest, EnablingRulesFollowTheSelection) {
   }
 }
 
+// What Changed is there for one selected page of which the history keeps a version, and the
+// Changed! cell's tooltip sums up that page's last change.
+class WhatChangedCommandTest : public PageCommandsTest {
+ protected:
+  WhatChangedCommandTest() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    store_ = history::VersionStore::Open(dir_.File("history.sqlite")).store;
+    EXPECT_NE(store_, nullptr);
+  }
+  ~WhatChangedCommandTest() override {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<WhatChangedWindow*>(top) != nullptr) delete top;
+    }
+  }
+  void Keep(const std::string& url, std::int64_t when, history::Summary summary) {
+    ASSERT_TRUE(store_->Add(url, {when, "HTTP/1.1 200 OK", "text/html", "<p>x</p>"}, summary));
+  }
+  std::string Tip(const PageRecord* page) {
+    const int row = view_->model().FindRow(page);
+    return view_->model()
+        .data(view_->model().index(row, PageListModel::kStatusColumn), Qt::ToolTipRole)
+        .toString()
+        .toStdString();
+  }
+  std::vector<WhatChangedWindow*> Windows() {
+    std::vector<WhatChangedWindow*> windows;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* w = qobject_cast<WhatChangedWindow*>(top); w != nullptr && w->isVisible()) {
+        windows.push_back(w);
+      }
+    }
+    return windows;
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<history::VersionStore> store_;
+};
+
+TEST_F(WhatChangedCommandTest, IsThereForOneSelectedPageWithVersions) {
+  Keep("http://x/kept", 1797710400, {1, 0, "x"});
+  PageRecord* none = AddRecord("b none", "http://x/none", true);
+  AddRecord("a kept", "http://x/kept", true);
+  PageCommands& commands = Make();
+  view_->change_summaries().SetStore(store_.get());
+  const struct {
+    std::initializer_list<int> rows;
+    bool enabled;
+  } cases[] = {{{}, false}, {{0}, true}, {{1}, false}, {{0, 1}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows.size());
+    Select(c.rows);
+    EXPECT_EQ(Enabled(kIdWhatChanged), c.enabled);
+    if (std::unique_ptr<QMenu> menu = commands.BuildContextMenu()) {
+      const QAction* item = menu->findChild<QAction*>("page.what-changed");
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->isEnabled(), c.enabled);
+    }
+  }
+  // A version kept by a later check of the page is seen once the check is over.
+  Keep("http://x/none", 1797714000, {2, 0, "y"});
+  {
+    PageLock lock(none->mutex());
+    none->last_attempt = 1797714000;
+  }
+  Select({1});
+  EXPECT_TRUE(Enabled(kIdWhatChanged));
+
+  // The window of a page, and the same window again for the same page.
+  Select({0});
+  actions_.Find(kIdWhatChanged)->trigger();
+  ASSERT_EQ(Windows().size(), 1u);
+  EXPECT_EQ(Windows()[0]->windowTitle(), "What Changed - a kept");
+  EXPECT_EQ(Windows()[0]->url(), "http://x/kept");
+  QTest::keyClick(view_->details_view(), Qt::Key_H, Qt::ControlModifier);
+  actions_.Find(kIdWhatChanged)->trigger();
+  EXPECT_EQ(Windows().size(), 1u);
+}
+
+TEST_F(WhatChangedCommandTest, TheChangedCellsTooltipSumsUpTheLastChange) {
+  Keep("http://x/a", 1797710400, {1, 0, "x"});
+  Keep("http://x/a", 1797714060, {12, 3, "x"});  // Sat 21:01
+  Keep("http://x/b", 1797714060, {1, 1, "x"});
+  PageRecord* a = AddRecord("a", "http://x/a", true);
+  PageRecord* b = AddRecord("b", "http://x/b", true);
+  PageRecord* seen = AddRecord("c", "http://x/a", false);
+  PageRecord* none = AddRecord("d", "http://x/none", true);
+  Make();
+  EXPECT_EQ(Tip(a), "");  // no history at all
+  view_->change_summaries().SetStore(store_.get());
+  EXPECT_EQ(Tip(a), "+12 words, \u22123 words, Sat 21:01");
+  EXPECT_EQ(Tip(b), "+1 word, \u22121 word, Sat 21:01");
+  EXPECT_EQ(Tip(seen), "");  // only a changed page's cell sums its change up
+  EXPECT_EQ(Tip(none), "");
+  // Asked again, the tooltip is not read from the database again.
+  store_->ForgetAll();
+  EXPECT_EQ(Tip(a), "+12 words, \u22123 words, Sat 21:01");
+}
+
 // The items of a menu as "text id", "text id (off)" or "---".
 std::vector<std::string> Items(const QMenu& menu) {
   std::vector<std::string> items;
@@ -134,15 +237,18 @@ TEST_F(PageCommandsTest, ContextMenuOfTheSelection) {
     std::vector<std::string> items;
   } cases[] = {
       {{1},
-       {"&Open page.open", "---", "C&ut edit.cut", "&Copy edit.copy", "---", "&Delete page.delete",
-        "&Rename page.rename", "&Scan Now page.scan-now", "---", "&Properties page.properties"}},
+       {"&Open page.open", "What C&hanged... page.what-changed (off)", "---", "C&ut edit.cut",
+        "&Copy edit.copy", "---", "&Delete page.delete", "&Rename page.rename",
+        "&Scan Now page.scan-now", "---", "&Properties page.properties"}},
       {{0},
-       {"&Open page.open", "---", "C&ut edit.cut", "&Copy edit.copy", "---", "&Delete page.delete",
-        "&Rename page.rename", "&Scan Now page.scan-now", "---", "&Mark as Seen page.mark-seen",
-        "---", "&Properties page.properties"}},
+       {"&Open page.open", "What C&hanged... page.what-changed (off)", "---", "C&ut edit.cut",
+        "&Copy edit.copy", "---", "&Delete page.delete", "&Rename page.rename",
+        "&Scan Now page.scan-now", "---", "&Mark as Seen page.mark-seen", "---",
+        "&Properties page.properties"}},
       {{0, 1},
-       {"&Open page.open (off)", "---", "C&ut edit.cut (off)", "&Copy edit.copy (off)", "---",
-        "&Delete page.delete", "&Rename page.rename (off)", "&Scan Now page.scan-now", "---",
+       {"&Open page.open (off)", "What C&hanged... page.what-changed (off)", "---",
+        "C&ut edit.cut (off)", "&Copy edit.copy (off)", "---", "&Delete page.delete",
+        "&Rename page.rename (off)", "&Scan Now page.scan-now", "---",
         "&Mark as Seen page.mark-seen", "---", "&Properties page.properties (off)"}},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,11 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
 
+#include "history/version_store.h"
 #include "model/unavailable_reason.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
@@ -218,6 +222,41 @@ TEST_F(ViewTest, APageWithoutDescriptionIsLabelledByItsUrl) {
   ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
   EXPECT_EQ(notices.front().at(0).toStringList(),
             QStringList{QString::fromStdString(server.Url("/page"))});
+}
+
+// The notice of a pass of scans names each page it turned with the first words its change
+// added, where the history has them; and the status bar's reason of the current row is
+// never the tooltip's summary of a change.
+TEST_F(ViewTest, TheNoticeNamesPagesWithTheFirstWordsTheyAdded) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  TestHttpServer server;
+  server.SetResponse("/a", OkResponse("<p>The council met</p>"));
+  server.SetResponse("/b", OkResponse("<p>b</p>"));
+  test::TempDir dir;
+  const std::unique_ptr<history::VersionStore> store =
+      history::VersionStore::Open(dir.File("history.sqlite")).store;
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store->Add(server.Url("/a"), {1797710400, "HTTP/1.0 200 OK", "text/html", "x"},
+                         {3, 0, "The council met"}));
+  PageListView& view = MakeView();
+  view.change_summaries().SetStore(store.get());
+  QSignalSpy notices(timers_.get(), &ScanTimers::pagesTurnedChanged);
+  QSignalSpy reasons(&view, &PageListView::currentReasonChanged);
+  PageRecord* a = AddRecord("A news", server.Url("/a"));
+  PageRecord* b = AddRecord("B blog", server.Url("/b"));
+  const std::vector<PageRecord*> pages{a, b};
+  queue_.QueueScans(&document_, pages);
+  ASSERT_TRUE(Await([&] { return ScansIdle() && !notices.isEmpty(); }));
+  EXPECT_THAT(
+      notices.front().at(0).toStringList(),
+      ::testing::UnorderedElementsAre(QString::fromUtf8("A news: \u201cThe council met\u201d"),
+                                      QStringLiteral("B blog")));
+  const int row = view.model().FindRow(a);
+  EXPECT_EQ(view.model().index(row, PageListModel::kStatusColumn).data(Qt::ToolTipRole).toString(),
+            QString::fromUtf8("+3 words, \u22120 words, Sat 20:00"));
+  view.SelectRow(row);
+  EXPECT_TRUE(reasons.isEmpty());
 }
 
 // Only Updated Pages lists the pages in the changed state; a queued one leaves the list and

@@ -1,0 +1,416 @@
+#include "dialogs/what_changed_window.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLocale>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTreeWidget>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "compare/readable_text.h"
+#include "dialogs/dialog_units.h"
+#include "dialogs/text_bytes.h"
+#include "exchange/open_page.h"
+#include "history/version_store.h"
+#include "platform/prompt.h"
+#include "platform/shell.h"
+#include "ui_what_changed_window.h"
+
+namespace pw {
+namespace {
+
+constexpr int kIdRole = Qt::UserRole + 1;
+// The lines of context shown above and below each change.
+constexpr int kContextLines = 3;
+
+QString TimeText(std::int64_t seconds) {
+  return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(seconds),
+                               QStringLiteral("ddd d MMM yyyy hh:mm"));
+}
+
+QString Counts(const history::Summary& summary) {
+  // U+2212, the minus sign, as wide as the plus sign.
+  return QStringLiteral("+%1 \u2212%2").arg(summary.words_added).arg(summary.words_removed);
+}
+
+QString BinaryText(const history::Version& version) {
+  const QString type = version.content_type.empty()
+                           ? QStringLiteral("no type")
+                           : QString::fromUtf8(version.content_type.c_str());
+  return QStringLiteral("binary content (%1, %2 bytes)")
+      .arg(type, QLocale::c().toString(static_cast<qlonglong>(version.body.size())));
+}
+
+// The light and dark grounds of added and removed words: readable with the style's text
+// colour on either kind of base.
+struct Grounds {
+  QColor added;
+  QColor removed;
+};
+Grounds GroundsFor(const QPalette& palette) {
+  if (palette.color(QPalette::Base).lightness() < 128) {
+    return {QColor(0x1f, 0x4d, 0x2b), QColor(0x5c, 0x22, 0x26)};
+  }
+  return {QColor(0xcc, 0xf2, 0xd2), QColor(0xfa, 0xd4, 0xd4)};
+}
+
+}  // namespace
+
+struct WhatChangedWindow::Formats {
+  QTextCharFormat same;
+  QTextCharFormat added;
+  QTextCharFormat removed;
+  QTextCharFormat folded;
+};
+
+// The window while it exists, for the opener's reply from another thread.
+struct WhatChangedWindow::ReplyTarget {
+  std::mutex mutex;
+  WhatChangedWindow* window = nullptr;  // guarded by mutex; null once it is gone
+};
+
+WhatChangedWindow::WhatChangedWindow(history::VersionStore& store, const std::string& url,
+                                     const QString& label, platform::Shell& shell,
+                                     platform::Prompt& prompt, QWidget* owner)
+    : HelpDialog(owner),
+      store_(store),
+      url_(url),
+      shell_(shell),
+      prompt_(prompt),
+      ui_(std::make_unique<Ui::WhatChangedWindow>()),
+      formats_(std::make_unique<Formats>()),
+      reply_target_(std::make_shared<ReplyTarget>()) {
+  ui_->setupUi(this);
+  reply_target_->window = this;
+  // A window of its own beside the list, with the frame of one.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowContextHelpButtonHint);
+  setWindowModality(Qt::NonModal);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(tr("What Changed - %1").arg(label));
+  SetHelpTopics({
+      {ui_->versions, "context.what-changed.versions"},
+      {ui_->versionsLabel, "context.what-changed.versions"},
+      {ui_->difference, "context.what-changed.difference"},
+      {ui_->legend, "context.what-changed.difference"},
+      {ui_->previousChange, "context.what-changed.previous-change"},
+      {ui_->nextChange, "context.what-changed.next-change"},
+      {ui_->openVersion, "context.what-changed.open-version"},
+      {ui_->page, kNoHelpTopic},
+      {ui_->note, kNoHelpTopic},
+      {ui_->close, kNoHelpTopic},
+      {ui_->help, kNoHelpTopic},
+  });
+  ConnectHelpButton();
+  SetButtonBoxIcon(ui_->close, QDialogButtonBox::Close);
+  SetButtonBoxIcon(ui_->help, QDialogButtonBox::Help);
+  ui_->page->setText(label + QStringLiteral("\n") + TextFromBytes(url));
+  ui_->versions->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  ui_->versions->header()->setStretchLastSection(false);
+  SetMinimumDialogUnits(ui_->versions, 150, 120);
+  SetMinimumDialogUnits(ui_->difference, 240, 120);
+  ui_->splitter->setStretchFactor(1, 1);
+  resize(DialogUnitsToPixels(font(), 480, 260));
+  SetLegend();
+
+  auto* next = new QShortcut(QKeySequence(Qt::Key_F7), this);
+  auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F7), this);
+  connect(next, &QShortcut::activated, this, &WhatChangedWindow::NextChange);
+  connect(previous, &QShortcut::activated, this, &WhatChangedWindow::PreviousChange);
+  connect(ui_->nextChange, &QPushButton::clicked, this, &WhatChangedWindow::NextChange);
+  connect(ui_->previousChange, &QPushButton::clicked, this, &WhatChangedWindow::PreviousChange);
+  connect(ui_->openVersion, &QPushButton::clicked, this, &WhatChangedWindow::OpenSelectedVersion);
+  connect(ui_->close, &QPushButton::clicked, this, &QWidget::close);
+  connect(ui_->difference, &QTextEdit::cursorPositionChanged, this,
+          &WhatChangedWindow::UpdateButtons);
+  connect(ui_->versions, &QTreeWidget::itemSelectionChanged, this,
+          &WhatChangedWindow::OnSelectionChanged);
+  connect(&worker_, &QFutureWatcher<VersionDifference>::finished, this, [this] {
+    const std::int64_t wanted = std::exchange(pending_id_, 0);
+    if (wanted != 0 && wanted != shown_id_) {
+      StartComparing(wanted);  // the selection moved on while this one was compared
+      return;
+    }
+    Show(worker_.result());
+  });
+  ReloadVersions();
+  ui_->versions->setFocus();
+}
+
+WhatChangedWindow::~WhatChangedWindow() {
+  {
+    std::lock_guard lock(reply_target_->mutex);
+    reply_target_->window = nullptr;
+  }
+  // The worker reads the store through this window's reference.
+  worker_.waitForFinished();
+}
+
+QString WhatChangedWindow::HelpTopic() const { return QStringLiteral("dialog.what-changed"); }
+
+void WhatChangedWindow::SetLegend() {
+  const Grounds grounds = GroundsFor(palette());
+  const QColor text = palette().color(QPalette::Text);
+  formats_->same = QTextCharFormat();
+  formats_->added.setBackground(grounds.added);
+  formats_->added.setForeground(text);
+  formats_->added.setFontUnderline(true);
+  formats_->removed.setBackground(grounds.removed);
+  formats_->removed.setForeground(text);
+  formats_->removed.setFontStrikeOut(true);
+  formats_->folded.setFontItalic(true);
+  formats_->folded.setForeground(palette().color(QPalette::PlaceholderText));
+  // Our own words only: nothing of a page goes into rich text.
+  ui_->legend->setText(
+      tr("<span style=\"background-color:%1; text-decoration:underline\">Added words</span> are "
+         "underlined, <span style=\"background-color:%2; text-decoration:line-through\">removed "
+         "words</span> struck through; F7 goes to the next change, Shift+F7 to the previous.")
+          .arg(grounds.added.name(), grounds.removed.name()));
+}
+
+void WhatChangedWindow::ReloadVersions() {
+  const std::int64_t selected = SelectedId();
+  const std::vector<history::VersionInfo> versions = store_.Versions(url_);  // oldest first
+  ids_.clear();
+  const QSignalBlocker block(ui_->versions);
+  ui_->versions->clear();
+  int select_row = 0;
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    auto* item = new QTreeWidgetItem(ui_->versions);
+    item->setText(0, TimeText(it->fetched_at));
+    item->setText(1, it + 1 == versions.rend() && versions.size() == 1 ? tr("first version")
+                                                                       : Counts(it->summary));
+    item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(it->id));
+    if (it->id == selected) select_row = ui_->versions->topLevelItemCount() - 1;
+  }
+  for (const history::VersionInfo& info : versions) ids_.push_back(info.id);
+  if (versions.empty()) {
+    ui_->note->setText(tr("The history keeps no version of this page."));
+    ui_->difference->clear();
+    change_lines_.clear();
+    UpdateButtons();
+    return;
+  }
+  ui_->versions->setCurrentItem(ui_->versions->topLevelItem(select_row));
+  OnSelectionChanged();
+}
+
+void WhatChangedWindow::SelectVersion(int row) {
+  if (QTreeWidgetItem* item = ui_->versions->topLevelItem(row)) {
+    ui_->versions->setCurrentItem(item);
+  }
+}
+
+std::int64_t WhatChangedWindow::SelectedId() const {
+  const QList<QTreeWidgetItem*> items = ui_->versions->selectedItems();
+  return items.isEmpty() ? 0 : items.first()->data(0, kIdRole).toLongLong();
+}
+
+std::int64_t WhatChangedWindow::PreviousId(std::int64_t id) const {
+  const auto it = std::find(ids_.begin(), ids_.end(), id);
+  return it == ids_.end() || it == ids_.begin() ? 0 : *(it - 1);
+}
+
+void WhatChangedWindow::OnSelectionChanged() {
+  const std::int64_t id = SelectedId();
+  UpdateButtons();
+  if (id == 0) return;
+  if (worker_.isRunning()) {
+    pending_id_ = id;  // compared once the running one is over
+    return;
+  }
+  StartComparing(id);
+}
+
+void WhatChangedWindow::StartComparing(std::int64_t id) {
+  shown_id_ = id;
+  ui_->note->setText(tr("Comparing..."));
+  worker_.setFuture(QtConcurrent::run(
+      [store = &store_, id, previous = PreviousId(id)] { return Prepare(*store, id, previous); }));
+}
+
+VersionDifference WhatChangedWindow::Prepare(history::VersionStore& store, std::int64_t id,
+                                             std::int64_t previous_id) {
+  VersionDifference prepared;
+  const std::optional<history::Version> version = store.Load(id);
+  if (!version) {
+    prepared.note = tr("This version is no longer kept.");
+    return prepared;
+  }
+  const compare::PageText text = compare::ReadableText(version->body, version->content_type);
+  if (text.binary) {
+    prepared.note = tr("This version is %1, which has no text to show.").arg(BinaryText(*version));
+    return prepared;
+  }
+  std::optional<history::Version> before;
+  if (previous_id != 0) before = store.Load(previous_id);
+  compare::PageText old_text;
+  if (!before) {
+    prepared.note = previous_id == 0
+                        ? tr("The first version kept: all of its text is shown as added.")
+                        : tr("The version before is no longer kept: all of this "
+                             "one's text is shown as added.");
+  } else {
+    old_text = compare::ReadableText(before->body, before->content_type);
+    if (old_text.binary) {
+      prepared.note = tr("The version before is %1: all of this one's text is shown as added.")
+                          .arg(BinaryText(*before));
+      old_text.text.clear();
+    }
+  }
+  prepared.difference = compare::Compare(old_text.text, text.text, kContextLines);
+  prepared.has_text = true;
+  if (prepared.note.isEmpty()) {
+    prepared.note =
+        prepared.difference.identical
+            ? tr("The text is the same as in the version of %1.").arg(TimeText(before->fetched_at))
+            : tr("Compared with the version of %1.").arg(TimeText(before->fetched_at));
+  }
+  return prepared;
+}
+
+void WhatChangedWindow::changeEvent(QEvent* event) {
+  HelpDialog::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || formats_ == nullptr) return;
+  SetLegend();
+  if (!shown_.note.isEmpty()) {
+    const int line = ui_->difference->textCursor().blockNumber();
+    Show(std::move(shown_));
+    MoveToLine(line);
+  }
+}
+
+void WhatChangedWindow::Show(VersionDifference prepared) {
+  shown_ = std::move(prepared);
+  const VersionDifference& shown = shown_;
+  ui_->note->setText(shown.note);
+  change_lines_.clear();
+  QTextDocument* document = ui_->difference->document();
+  document->clear();
+  if (shown.has_text) {
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    bool in_change = false;
+    int line = 0;
+    for (const compare::DiffLine& diff_line : shown.difference.lines) {
+      if (line > 0) cursor.insertBlock();
+      using Kind = compare::DiffLine::Kind;
+      const bool change = diff_line.kind == Kind::kAdded || diff_line.kind == Kind::kRemoved ||
+                          diff_line.kind == Kind::kChanged;
+      if (change && !in_change) change_lines_.push_back(line);
+      in_change = change;
+      if (diff_line.kind == Kind::kFolded) {
+        cursor.insertText(diff_line.folded == 1
+                              ? tr("\u2026 1 unchanged line \u2026")
+                              : tr("\u2026 %1 unchanged lines \u2026").arg(diff_line.folded),
+                          formats_->folded);
+      } else {
+        const compare::Span* previous = nullptr;
+        for (const compare::Span& span : diff_line.spans) {
+          // Removed words that the added ones replace carry no space of their own at the
+          // end of a line: one keeps them from running into the new words.
+          if (previous != nullptr && previous->kind == compare::Span::Kind::kRemoved &&
+              span.kind == compare::Span::Kind::kAdded && !previous->text.empty() &&
+              previous->text.back() != ' ' && previous->text.back() != '\t') {
+            cursor.insertText(QStringLiteral(" "), formats_->same);
+          }
+          previous = &span;
+          const QTextCharFormat& format = span.kind == compare::Span::Kind::kAdded ? formats_->added
+                                          : span.kind == compare::Span::Kind::kRemoved
+                                              ? formats_->removed
+                                              : formats_->same;
+          // Plain runs: the page's text is never read as markup.
+          cursor.insertText(
+              QString::fromUtf8(span.text.data(), static_cast<qsizetype>(span.text.size())),
+              format);
+        }
+      }
+      ++line;
+    }
+    cursor.endEditBlock();
+  }
+  if (change_lines_.empty()) {
+    ui_->difference->moveCursor(QTextCursor::Start);
+  } else {
+    MoveToLine(change_lines_.front());
+  }
+  UpdateButtons();
+  emit differenceShown();
+}
+
+void WhatChangedWindow::MoveToLine(int line) {
+  QTextEdit* view = ui_->difference;
+  const QTextBlock block = view->document()->findBlockByNumber(line);
+  if (!block.isValid()) return;
+  view->setTextCursor(QTextCursor(block));
+  // The change a third of the way down, with its context above it.
+  const QRectF where = view->document()->documentLayout()->blockBoundingRect(block);
+  QScrollBar* bar = view->verticalScrollBar();
+  bar->setValue(std::clamp(static_cast<int>(where.top()) - view->viewport()->height() / 3,
+                           bar->minimum(), bar->maximum()));
+}
+
+bool WhatChangedWindow::NextChange() {
+  const int at = ui_->difference->textCursor().blockNumber();
+  const auto it = std::upper_bound(change_lines_.begin(), change_lines_.end(), at);
+  if (it == change_lines_.end()) return false;
+  MoveToLine(*it);
+  return true;
+}
+
+bool WhatChangedWindow::PreviousChange() {
+  const int at = ui_->difference->textCursor().blockNumber();
+  const auto it = std::lower_bound(change_lines_.begin(), change_lines_.end(), at);
+  if (it == change_lines_.begin()) return false;
+  MoveToLine(*(it - 1));
+  return true;
+}
+
+void WhatChangedWindow::UpdateButtons() {
+  const int at = ui_->difference->textCursor().blockNumber();
+  ui_->nextChange->setEnabled(std::upper_bound(change_lines_.begin(), change_lines_.end(), at) !=
+                              change_lines_.end());
+  ui_->previousChange->setEnabled(
+      std::lower_bound(change_lines_.begin(), change_lines_.end(), at) != change_lines_.begin());
+  ui_->openVersion->setEnabled(SelectedId() != 0);
+}
+
+void WhatChangedWindow::OpenSelectedVersion() {
+  const std::int64_t id = SelectedId();
+  if (id == 0) return;
+  const std::optional<history::Version> version = store_.Load(id);
+  if (!version) {
+    prompt_.Show("This version is no longer kept.", platform::Prompt::Icon::kError,
+                 platform::Prompt::Buttons::kOk);
+    return;
+  }
+  LaunchVersion(url_, id, version->content_type, version->body, shell_,
+                [target = reply_target_](const std::string& failure) {
+                  if (failure.empty()) return;
+                  std::lock_guard lock(target->mutex);
+                  if (WhatChangedWindow* window = target->window) {
+                    QMetaObject::invokeMethod(
+                        window,
+                        [window, failure] {
+                          window->prompt_.Show(failure + ".", platform::Prompt::Icon::kError,
+                                               platform::Prompt::Buttons::kOk);
+                        },
+                        Qt::QueuedConnection);
+                  }
+                });
+}
+
+}  // namespace pw

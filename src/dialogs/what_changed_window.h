@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compare/difference.h"
+#include "dialogs/context_help.h"
+
+class QTextCharFormat;
+
+namespace pw {
+
+namespace Ui {
+class WhatChangedWindow;
+}
+namespace history {
+class VersionStore;
+}
+namespace platform {
+class Prompt;
+class Shell;
+}  // namespace platform
+
+// What the window shows for one version, worked out off the UI thread: the difference of
+// its readable text to the version before it, or why there is none to show.
+struct VersionDifference {
+  compare::Difference difference;
+  QString note;           // said above the difference: what is compared, or why nothing is
+  bool has_text = false;  // false: only the note (binary content, a version no longer kept)
+};
+
+// The What Changed window of one page: the versions the history keeps of it, newest first,
+// with the words each added and removed, and for the selected one its difference to the
+// version before: added words underlined on a green ground, removed words struck through on
+// a red one (the grounds follow the style's light or dark base), long unchanged stretches
+// folded to one line. F7 and Shift+F7 (and the buttons) go to the next and previous change;
+// Open This Version hands the stored bytes to the desktop's opener as a local copy is.
+// Everything of a stored page is shown as text: the view is built from plain runs, so
+// nothing of a page is ever parsed as markup, run or loaded. Not modal; deletes itself
+// when closed. The comparison runs on a thread of the pool, so a long page never holds the
+// window; the destructor waits for one that is running. UI thread; the store, the shell
+// and the prompt must outlive the window.
+class WhatChangedWindow : public HelpDialog {
+  Q_OBJECT
+
+ public:
+  WhatChangedWindow(history::VersionStore& store, const std::string& url, const QString& label,
+                    platform::Shell& shell, platform::Prompt& prompt, QWidget* owner);
+  ~WhatChangedWindow() override;
+  QString HelpTopic() const override;
+
+  const std::string& url() const { return url_; }
+  // Reads the list of versions again, keeping the selected one when it is still kept.
+  void ReloadVersions();
+  // Selects the version in this row of the list (0: the newest).
+  void SelectVersion(int row);
+  // Moves to the next or previous change after or before the cursor's line; false when
+  // there is none.
+  bool NextChange();
+  bool PreviousChange();
+  void OpenSelectedVersion();
+
+  // The lines of the shown difference where a run of changed lines begins, top down.
+  const std::vector<int>& change_lines() const { return change_lines_; }
+
+  // The difference text for one version, as the window's worker prepares it (public for
+  // the benchmark and tests that time or check it without a window).
+  static VersionDifference Prepare(history::VersionStore& store, std::int64_t id,
+                                   std::int64_t previous_id);
+
+ signals:
+  // The difference of the selected version is shown.
+  void differenceShown();
+
+ protected:
+  // A change of the style's colours (a switch to a dark style) redraws the difference in
+  // grounds that suit them.
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void OnSelectionChanged();
+  void StartComparing(std::int64_t id);
+  void Show(VersionDifference prepared);
+  void UpdateButtons();
+  void MoveToLine(int line);
+  std::int64_t SelectedId() const;
+  std::int64_t PreviousId(std::int64_t id) const;
+  void SetLegend();
+
+  history::VersionStore& store_;
+  const std::string url_;
+  platform::Shell& shell_;
+  platform::Prompt& prompt_;
+  const std::unique_ptr<Ui::WhatChangedWindow> ui_;
+  QFutureWatcher<VersionDifference> worker_;
+  std::int64_t pending_id_ = 0;  // the version whose difference is wanted once the worker ends
+  std::int64_t shown_id_ = 0;
+  std::vector<std::int64_t> ids_;  // the list's versions, oldest first
+  std::vector<int> change_lines_;
+  VersionDifference shown_;  // as last shown, for a redraw in other colours
+  struct Formats;
+  std::unique_ptr<Formats> formats_;
+  struct ReplyTarget;
+  std::shared_ptr<ReplyTarget> reply_target_;
+};
+
+}  // namespace pw

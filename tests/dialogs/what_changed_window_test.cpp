@@ -1,0 +1,333 @@
+#include "dialogs/what_changed_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogs/dialogs_fixture.h"
+#include "history/version_store.h"
+#include "support/recording_shell.h"
+#include "support/scripted_prompt.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using test::Control;
+
+constexpr char kUrl[] = "http://h/page.html";
+// Sat 19 Dec 2026 20:00 UTC, and later versions an hour apart each.
+constexpr std::int64_t kFirstTime = 1797710400;
+
+// A line of the difference as "text" with its marked runs: [+added] and [-removed].
+std::string MarkedLine(const QTextBlock& block) {
+  std::string line;
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment fragment = it.fragment();
+    const std::string text = fragment.text().toStdString();
+    const QTextCharFormat format = fragment.charFormat();
+    if (format.fontUnderline()) {
+      line += "[+" + text + "]";
+    } else if (format.fontStrikeOut()) {
+      line += "[-" + text + "]";
+    } else {
+      line += text;
+    }
+  }
+  return line;
+}
+
+class WhatChangedTest : public ::testing::Test {
+ protected:
+  WhatChangedTest() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    history::OpenResult opened = history::VersionStore::Open(dir_.File("history.sqlite"));
+    EXPECT_EQ(opened.reason, "");
+    store_ = std::move(opened.store);
+  }
+  ~WhatChangedTest() override { delete window_.data(); }
+
+  // Keeps versions of the page, one an hour, each with the summary given.
+  void Keep(const std::vector<std::string>& bodies, const char* type = "text/html",
+            history::Summary summary = {}) {
+    for (const std::string& body : bodies) {
+      history::Version version{kFirstTime + 3600 * kept_++, "HTTP/1.1 200 OK", type, body};
+      ASSERT_TRUE(store_->Add(kUrl, version, summary));
+    }
+  }
+
+  // The window of the page, once the difference of its newest version shows.
+  WhatChangedWindow& Open() {
+    window_ = new WhatChangedWindow(*store_, kUrl, "A page", shell_, prompt_, nullptr);
+    window_->show();
+    AwaitDifference();
+    return *window_;
+  }
+  void AwaitDifference() {
+    QSignalSpy shown(window_.data(), &WhatChangedWindow::differenceShown);
+    ASSERT_TRUE(shown.count() > 0 || shown.wait(5000));
+  }
+  QTextEdit* Difference() { return Control<QTextEdit>(window_, "difference"); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (QTextBlock b = Difference()->document()->begin(); b.isValid(); b = b.next()) {
+      lines.push_back(MarkedLine(b));
+    }
+    return lines;
+  }
+  std::string Note() { return Control<QLabel>(window_, "note")->text().toStdString(); }
+  int CursorLine() { return Difference()->textCursor().blockNumber(); }
+
+  test::TempDir dir_;
+  std::unique_ptr<history::VersionStore> store_;
+  test::RecordingShell shell_;
+  test::ScriptedPrompt prompt_;
+  QPointer<WhatChangedWindow> window_;
+  int kept_ = 0;
+};
+
+TEST_F(WhatChangedTest, ListsTheVersionsNewestFirstWithTheirWords) {
+  Keep({"<p>a</p>"}, "text/html", {5, 0, "a"});
+  Keep({"<p>b</p>"}, "text/html", {1, 1, "b"});
+  Keep({"<p>c d</p>"}, "text/html", {12, 3, "c d"});
+  Open();
+  auto* versions = Control<QTreeWidget>(window_, "versions");
+  std::vector<std::string> rows;
+  for (int i = 0; i < versions->topLevelItemCount(); ++i) {
+    rows.push_back((versions->topLevelItem(i)->text(0) + " | " + versions->topLevelItem(i)->text(1))
+                       .toStdString());
+  }
+  EXPECT_THAT(rows, ::testing::ElementsAre("Sat 19 Dec 2026 22:00 | +12 \u22123",
+                                           "Sat 19 Dec 2026 21:00 | +1 \u22121",
+                                           "Sat 19 Dec 2026 20:00 | +5 \u22120"));
+  EXPECT_EQ(versions->currentItem(), versions->topLevelItem(0));
+  EXPECT_EQ(window_->windowTitle(), "What Changed - A page");
+  EXPECT_FALSE(window_->isModal());
+  // Esc closes it, and it goes.
+  QTest::keyClick(window_, Qt::Key_Escape);
+  QTRY_VERIFY(window_.isNull());
+}
+
+// Added words underlined, removed words struck through, whole lines likewise; a page's
+// markup and scripts never become anything but the text they are.
+TEST_F(WhatChangedTest, MarksAddedAndRemovedWordsAndShowsPagesAsText) {
+  const struct {
+    const char* name;
+    const char* type;
+    std::string before;
+    std::string after;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a word replaced",
+       "text/html",
+       "<p>one two three</p>",
+       "<p>one four three</p>",
+       {"one [-two ][+four ]three"}},
+      {"a line added and a script left out",
+       "text/html",
+       "<p>kept</p>",
+       "<p>kept</p><p>new line</p><script>document.write('x')</script>",
+       {"kept", "[+new line]"}},
+      {"markup in a text version stays text",
+       "text/plain",
+       "<b>x</b>\n",
+       "<b>x</b>\n<img src=http://h/p.png onerror=alert(1)>\n",
+       {"<b>x</b>", "[+<img src=http://h/p.png onerror=alert(1)>]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->ForgetAll();
+    Keep({c.before, c.after}, c.type);
+    delete window_.data();
+    Open();
+    EXPECT_EQ(Lines(), c.lines);
+    EXPECT_THAT(Note(), ::testing::StartsWith("Compared with the version of "));
+    // Nothing of the page reached the document as a resource or a link.
+    EXPECT_EQ(Difference()->toHtml().count("<img"), 0);
+    EXPECT_EQ(Difference()->toHtml().count("<a "), 0);
+  }
+}
+
+TEST_F(WhatChangedTest, FoldsLongUnchangedStretches) {
+  std::string before;
+  std::string after;
+  for (int i = 1; i <= 30; ++i) {
+    before += "line " + std::to_string(i) + "\n";
+    after += (i == 15 ? std::string("line fifteen") : "line " + std::to_string(i)) + "\n";
+  }
+  Keep({before, after}, "text/plain");
+  Open();
+  EXPECT_THAT(Lines(),
+              ::testing::ElementsAre("\u2026 11 unchanged lines \u2026", "line 12", "line 13",
+                                     "line 14", "line [-15] [+fifteen]", "line 16", "line 17",
+                                     "line 18", "\u2026 12 unchanged lines \u2026"));
+}
+
+TEST_F(WhatChangedTest, NextAndPreviousChangeByKeysAndButtons) {
+  std::string before;
+  std::string after;
+  for (int i = 1; i <= 40; ++i) {
+    before += "line " + std::to_string(i) + "\n";
+    after += "line " + std::to_string(i) + (i == 5 || i == 30 ? " more" : "") + "\n";
+  }
+  Keep({before, after}, "text/plain");
+  Open();
+  ASSERT_EQ(window_->change_lines().size(), 2u);
+  const int first = window_->change_lines()[0];
+  const int second = window_->change_lines()[1];
+  auto* next = Control<QPushButton>(window_, "nextChange");
+  auto* previous = Control<QPushButton>(window_, "previousChange");
+  // The window opens on the first change.
+  EXPECT_EQ(CursorLine(), first);
+  EXPECT_TRUE(next->isEnabled());
+  EXPECT_FALSE(previous->isEnabled());
+  QTest::keyClick(window_, Qt::Key_F7);
+  EXPECT_EQ(CursorLine(), second);
+  EXPECT_FALSE(next->isEnabled());
+  EXPECT_TRUE(previous->isEnabled());
+  QTest::keyClick(window_, Qt::Key_F7);  // no change after the last
+  EXPECT_EQ(CursorLine(), second);
+  QTest::keyClick(window_, Qt::Key_F7, Qt::ShiftModifier);
+  EXPECT_EQ(CursorLine(), first);
+  next->click();
+  EXPECT_EQ(CursorLine(), second);
+  previous->click();
+  EXPECT_EQ(CursorLine(), first);
+}
+
+TEST_F(WhatChangedTest, VersionsWithoutADifferenceToShowSaySo) {
+  const struct {
+    const char* name;
+    std::vector<std::string> bodies;
+    const char* type;
+    std::string note;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"the first version",
+       {"<p>all new</p>"},
+       "text/html",
+       "The first version kept: all of its text is shown as added.",
+       {"[+all new]"}},
+      {"a binary version",
+       {"\x89PNG", "\x89PNG\r\n"},
+       "image/png",
+       "This version is binary content (image/png, 6 bytes), which has no text to show.",
+       {""}},
+      {"the same text",
+       {"<p>same</p>", "<p>same</p><!-- x -->"},
+       "text/html",
+       "The text is the same as in the version of Sat 19 Dec 2026 20:00.",
+       {"\u2026 1 unchanged line \u2026"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->ForgetAll();
+    kept_ = 0;
+    Keep(c.bodies, c.type);
+    delete window_.data();
+    Open();
+    EXPECT_EQ(Note(), c.note);
+    EXPECT_EQ(Lines(), c.lines);
+  }
+}
+
+TEST_F(WhatChangedTest, AnOlderVersionIsComparedWithTheOneBeforeIt) {
+  Keep({"<p>one</p>", "<p>two</p>", "<p>three</p>"});
+  Open();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"[-two] [+three]"});
+  window_->SelectVersion(1);
+  AwaitDifference();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"[-one] [+two]"});
+  window_->SelectVersion(2);
+  AwaitDifference();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"[+one]"});
+}
+
+TEST_F(WhatChangedTest, OpenThisVersionWritesItAsStoredWithItsBase) {
+  const std::string kept = "<html><head><script>alert('x')</script></head><p>one</p>";
+  Keep({kept, "<p>two</p>"});
+  Open();
+  window_->SelectVersion(1);
+  AwaitDifference();
+  Control<QPushButton>(window_, "openVersion")->click();
+  ASSERT_EQ(shell_.calls.size(), 1u);
+  const std::string path = shell_.calls[0].substr(5);
+  EXPECT_THAT(path, ::testing::EndsWith(".htm"));
+  const std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(
+      std::string(bytes.begin(), bytes.end()),
+      "<html><head><base href=\"http://h/page.html\"><script>alert('x')</script></head><p>one</p>");
+
+  shell_.failure = "xdg-open failed with exit status 4";
+  Control<QPushButton>(window_, "openVersion")->click();
+  QTRY_COMPARE(prompt_.Texts().size(), 1u);
+  EXPECT_EQ(prompt_.Texts()[0], "xdg-open failed with exit status 4.");
+}
+
+TEST_F(WhatChangedTest, CopiesTheSelectedTextAsPlainText) {
+  Keep({"<p>alpha beta</p>", "<p>alpha gamma</p>"});
+  Open();
+  Difference()->setFocus();
+  Difference()->selectAll();
+  QTest::keyClick(Difference(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "alpha beta gamma");
+}
+
+// The marked words keep their text readable on the style's light and dark base.
+TEST_F(WhatChangedTest, MarkedWordsReadOnLightAndDarkBases) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      v /= 255.0;
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+  };
+  const auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  Keep({"<p>one two</p>", "<p>one three</p>"});
+  const QPalette original = QApplication::palette();
+  QPalette dark = original;
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2a));
+  Open();
+  // Switched to the dark style while it is open, the window redraws in darker grounds.
+  for (const QPalette& palette : {original, dark}) {
+    SCOPED_TRACE(palette.color(QPalette::Base).name().toStdString());
+    QApplication::setPalette(palette);
+    QApplication::processEvents();
+    int marked = 0;
+    for (auto it = Difference()->document()->begin().begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      if (!format.fontUnderline() && !format.fontStrikeOut()) continue;
+      ++marked;
+      EXPECT_GE(contrast(format.foreground().color(), format.background().color()), 7.0);
+      EXPECT_EQ(format.foreground().color(), palette.color(QPalette::Text));
+    }
+    EXPECT_EQ(marked, 2);
+  }
+  QApplication::setPalette(original);
+}
+
+}  // namespace
+}  // namespace pw
