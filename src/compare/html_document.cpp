@@ -3,6 +3,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -72,6 +73,42 @@ Role RoleOf(const xmlNode* node) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// libxml2 stops parsing at a text node of more than 10,000,000 bytes. Its option to lift that
+// lifts its depth limit too, which keeps hostile nesting from costing quadratic time, so
+// instead an empty comment goes into every long stretch of text, once a megabyte: the parser
+// makes text nodes on either side, which the walk joins again. It goes before a blank, or,
+// in a stretch without blanks, before a character that neither continues an entity
+// ("&amp;") nor continues a character.
+std::string SplitLongText(std::string text) {
+  constexpr std::size_t kStretch = 1024 * 1024;
+  if (text.size() <= kStretch) return text;
+  std::string split;
+  split.reserve(text.size() + text.size() / kStretch * 8);
+  std::size_t run = 0;  // bytes since the last '<' or '>'
+  int entity = -1;      // bytes of the entity being read since its '&', or -1
+  for (const char c : text) {
+    if (c == '<' || c == '>') run = 0;
+    const bool continues_entity =
+        entity >= 0 && entity < 40 &&
+        (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '#' || c == ';');
+    const bool lead = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (run >= kStretch && !continues_entity && (IsBlank(c) || (run >= 2 * kStretch && lead))) {
+      split.append("<!---->");
+      run = 0;
+    }
+    split.push_back(c);
+    ++run;
+    if (c == '&') {
+      entity = 0;
+    } else if (continues_entity && c != ';') {
+      ++entity;
+    } else {
+      entity = -1;
+    }
+  }
+  return split;
+}
+
 }  // namespace
 
 HtmlDocument HtmlDocument::Parse(std::string_view bytes, std::string_view content_type) {
@@ -79,7 +116,7 @@ HtmlDocument HtmlDocument::Parse(std::string_view bytes, std::string_view conten
   std::string charset = CanonicalCharset(CharsetOfContentType(content_type));
   if (charset.empty()) charset = CanonicalCharset(CharsetOfMeta(bytes));
   HtmlDocument document;
-  std::string text = DecodeToUtf8(bytes, charset, &document.charset_);
+  const std::string text = SplitLongText(DecodeToUtf8(bytes, charset, &document.charset_));
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return document;
   // The parser's own charset hints are off: the text is UTF-8 now, whatever the page says.
   constexpr int kOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |

@@ -14,7 +14,9 @@ namespace pw::compare {
 // UTF-8, else windows-1252 (see DecodeToUtf8); the parser then reads that UTF-8 and ignores
 // the page's own charset hints. It never touches the network and loads no external entity
 // or DTD, and reports no errors: any bytes give a document, an empty page one without a
-// root. Every text in the tree is valid UTF-8.
+// root. Every text in the tree is valid UTF-8. libxml2's limits hold: elements nested more
+// than 256 deep end the parse there (so hostile nesting costs linear time), and a long text
+// is stored as several text nodes side by side, a megabyte or so each.
 //
 // Owns the tree and frees it when destroyed; movable, not copyable. Any thread may parse;
 // one thread at a time uses a document and the nodes in it, which live as long as it does.

@@ -70,14 +70,23 @@ TEST(ReadableText, InvalidBytesAnywhereGiveValidUtf8) {
   }
 }
 
-TEST(ReadableText, LargePageInLinearTime) {
-  // Megabytes of paragraphs: a step that is quadratic in the size would not end.
+TEST(ReadableText, LargePageWhole) {
+  // Megabytes of paragraphs, then more than ten megabytes of one preformatted text, then as
+  // much without a blank and full of entities: a step quadratic in the size would not end,
+  // and the parser alone gives up on such texts.
   std::string html = "<html><body>";
-  const std::string paragraph = "<p>Line of <b>some</b> words &amp; an entity</p>\n";
-  while (html.size() < 16u * 1024 * 1024) html += paragraph;
+  while (html.size() < 4u * 1024 * 1024) html += "<p>Line of <b>some</b> words &amp; more</p>\n";
+  html += "<pre>";
+  for (int i = 0; html.size() < 16u * 1024 * 1024; ++i) html += "row " + std::to_string(i) + " x\n";
+  html += "</pre><p>";
+  while (html.size() < 28u * 1024 * 1024) html += "w&amp;rd";
+  html += "</p><p>after &amp; all</p>";
   const PageText page = ReadableText(html, "text/html");
-  EXPECT_EQ(page.text.substr(0, 31), "Line of some words & an entity\n");
-  EXPECT_GT(page.text.size(), 8u * 1024 * 1024);
+  EXPECT_EQ(page.text.substr(0, 28), "Line of some words & more\nLi");
+  EXPECT_NE(page.text.find("x\nrow 976462 x\nw&rdw&rd"), std::string::npos);
+  EXPECT_EQ(page.text.substr(page.text.size() - 21), "w&rdw&rd\nafter & all\n");
+  EXPECT_EQ(page.text.find('<'), std::string::npos);
+  EXPECT_EQ(page.text.find("&amp;"), std::string::npos);
 }
 
 }  // namespace
