@@ -219,19 +219,18 @@ class Interner {
   std::unordered_map<std::string_view, int> ids_;
 };
 
+// The hashes of a line's words, sorted, to tell how alike two lines are.
+std::vector<std::size_t> WordBag(std::string_view line) {
+  std::vector<std::size_t> bag;
+  ForEachWord(line,
+              [&](std::string_view word) { bag.push_back(std::hash<std::string_view>{}(word)); });
+  std::sort(bag.begin(), bag.end());
+  return bag;
+}
+
 // True when two lines share at least half their words (counted with repeats, against the
 // two lines' words together), or both have none.
-bool Alike(std::string_view old_line, std::string_view new_line) {
-  const auto hashes = [](std::string_view line) {
-    std::vector<std::size_t> result;
-    ForEachWord(line, [&](std::string_view word) {
-      result.push_back(std::hash<std::string_view>{}(word));
-    });
-    std::sort(result.begin(), result.end());
-    return result;
-  };
-  const std::vector<std::size_t> a = hashes(old_line);
-  const std::vector<std::size_t> b = hashes(new_line);
+bool Alike(const std::vector<std::size_t>& a, const std::vector<std::size_t>& b) {
   if (a.empty() && b.empty()) return true;
   std::size_t common = 0;
   std::size_t i = 0;
@@ -258,23 +257,58 @@ struct Step {
 };
 
 // Pairs the removed and added lines of one place: alike lines in order become changed
-// lines, looking one line ahead on either side for a line that was only added or removed.
+// lines. Where the next two are not alike, the nearest alike line up to kLookAhead lines
+// ahead on either side decides which lines were only added or only removed, so a block
+// put in or taken out between changed lines leaves the lines after it paired.
 void PairLines(const std::vector<std::string_view>& old_lines,
                const std::vector<std::string_view>& new_lines, const std::vector<int>& removed,
                const std::vector<int>& added, std::vector<Step>* steps) {
+  constexpr std::size_t kLookAhead = 8;
+  if (removed.size() == 1 && added.size() == 1) {
+    steps->push_back({DiffLine::Kind::kChanged, removed[0], added[0]});
+    return;
+  }
+  // Each line's words are bagged once, when first looked at.
+  std::vector<std::vector<std::size_t>> removed_bags(removed.size());
+  std::vector<std::vector<std::size_t>> added_bags(added.size());
+  std::vector<bool> removed_bagged(removed.size(), false);
+  std::vector<bool> added_bagged(added.size(), false);
   const auto alike = [&](std::size_t i, std::size_t j) {
-    return Alike(old_lines[removed[i]], new_lines[added[j]]);
+    if (!removed_bagged[i]) {
+      removed_bags[i] = WordBag(old_lines[removed[i]]);
+      removed_bagged[i] = true;
+    }
+    if (!added_bagged[j]) {
+      added_bags[j] = WordBag(new_lines[added[j]]);
+      added_bagged[j] = true;
+    }
+    return Alike(removed_bags[i], added_bags[j]);
   };
   std::size_t i = 0;
   std::size_t j = 0;
-  const bool one_for_one = removed.size() == 1 && added.size() == 1;
   while (i < removed.size() && j < added.size()) {
-    if (one_for_one || alike(i, j)) {
+    if (alike(i, j)) {
       steps->push_back({DiffLine::Kind::kChanged, removed[i++], added[j++]});
-    } else if (j + 1 < added.size() && alike(i, j + 1)) {
-      steps->push_back({DiffLine::Kind::kAdded, -1, added[j++]});
-    } else if (i + 1 < removed.size() && alike(i + 1, j)) {
-      steps->push_back({DiffLine::Kind::kRemoved, removed[i++], -1});
+      continue;
+    }
+    std::size_t only_added = 0;
+    std::size_t only_removed = 0;
+    for (std::size_t ahead = 1; ahead <= kLookAhead; ++ahead) {
+      if (j + ahead < added.size() && alike(i, j + ahead)) {
+        only_added = ahead;
+        break;
+      }
+      if (i + ahead < removed.size() && alike(i + ahead, j)) {
+        only_removed = ahead;
+        break;
+      }
+    }
+    if (only_added > 0) {
+      for (; only_added > 0; --only_added)
+        steps->push_back({DiffLine::Kind::kAdded, -1, added[j++]});
+    } else if (only_removed > 0) {
+      for (; only_removed > 0; --only_removed)
+        steps->push_back({DiffLine::Kind::kRemoved, removed[i++], -1});
     } else {
       steps->push_back({DiffLine::Kind::kRemoved, removed[i++], -1});
       steps->push_back({DiffLine::Kind::kAdded, -1, added[j++]});

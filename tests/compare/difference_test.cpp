@@ -97,6 +97,24 @@ TEST(Compare, LinesAndWords) {
   }
 }
 
+TEST(Compare, ChangedLinesStayPairedAroundABlockPutIn) {
+  // Every line's price changed, so no line is the same, and three new lines among them.
+  std::string old_text;
+  std::string new_text;
+  for (int i = 1; i <= 30; ++i) {
+    old_text += "item " + std::to_string(i) + " costs " + std::to_string(i * 10) + " euro\n";
+    if (i == 11) new_text += "a block\nput in\nhere\n";
+    new_text += "item " + std::to_string(i) + " costs " + std::to_string(i * 10 + 1) + " euro\n";
+  }
+  std::string kinds;
+  for (const DiffLine& line : Compare(old_text, new_text).lines) {
+    kinds += line.kind == DiffLine::Kind::kChanged ? '~'
+             : line.kind == DiffLine::Kind::kAdded ? '+'
+                                                   : '?';
+  }
+  EXPECT_EQ(kinds, std::string(10, '~') + "+++" + std::string(20, '~'));
+}
+
 TEST(Compare, FoldsUnchangedStretches) {
   const std::string old_text = Numbered(1, 20);
   std::string new_text = old_text;
