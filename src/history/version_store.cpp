@@ -662,6 +662,25 @@ bool VersionStore::ForgetAllBut(const std::vector<std::string>& kept_urls) {
   return forgotten;
 }
 
+bool VersionStore::Forget(const std::vector<std::string>& urls) {
+  const bool forgotten = Write([&] {
+    Statement versions(writer_, "DELETE FROM versions WHERE url = ?1");
+    Statement rules(writer_, "DELETE FROM rules WHERE url = ?1");
+    for (const std::string& url : urls) {
+      if (!versions.Bind(1, url) || !versions.Run() || !rules.Bind(1, url) || !rules.Run())
+        return false;
+      versions.Reset();
+      rules.Reset();
+    }
+    return true;
+  });
+  if (forgotten) {
+    std::lock_guard lock(write_mutex_);
+    Exec(writer_, "PRAGMA incremental_vacuum");
+  }
+  return forgotten;
+}
+
 bool VersionStore::ForgetAll() {
   const bool forgotten = Write(
       [&] { return Exec(writer_, "DELETE FROM versions") && Exec(writer_, "DELETE FROM rules"); });

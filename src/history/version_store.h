@@ -77,7 +77,7 @@ std::string DefaultPath();
 // Any thread, several at once. Reads and writes use separate connections, so a read never
 // waits behind this process's writes, nor (with the write-ahead log) behind another
 // process's. Which calls may block:
-// - the writes (Add, Rename, ForgetAllBut, ForgetAll, SetLimits, SetRules) wait up to 5 s
+// - the writes (Add, Rename, Forget, ForgetAllBut, ForgetAll, SetLimits, SetRules) wait up to 5 s
 //   while another process writes, and behind this process's other writes; keep them off the
 //   UI thread where a wait would show. Compressing a text happens before the wait.
 // - the reads (Versions, Load, Latest, SpaceUsed, Rules) take milliseconds: they wait
@@ -116,6 +116,9 @@ class VersionStore {
   // that was just saved). A pass over the URLs with history: tens of milliseconds for a
   // list of 65,534 pages.
   bool ForgetAllBut(const std::vector<std::string>& kept_urls);
+  // Forgets the history and rules of the URLs in `urls` alone (pages deleted from a list,
+  // when other lists may share the history).
+  bool Forget(const std::vector<std::string>& urls);
   // Forgets every version and every rule.
   bool ForgetAll();
 

@@ -243,6 +243,13 @@ TEST_F(VersionStoreTest, ForgettingKeepsOnlyTheListedPages) {
   EXPECT_GT(space, 2 * 200000);
   EXPECT_LT(space, 3 * 200000);
 
+  // The URLs named alone, and one without history among them.
+  ASSERT_TRUE(store->Forget({urls[3], "http://no-history.example/"}));
+  EXPECT_EQ(store->Versions(urls[1]).size(), 1u);
+  EXPECT_EQ(store->Rules(urls[1]), "rules of " + urls[1]);
+  EXPECT_THAT(store->Versions(urls[3]), IsEmpty());
+  EXPECT_FALSE(store->Rules(urls[3]));
+
   // Everything, and the file gives its space back. (Closing the store writes the log into
   // the file.)
   store.reset();
