@@ -13,12 +13,14 @@
 #include "app/save_prompts.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
+#include "history/version_store.h"
 #include "platform/busy_indicator.h"
 #include "platform/compat_names.h"
 #include "platform/files.h"
 #include "platform/qt/qt_ui_thread.h"
 #include "platform/settings.h"
 #include "scan/scan_queue.h"
+#include "scan/version_keeper.h"
 #include "view/actions.h"
 #include "view/page_list_view.h"
 
@@ -66,7 +68,9 @@ DesktopApp::~DesktopApp() {
   window_.reset();
   scheduler_.reset();
   document_.reset();
-  queue_.reset();  // stops what still runs, with the UI thread object still there
+  queue_.reset();     // stops what still runs, with the UI thread object still there
+  versions_.reset();  // finishes the history's housekeeping
+  history_.reset();
   ui_thread_.reset();
   platform::SetBusyIndicator(nullptr);
 }
@@ -84,9 +88,17 @@ bool DesktopApp::Start(const Options& options) {
   recent_.Read();
 
   ui_thread_ = std::make_unique<platform::QtUiThread>();
+  // The history is an addition: without it everything else works, and the status bar says
+  // why once.
+  history::OpenResult history = history::VersionStore::Open(history::DefaultPath());
+  history_ = std::move(history.store);
+  history_problem_ = std::move(history.reason);
+  versions_ = std::make_unique<VersionKeeper>(history_.get());
   queue_ = std::make_unique<ScanQueue>(ui_thread_.get());
+  queue_->KeepVersions(versions_.get());
   platform::SetBusyIndicator(&wait_cursor_);
   document_ = std::make_unique<PageList>(settings_, prompt_, *queue_);
+  document_->KeepVersions(versions_.get());
   // The open file stays locked, so a pagewarden-cli that would change it refuses instead of
   // losing the window's changes; while another program holds a file, the wait shows.
   document_->HoldFileLock(options.lock_wait, [this](int) {

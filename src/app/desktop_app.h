@@ -20,6 +20,10 @@ class Prompt;
 class Settings;
 }  // namespace platform
 class MainWindow;
+class VersionKeeper;
+namespace history {
+class VersionStore;
+}
 class PageListView;
 
 // The application: starts the program (the settings, the network libraries, the recent
@@ -75,6 +79,13 @@ class DesktopApp final : public QObject {
   PageList& document() { return *document_; }
   ScanQueue& scan_queue() { return *queue_; }
   ScanScheduler& scheduler() { return *scheduler_; }
+  // The page history: the versions that scans keep, and what follows the list's edits.
+  // Null when the history could not be opened; history_problem() then says why ("read-only
+  // folder"), once, for the status bar. It may say something with a history too (a damaged
+  // one was moved aside and a new one started).
+  history::VersionStore* history() const { return history_.get(); }
+  VersionKeeper& versions() { return *versions_; }
+  const std::string& history_problem() const { return history_problem_; }
   MainWindow* main_window() const { return window_.get(); }
   // The list view while it exists.
   PageListView* view() const;
@@ -112,6 +123,10 @@ class DesktopApp final : public QObject {
   RecentFileList recent_;
   WaitCursor wait_cursor_;
   std::unique_ptr<platform::QtUiThread> ui_thread_;
+  // Before the queue and the document that use them, and gone after them.
+  std::unique_ptr<history::VersionStore> history_;
+  std::unique_ptr<VersionKeeper> versions_;
+  std::string history_problem_;
   std::unique_ptr<ScanQueue> queue_;
   std::unique_ptr<PageList> document_;
   std::unique_ptr<ScanScheduler> scheduler_;

@@ -12,6 +12,7 @@
 #include "scan/http_address.h"
 #include "scan/scan_queue.h"
 #include "scan/schedule.h"
+#include "scan/version_keeper.h"
 
 namespace pw {
 namespace {
@@ -138,6 +139,12 @@ void PageList::RemovePages(std::span<PageRecord* const> pages) {
   for (const auto& page : owned) removed.push_back(page.get());
   if (observer_ != nullptr) observer_->OnPagesRemoved(removed);
   SetModifiedFlag();
+  if (versions_ != nullptr) {
+    for (PageRecord* page : removed) {
+      PageLock lock(page->mutex());
+      deleted_urls_.push_back(page->url);
+    }
+  }
   queue_.ForgetPages(removed);
   // A page still on the running list may have been handed to a worker that has not yet
   // taken its copy (and raised the busy count), so destroying it now could pull it from
@@ -226,12 +233,15 @@ void PageList::CancelRename(PageRecord* page) {
 
 void PageList::SetPageProperties(PageRecord& page, const std::string& url, bool keep_local_copy,
                                  std::int32_t frequency) {
+  std::string old_url;
   {
     PageLock lock(page.mutex());
+    old_url = page.url;
     page.url = url;
     page.keep_local_copy = keep_local_copy ? 1 : 0;
     page.frequency = frequency;
   }
+  if (versions_ != nullptr && old_url != url) versions_->Rename(old_url, url);
   UpdateAllViews(ListChange::kPageChanged, &page);
   SetModifiedFlag();
 }
@@ -285,7 +295,8 @@ void PageList::Clear() {
     std::unique_ptr<PageRecord> page = std::move(pages_.front());
     pages_.pop_front();
   }
-  removed_.clear();  // no worker holds any of them now
+  removed_.clear();       // no worker holds any of them now
+  deleted_urls_.clear();  // a list that goes unsaved keeps its file's pages
   modified_ = false;
   UpdateAllViews(ListChange::kRebuild, nullptr);
 }
@@ -375,6 +386,7 @@ bool PageList::Save() {
   if (!WritePagesFile(path_, pages_, open_failed_, &last_error_)) return false;
   open_failed_ = false;
   modified_ = false;
+  ForgetDeletedUrls();
   return true;
 }
 
@@ -399,11 +411,28 @@ bool PageList::SaveAs(const std::string& path) {
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
   // The old file's lock stays when the write fails.
   if (!WritePagesFile(full_path, pages_, false, &last_error_)) return false;
+  ForgetDeletedUrls();
   AdoptLock(std::move(lock), full_path);
   path_ = full_path;
   modified_ = false;
   open_failed_ = false;
   return true;
+}
+
+void PageList::ForgetDeletedUrls() {
+  if (deleted_urls_.empty()) return;
+  std::unordered_set<std::string> listed;
+  listed.reserve(pages_.size());
+  for (const auto& page : pages_) {
+    PageLock lock(page->mutex());
+    listed.insert(page->url);
+  }
+  std::vector<std::string> gone;
+  for (std::string& url : deleted_urls_) {
+    if (listed.insert(url).second) gone.push_back(std::move(url));  // each URL once
+  }
+  deleted_urls_.clear();
+  if (versions_ != nullptr) versions_->Forget(std::move(gone));
 }
 
 void PageList::SetLastDocument() { settings_.SetString(kSection, kLastDocument, path_); }

@@ -86,6 +86,11 @@ class PageList final : public ScanDocument {
   PageList& operator=(const PageList&) = delete;
 
   void SetObserver(DocumentObserver* observer) { observer_ = observer; }
+  // The page history that follows the list: a page whose URL is edited takes its versions
+  // along, and a page deleted from the list loses them once the list is saved without it
+  // (and holds no page of that URL any more). Null follows nothing. The keeper must outlive
+  // the document or be replaced before it goes.
+  void KeepVersions(VersionKeeper* keeper) { versions_ = keeper; }
 
   // The URL rule: "http://" or "https://" (in any case) kept, another scheme ("ftp://",
   // "mailto:", "javascript:") refused, no scheme gets "http://" in front; a host name with a
@@ -214,6 +219,9 @@ class PageList final : public ScanDocument {
   void SetLastDocument();
   // Destroys the removed pages that the scan queue no longer holds.
   void DestroyRemovedPages();
+  // After a save: the history of the URLs deleted since the last save goes, but of those
+  // the list holds again.
+  void ForgetDeletedUrls();
   // Holds the observer's refreshes back for as long as it lives.
   class UpdateBatch;
 
@@ -224,6 +232,8 @@ class PageList final : public ScanDocument {
   PageRecords pages_;
   // Pages off the list that were still queued when removed; destroyed once they are not.
   std::vector<std::unique_ptr<PageRecord>> removed_;
+  VersionKeeper* versions_ = nullptr;
+  std::vector<std::string> deleted_urls_;        // of pages removed since the last save
   BrowserSettings browser_settings_{settings_};  // read from the settings with the document
   std::string path_;
   std::string last_error_;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_internal.h"
+#include "scan/version_keeper.h"
 
 namespace pw {
 namespace {
@@ -74,7 +76,8 @@ struct ScanQueue::State {
   std::uint32_t next_serial = 1;                            // Guarded by lock.
   bool count_posted = false;  // Guarded by lock: an open-connections report is on its way
 
-  platform::UiThread* const ui;  // read on any thread; fixed for the queue's life
+  platform::UiThread* const ui;                   // read on any thread; fixed for the queue's life
+  std::atomic<VersionKeeper*> versions{nullptr};  // read by the workers at each check
   // Read and written on the UI thread only (workers reach them through a posted call).
   PageStateSink* view = nullptr;
   StatusSink* frame = nullptr;
@@ -207,7 +210,7 @@ struct ScanQueue::State {
           context->page = nullptr;
           break;
         }
-        std::unique_ptr<PageRecord> work = CheckPage(*context);
+        std::unique_ptr<PageRecord> work = CheckVersioned(*context);
         Report report;
         PageRecord* next = FinishScan(context, page, &report);
         // No lock is held from here on. The flag stays set once a stop has set it, so a
@@ -217,6 +220,19 @@ struct ScanQueue::State {
         context->page = next;
       }
     } while (ExitStep(context));
+  }
+
+  // Checks the context's page, handing a text that the check found new or changed to the
+  // version keeper, when there is one, before the page leaves the running list.
+  std::unique_ptr<PageRecord> CheckVersioned(ScanContext& context) {
+    VersionKeeper* const keeper = versions.load();
+    if (keeper == nullptr) return CheckPage(context);
+    std::optional<FetchedText> text;
+    std::unique_ptr<PageRecord> work = CheckPage(context, &text);
+    if (text && work->changed == 1 && !IsCancelled(context)) {
+      keeper->Keep(work->url, work->last_scanned, *text);
+    }
+    return work;
   }
 
   // Takes every waiting page off the list, telling the view of each (its row stops
@@ -402,6 +418,8 @@ void ScanQueue::ReportOpenConnections() {
   }
   q.ui->Post([&q] { q.TellOpenConnections(); });
 }
+
+void ScanQueue::KeepVersions(VersionKeeper* keeper) { state_->versions.store(keeper); }
 
 void ScanQueue::HoldScansForTesting(bool hold) {
   std::lock_guard guard(state_->lock);

@@ -7,6 +7,7 @@
 namespace pw {
 
 class PageRecord;
+class VersionKeeper;
 namespace platform {
 class UiThread;
 }
@@ -106,6 +107,11 @@ class ScanQueue {
   // Gives the status sink the count of open connections: at once on the UI thread, soon
   // from a worker (one report for changes close together). Any thread.
   void ReportOpenConnections();
+
+  // From now on each check that finds its page new or changed hands the text it fetched to
+  // `keeper`, on the worker's thread, before the page leaves the queue; null keeps none.
+  // UI thread; the keeper must outlive the queue or be replaced before it goes.
+  void KeepVersions(VersionKeeper* keeper);
 
   // While held, QueueScan only appends to the waiting list and starts no worker, so code
   // that queues pages can run where no check may touch the network (fuzzing). StopAllScans

@@ -22,12 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "history/version_store.h"
 #include "platform/busy_indicator.h"
 #include "platform/clock.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
 #include "scan/scan_queue.h"
+#include "scan/version_keeper.h"
 #include "support/scan_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
@@ -572,6 +574,55 @@ TEST_F(DocumentTest, ScanAllNowWithoutPagesIsDisabled) {
   EXPECT_FALSE(doc_.CanScanAllNow());
   doc_.AddPageRecord(Record("ftp://p"));
   EXPECT_TRUE(doc_.CanScanAllNow());
+}
+
+TEST_F(DocumentTest, TheHistoryFollowsEditedUrlsAndDeletedPagesOnceSaved) {
+  history::OpenResult opened = history::VersionStore::Open(dir_.File("history.sqlite"));
+  ASSERT_NE(opened.store, nullptr) << opened.reason;
+  history::VersionStore& store = *opened.store;
+  // Another list's page shares the history: only what this list deletes goes.
+  const std::vector<std::string> urls = {"ftp://a", "ftp://b", "ftp://c", "ftp://d",
+                                         "ftp://other-list"};
+  for (const std::string& url : urls)
+    ASSERT_TRUE(store.Add(url, {1000, "HTTP/1.0 200 OK", "text/plain", url}, {}));
+  const auto kept = [&](const std::string& url) { return !store.Versions(url).empty(); };
+  const std::string path =
+      WritePagesFile("pages.vgl", {"ftp://a", "ftp://b", "ftp://c", "ftp://d"});
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+  {
+    VersionKeeper keeper(&store);
+    doc_.KeepVersions(&keeper);
+    std::vector<PageRecord*> pages;
+    for (const auto& page : doc_.pages()) pages.push_back(page.get());
+
+    doc_.SetPageProperties(*pages[0], "ftp://a-moved", false, kDaily);
+    const std::vector<PageRecord*> leaving = {pages[1], pages[2]};
+    doc_.RemovePages(leaving);
+    doc_.AddPageRecord(Record("ftp://c"));  // deleted, then put back before the save
+    keeper.Flush();
+    EXPECT_FALSE(kept("ftp://a"));
+    EXPECT_TRUE(kept("ftp://a-moved"));
+    EXPECT_TRUE(kept("ftp://b"));  // not until the list is saved without it
+
+    ASSERT_TRUE(doc_.Save());
+    keeper.Flush();
+    EXPECT_FALSE(kept("ftp://b"));
+    EXPECT_TRUE(kept("ftp://c"));
+    EXPECT_TRUE(kept("ftp://d"));
+    EXPECT_TRUE(kept("ftp://other-list"));
+
+    // Deleted, then the list closed unsaved: its file still holds the page, whatever list
+    // is saved next.
+    doc_.RemovePage(doc_.pages().back().get());
+    doc_.Clear();
+    const std::string other = WritePagesFile("other.vgl", {"ftp://d"});
+    ASSERT_EQ(doc_.Open(other), PageList::LoadResult::kLoaded);
+    doc_.SetModifiedFlag();
+    ASSERT_TRUE(doc_.Save());
+    keeper.Flush();
+    EXPECT_TRUE(kept("ftp://c"));
+    doc_.KeepVersions(nullptr);
+  }
 }
 
 TEST_F(DocumentTest, SaveWithoutChangesWritesNothing) {

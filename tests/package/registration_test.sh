@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop program registers its file type for its user at start unless it is installed:
 # started from an installed tree whose share folder is in XDG_DATA_DIRS, it writes nothing
-# under XDG_DATA_HOME; installed for its user alone (--prefix ~/.local), it finds its files
+# under XDG_DATA_HOME but its page history; installed for its user alone (--prefix ~/.local), it finds its files
 # as it would write them and writes nothing either; started from the installed tree with
 # neither, it writes its menu entry (which shows the checks can fail).
 # Arguments: the build folder.
@@ -38,9 +38,10 @@ run_program() {
   expect_equal "$name: exit status after SIGTERM" 0 "$status"
 }
 
-# Every file below a folder with its size and time of change.
+# Every file below a folder with its size and time of change, but the page history's
+# folder: the history is the user's data, kept there whether installed or not.
 snapshot() {
-  (cd "$1" && find . -mindepth 1 -printf '%p %s %T@\n' | sort)
+  (cd "$1" && find . -mindepth 1 -path ./pagewarden -prune -o -printf '%p %s %T@\n' | sort)
 }
 
 program="$work/stage/usr/bin/pagewarden"

@@ -1,0 +1,150 @@
+#include "scan/version_keeper.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "history/version_store.h"
+#include "model/page_record.h"
+#include "platform/ui_thread.h"
+#include "scan/page_check.h"
+#include "scan/scan_queue.h"
+#include "support/scan_helpers.h"
+#include "support/test_http_server.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+class VersionKeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    history::OpenResult opened = history::VersionStore::Open(dir_.File("history.sqlite"));
+    ASSERT_NE(opened.store, nullptr) << opened.reason;
+    store_ = std::move(opened.store);
+  }
+  static FetchedText Html(const std::string& body) {
+    return {"HTTP/1.0 200 OK", "text/html; charset=utf-8", body, false};
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<history::VersionStore> store_;
+};
+
+TEST_F(VersionKeeperTest, KeepsEachNewTextWithWhatChanged) {
+  VersionKeeper keeper(store_.get());
+  const std::string url = "http://example.org/p";
+  ASSERT_TRUE(keeper.Keep(url, 1000, Html("<p>one two three</p>")));
+  ASSERT_TRUE(keeper.Keep(url, 2000, Html("<p>one two four five</p><script>x()</script>")));
+  // The same bytes again (a Last-modified line that moved on): no new version.
+  ASSERT_TRUE(keeper.Keep(url, 3000, Html("<p>one two four five</p><script>x()</script>")));
+  const auto versions = store_->Versions(url);
+  ASSERT_THAT(versions, SizeIs(2));
+  EXPECT_EQ(versions[0].fetched_at, 1000);
+  EXPECT_EQ(versions[0].summary.words_added, 3);  // the first: all of it new
+  EXPECT_EQ(versions[0].summary.words_removed, 0);
+  EXPECT_EQ(versions[1].fetched_at, 2000);
+  EXPECT_EQ(versions[1].summary.words_added, 2);
+  EXPECT_EQ(versions[1].summary.words_removed, 1);
+  EXPECT_EQ(versions[1].summary.first_added_words, "four five");
+  const auto latest = store_->Latest(url);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(latest->content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(latest->body, "<p>one two four five</p><script>x()</script>");
+
+  // Binary content is kept without word counts.
+  ASSERT_TRUE(keeper.Keep("http://example.org/i", 1000,
+                          {"HTTP/1.0 200 OK", "image/png", std::string("\x89PNG\0\1", 6), false}));
+  const auto image = store_->Versions("http://example.org/i");
+  ASSERT_THAT(image, SizeIs(1));
+  EXPECT_EQ(image[0].summary.words_added, 0);
+  EXPECT_EQ(image[0].size, 6);
+}
+
+class NoDocument : public ScanDocument {
+ public:
+  void SetModifiedFlag(bool) override {}
+};
+
+TEST_F(VersionKeeperTest, TheQueueKeepsWhatItsChecksFindNewOrChanged) {
+  test::TestHttpServer server;
+  const auto stamped = [](const char* stamp, const char* text) {
+    return std::string("HTTP/1.0 200 OK\r\nLast-modified: ") + stamp +
+           "\r\nContent-Type: text/html\r\n\r\n<p>" + text + "</p>";
+  };
+  server.SetResponse("/stamped", stamped("Mon, 01 Jan 2024 00:00:00 GMT", "first text"));
+  server.SetResponse("/summed", "HTTP/1.0 200 OK\r\n\r\n<p>summed text</p>");
+  std::vector<std::unique_ptr<PageRecord>> pages;
+  for (const char* path : {"/stamped", "/summed"}) {
+    pages.push_back(std::make_unique<PageRecord>());
+    pages.back()->url = server.Url(path);
+  }
+  platform::QueuedUiThread ui;
+  NoDocument document;
+  VersionKeeper keeper(store_.get());
+  ScanQueue queue(&ui);
+  queue.KeepVersions(&keeper);
+  const auto counts = [&] {
+    return std::vector<std::size_t>{store_->Versions(pages[0]->url).size(),
+                                    store_->Versions(pages[1]->url).size()};
+  };
+
+  test::ScanUntilIdle(ui, queue, document, pages);  // both new
+  EXPECT_EQ(counts(), (std::vector<std::size_t>{1, 1}));
+  const auto first = store_->Latest(pages[0]->url);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "<p>first text</p>");
+  EXPECT_EQ(first->fetched_at, pages[0]->last_scanned);
+
+  test::ScanUntilIdle(ui, queue, document, pages);  // nothing changed
+  EXPECT_EQ(counts(), (std::vector<std::size_t>{1, 1}));
+
+  server.SetResponse("/stamped", stamped("Tue, 02 Jan 2024 00:00:00 GMT", "second text"));
+  server.SetResponse("/summed", "HTTP/1.0 200 OK\r\n\r\n<p>summed text, longer</p>");
+  test::ScanUntilIdle(ui, queue, document, pages);
+  EXPECT_EQ(counts(), (std::vector<std::size_t>{2, 2}));
+  EXPECT_EQ(store_->Versions(pages[0]->url)[1].summary.first_added_words, "second");
+  EXPECT_EQ(store_->Versions(pages[1]->url)[1].summary.words_added, 2);
+
+  // Without a keeper the queue keeps nothing.
+  queue.KeepVersions(nullptr);
+  server.SetResponse("/summed", "HTTP/1.0 200 OK\r\n\r\n<p>again other</p>");
+  test::ScanUntilIdle(ui, queue, document, pages);
+  EXPECT_EQ(counts(), (std::vector<std::size_t>{2, 2}));
+}
+
+TEST_F(VersionKeeperTest, RenamesAndForgettingFollowInTheirOrder) {
+  for (const char* url : {"http://a.example/", "http://b.example/", "http://c.example/"})
+    ASSERT_TRUE(store_->Add(url, {1000, "HTTP/1.0 200 OK", "text/plain", url}, {}));
+  {
+    VersionKeeper keeper(store_.get());
+    keeper.Rename("http://a.example/", "http://moved.example/");
+    keeper.Forget({"http://moved.example/", "http://b.example/"});
+    keeper.Rename("http://c.example/", "http://c2.example/");
+    keeper.Flush();
+    EXPECT_THAT(store_->Versions("http://moved.example/"), IsEmpty());
+    EXPECT_THAT(store_->Versions("http://b.example/"), IsEmpty());
+    EXPECT_THAT(store_->Versions("http://c.example/"), IsEmpty());
+    EXPECT_THAT(store_->Versions("http://c2.example/"), SizeIs(1));
+    keeper.Rename("http://c2.example/", "http://c3.example/");
+  }  // the destructor finishes what was handed over
+  EXPECT_THAT(store_->Versions("http://c3.example/"), SizeIs(1));
+}
+
+TEST_F(VersionKeeperTest, WithoutAStoreNothingIsKept) {
+  VersionKeeper keeper(nullptr);
+  EXPECT_FALSE(keeper.Keep("http://example.org/", 1000, Html("<p>x</p>")));
+  keeper.Rename("http://example.org/", "http://other.example/");
+  keeper.Forget({"http://example.org/"});
+  keeper.Flush();
+  EXPECT_EQ(keeper.store(), nullptr);
+}
+
+}  // namespace
+}  // namespace pw
