@@ -29,7 +29,7 @@ _pagewarden_cli() {
     cword=$COMP_CWORD
   fi
 
-  local commands="list dump scan add import remove seen open"
+  local commands="list dump scan add import remove seen open history changes"
   if ((cword == 1)); then
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
@@ -43,19 +43,25 @@ _pagewarden_cli() {
   [[ " $commands " == *" $command "* ]] || return
   if [[ $cur == -* ]]; then
     local options="--help"
-    [[ $command == scan ]] && options+=" --all"
-    [[ $command != list && $command != dump ]] && options+=" --wait"
+    [[ $command == scan ]] && options+=" --all --report"
+    [[ $command == scan || $command == changes ]] && options+=" --color"
+    [[ $command == changes ]] && options+=" --version"
+    [[ " list dump history changes " != *" $command "* ]] && options+=" --wait"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
 
-  # --wait takes a number of seconds, offered as nothing.
-  [[ $prev == --wait ]] && return
+  # --wait takes a number of seconds and --version a version's, offered as nothing.
+  [[ $prev == --wait || $prev == --version ]] && return
+  if [[ $prev == --color ]]; then
+    COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
+    return
+  fi
 
   # Which argument is being typed: options and the value of --wait do not count.
   local i position=0
   for ((i = 2; i < cword; i++)); do
-    [[ ${words[i]} == -* || ${words[i - 1]} == --wait ]] || ((position++))
+    [[ ${words[i]} == -* || ${words[i - 1]} =~ ^--(wait|version|color)$ ]] || ((position++))
   done
   if ((position == 0)); then
     _pagewarden_cli_files 'vgl|VGL'

@@ -10,18 +10,22 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "cli/version_output.h"
 #include "document/browser_settings.h"
 #include "document/page_list.h"
 #include "document/scan_scheduler.h"
 #include "exchange/bookmarks_import.h"
 #include "exchange/open_page.h"
 #include "exchange/page_exchange.h"
+#include "history/version_store.h"
 #include "model/page_record.h"
 #include "model/unavailable_reason.h"
 #include "platform/files.h"
@@ -34,6 +38,7 @@
 #include "scan/http_address.h"
 #include "scan/row_state.h"
 #include "scan/scan_queue.h"
+#include "scan/version_keeper.h"
 
 namespace pw::cli {
 namespace {
@@ -236,6 +241,19 @@ int PageNumber(const std::string& text) {
 constexpr std::chrono::milliseconds kPumpInterval{5};
 constexpr std::chrono::milliseconds kBatchInterval{1};
 
+// The page history for a command that reads it: the store, or null after its reason on
+// stderr. A reason that comes with a store (a damaged database was moved aside) is shown
+// too, once.
+std::unique_ptr<history::VersionStore> OpenHistory() {
+  history::OpenResult opened = history::VersionStore::Open(history::DefaultPath());
+  if (!opened.reason.empty()) Message("page history: " + opened.reason);
+  return std::move(opened.store);
+}
+
+bool ColorFor(Color color) {
+  return color == Color::kAlways || (color == Color::kAuto && platform::StdoutIsTerminal());
+}
+
 // Everything one command works with: its own UI thread, scan queue and document. The
 // scans end before any of it goes.
 class Session {
@@ -359,6 +377,51 @@ class Session {
     for (const std::string& line : reasons) Message(line);
   }
 
+  // Opens the page history: the scans keep the versions they find in it, and the pages
+  // that the command deletes lose theirs. Without one (its reason said once) all the rest
+  // goes on.
+  void KeepVersions(bool note_kept = false) {
+    history_ = OpenHistory();
+    keeper_ = std::make_unique<VersionKeeper>(history_.get());
+    if (note_kept) keeper_->NoteKeptUrls();
+    queue_.KeepVersions(keeper_.get());
+    document_.KeepVersions(keeper_.get());
+  }
+  history::VersionStore* history() const { return history_.get(); }
+
+  // After the lines: what changed in each page scanned whose version this scan kept,
+  // against the version before. After KeepVersions(true).
+  void PrintChanges(const ScanWatcher& watcher, bool color) {
+    if (history_ == nullptr) return;
+    const std::vector<std::string> kept_urls = keeper_->TakeKeptUrls();
+    const std::unordered_set<std::string> kept(kept_urls.begin(), kept_urls.end());
+    std::string out;
+    for (const auto& page : document_.pages()) {
+      if (!watcher.Scanned(page.get())) continue;
+      std::string url;
+      {
+        PageLock lock(page->mutex());
+        url = page->url;
+      }
+      if (!kept.contains(url)) continue;
+      const std::vector<history::VersionInfo> versions = history_->Versions(url);
+      if (versions.empty()) continue;
+      const std::optional<history::Version> after = history_->Load(versions.back().id);
+      std::optional<history::Version> before;
+      if (versions.size() > 1) before = history_->Load(versions[versions.size() - 2].id);
+      if (!after || (versions.size() > 1 && !before)) continue;
+      const int number = static_cast<int>(versions.size());
+      const std::string text = ChangesText(
+          UrlForDisplay(url), {number - 1, before ? &*before : nullptr}, {number, &*after}, color);
+      if (text.empty()) continue;
+      if (color && !out.empty()) out += '\n';
+      out += text;
+      PrintInBlocks(&out);
+    }
+    PrintInBlocks(&out, true);
+    std::fflush(stdout);
+  }
+
   PageList& document() { return document_; }
   ScanQueue& scan_queue() { return queue_; }
   platform::Settings& settings() { return settings_; }
@@ -367,6 +430,9 @@ class Session {
   platform::QtSettings settings_;
   StderrPrompt prompt_;
   platform::QueuedUiThread ui_;
+  // Made before the queue and the document that use them, and gone after them.
+  std::unique_ptr<history::VersionStore> history_;
+  std::unique_ptr<VersionKeeper> keeper_;
   ScanQueue queue_{&ui_};
   PageList document_{settings_, prompt_, queue_};
   std::string file_;
@@ -376,7 +442,8 @@ class Session {
 // were scanned. `queue` returns kExitOk, or the exit code of its refusal after the message;
 // a refusal queues nothing and saves nothing.
 template <typename QueueFunction>
-int ScanAndSave(Session& session, const QueueFunction& queue) {
+int ScanAndSave(Session& session, const QueueFunction& queue, const Invocation& invocation) {
+  session.KeepVersions(invocation.report);
   ScanQueue& scans = session.scan_queue();
   ScanWatcher watcher(scans, platform::StderrIsTerminal(), session.document().pages().size());
   scans.AttachView(&watcher);
@@ -396,6 +463,8 @@ int ScanAndSave(Session& session, const QueueFunction& queue) {
   // Lines for what the file holds now: after a failed save they would tell of results
   // that are lost.
   if (saved == kExitOk) session.PrintLines(watcher);
+  if (saved == kExitOk && invocation.report)
+    session.PrintChanges(watcher, ColorFor(invocation.color));
   session.Close();
   if (saved != kExitOk) return saved;
   return completed ? kExitOk : kExitRefused;
@@ -437,15 +506,18 @@ int Scan(const Invocation& invocation) {
   std::vector<PageRecord*> pages;
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
   PageList& document = session.document();
-  return ScanAndSave(session, [&] {
-    if (invocation.all)
-      document.ScanAllNow();
-    else if (!pages.empty())
-      for (PageRecord* page : pages) session.scan_queue().QueueScan(&document, page);
-    else
-      ScanScheduler(document, session.scan_queue()).Tick();
-    return kExitOk;
-  });
+  return ScanAndSave(
+      session,
+      [&] {
+        if (invocation.all)
+          document.ScanAllNow();
+        else if (!pages.empty())
+          for (PageRecord* page : pages) session.scan_queue().QueueScan(&document, page);
+        else
+          ScanScheduler(document, session.scan_queue()).Tick();
+        return kExitOk;
+      },
+      invocation);
 }
 
 int Add(const Invocation& invocation) {
@@ -457,12 +529,15 @@ int Add(const Invocation& invocation) {
   const std::string url(FirstLine(invocation.arguments[1]));
   const std::string description = invocation.arguments.size() > 2 ? invocation.arguments[2] : "";
   PageList& document = session.document();
-  return ScanAndSave(session, [&] {
-    if (document.AddPage(description, url) != nullptr) return kExitOk;
-    Message("URL refused: " + Escaped(UrlForDisplay(url)) +
-            " (only http:// and https:// pages can be watched)");
-    return kExitRefused;
-  });
+  return ScanAndSave(
+      session,
+      [&] {
+        if (document.AddPage(description, url) != nullptr) return kExitOk;
+        Message("URL refused: " + Escaped(UrlForDisplay(url)) +
+                " (only http:// and https:// pages can be watched)");
+        return kExitRefused;
+      },
+      invocation);
 }
 
 int Import(const Invocation& invocation) {
@@ -472,15 +547,18 @@ int Import(const Invocation& invocation) {
     return code;
   const std::string& bookmarks = invocation.arguments[1];
   PageList& document = session.document();
-  return ScanAndSave(session, [&] {
-    ImportCounts counts;
-    if (ImportBookmarks(document, bookmarks, &counts)) {
-      Message(ImportSummaryText(counts));
-      return kExitOk;
-    }
-    Message(bookmarks + ": Unable to open bookmarks file.");
-    return kExitRefused;
-  });
+  return ScanAndSave(
+      session,
+      [&] {
+        ImportCounts counts;
+        if (ImportBookmarks(document, bookmarks, &counts)) {
+          Message(ImportSummaryText(counts));
+          return kExitOk;
+        }
+        Message(bookmarks + ": Unable to open bookmarks file.");
+        return kExitRefused;
+      },
+      invocation);
 }
 
 int Remove(const Invocation& invocation) {
@@ -492,6 +570,7 @@ int Remove(const Invocation& invocation) {
   const std::vector<std::string> numbers(invocation.arguments.begin() + 1,
                                          invocation.arguments.end());
   if (int code = session.PagesByNumber(numbers, &pages); code != kExitOk) return code;
+  session.KeepVersions();  // the pages removed lose their history
   session.document().RemovePages(pages);
   const int code = session.Save();
   session.Close();
@@ -548,6 +627,70 @@ int Open(const Invocation& invocation) {
   return code;
 }
 
+// The versions kept of the page numbered by the command's second argument, with its URL;
+// on failure the exit code after the message.
+struct PageHistory {
+  std::unique_ptr<history::VersionStore> store;
+  std::string url;
+  std::vector<history::VersionInfo> versions;
+};
+int ReadPageHistory(Session& session, const Invocation& invocation, PageHistory* found) {
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
+    return code;
+  std::vector<PageRecord*> pages;
+  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
+    return code;
+  {
+    PageLock lock(pages[0]->mutex());
+    found->url = pages[0]->url;
+  }
+  session.Close();
+  found->store = OpenHistory();
+  if (found->store == nullptr) return kExitRefused;
+  found->versions = found->store->Versions(found->url);
+  if (found->versions.empty()) {
+    Message(invocation.arguments[1] + " " + Escaped(UrlForDisplay(found->url)) +
+            ": no versions kept");
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+int History(const Invocation& invocation) {
+  Session session;
+  PageHistory found;
+  if (int code = ReadPageHistory(session, invocation, &found); code != kExitOk) return code;
+  Print(HistoryLines(found.versions));
+  return kExitOk;
+}
+
+int Changes(const Invocation& invocation) {
+  Session session;
+  PageHistory found;
+  if (int code = ReadPageHistory(session, invocation, &found); code != kExitOk) return code;
+  const int count = static_cast<int>(found.versions.size());
+  const int number = invocation.version > 0 ? invocation.version : count;
+  if (number > count) {
+    Message(invocation.arguments[1] + " " + Escaped(UrlForDisplay(found.url)) + ": no version " +
+            std::to_string(number) + " (" + std::to_string(count) +
+            (count == 1 ? " version kept)" : " versions kept)"));
+    return kExitRefused;
+  }
+  const std::optional<history::Version> after =
+      found.store->Load(found.versions[static_cast<std::size_t>(number - 1)].id);
+  std::optional<history::Version> before;
+  if (number > 1)
+    before = found.store->Load(found.versions[static_cast<std::size_t>(number - 2)].id);
+  if (!after || (number > 1 && !before)) {
+    Message(invocation.arguments[1] + " " + Escaped(UrlForDisplay(found.url)) +
+            ": a version cannot be read: " + found.store->LastError());
+    return kExitRefused;
+  }
+  Print(ChangesText(UrlForDisplay(found.url), {number - 1, before ? &*before : nullptr},
+                    {number, &*after}, ColorFor(invocation.color)));
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCommand(const Invocation& invocation) {
@@ -560,6 +703,8 @@ int RunCommand(const Invocation& invocation) {
   if (command == "remove") return Remove(invocation);
   if (command == "seen") return Seen(invocation);
   if (command == "open") return Open(invocation);
+  if (command == "history") return History(invocation);
+  if (command == "changes") return Changes(invocation);
   Message("unknown command: " + command);
   return kExitFile;
 }

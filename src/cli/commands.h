@@ -17,6 +17,9 @@ enum : int {
 // lock (a scan of many pages, a window that has the file open) before it refuses.
 inline constexpr std::chrono::milliseconds kDefaultLockWait{60'000};
 
+// When `changes` and `scan --report` colour their words (and show them word by word).
+enum class Color { kAuto, kAlways, kNever };
+
 // A parsed command line: the command's name, its positional arguments byte for byte as
 // the shell gave them, and the options.
 struct Invocation {
@@ -24,6 +27,9 @@ struct Invocation {
   std::vector<std::string> arguments;
   bool all = false;                                   // scan --all
   std::chrono::milliseconds wait = kDefaultLockWait;  // --wait SECONDS
+  bool report = false;                                // scan --report
+  int version = 0;                                    // changes --version K; 0 the latest
+  Color color = Color::kAuto;                         // --color WHEN
 };
 
 // Runs one command on the engine and returns its exit code. Output goes to stdout,

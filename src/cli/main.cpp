@@ -38,6 +38,9 @@ struct Command {
   bool repeats;          // the last argument may be given any number of times
   bool all_option;
   bool changes;  // changes FILE, so it takes the file's lock first (--wait)
+  bool report_option;
+  bool version_option;
+  bool color_option;
 };
 
 const std::vector<Command>& Commands() {
@@ -49,48 +52,64 @@ const std::vector<Command>& Commands() {
        "Prints one line per page, in list order: number, state, description and URL, "
        "separated by tabs.",
        {{"FILE", "The pages file.", "FILE"}},
-       1, false, false, false},
+       1, false, false, false, false, false, false},
       {"dump", "print the pages as JSON",
        "Prints the pages as a JSON array, one object per page in list order.",
        {{"FILE", "The pages file.", "FILE"}},
-       1, false, false, false},
+       1, false, false, false, false, false, false},
       {"scan", "scan due pages, all pages or some, and save",
        "Scans the pages that are due, every page (--all) or the pages numbered, waits for "
-       "the scans, saves the list and prints the lines of the scanned pages.",
+       "the scans, saves the list and prints the lines of the scanned pages; with --report, "
+       "then what changed in each page found changed.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to scan, as list shows them.", "[INDEX...]"}},
-       1, true, true, true},
+       1, true, true, true, true, false, true},
       {"add", "add a page and scan it",
        "Adds a page, scans it, saves the list and prints the page's line. Creates FILE "
        "when it does not exist.",
        {{"FILE", "The pages file.", "FILE"},
         {"URL", "The page's address; without a scheme, http:// is put in front.", "URL"},
         {"DESCRIPTION", "The name shown for the page.", "[DESCRIPTION]"}},
-       2, false, false, true},
+       2, false, false, true, false, false, false},
       {"import", "add the pages of a bookmarks file",
        "Adds the http and https bookmarks of a Netscape-format bookmarks file that the list "
        "does not hold yet, scans them, saves the list and prints their lines. Creates FILE "
        "when it does not exist.",
        {{"FILE", "The pages file.", "FILE"},
         {"BOOKMARKS", "The bookmarks file, as a browser exports it.", "BOOKMARKS"}},
-       2, false, false, true},
+       2, false, false, true, false, false, false},
       {"remove", "remove pages",
        "Removes the pages numbered and saves the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to remove, as list shows them.", "INDEX..."}},
-       2, true, false, true},
+       2, true, false, true, false, false, false},
       {"seen", "mark pages as seen",
        "Marks the pages numbered as seen, or every page when none is numbered, and saves "
        "the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to mark, as list shows them.", "[INDEX...]"}},
-       1, true, false, true},
+       1, true, false, true, false, false, false},
       {"open", "open a page in the browser",
        "Opens a page in the browser, or its local copy when it keeps one, marks it as seen "
        "and saves the list.",
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
-       2, false, false, true},
+       2, false, false, true, false, false, false},
+      {"history", "list the versions kept of a page",
+       "Prints one line per version kept of the page numbered, oldest first: its number, "
+       "the time it was fetched, its size in bytes, and the words added and removed against "
+       "the version before, separated by tabs.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
+       2, false, false, false, false, false, false},
+      {"changes", "show what changed in a page",
+       "Prints what changed from the version before to the latest version kept of the page "
+       "numbered, or to the version that --version names: word by word in colour on a "
+       "terminal, added words in {+...+} and removed ones in [-...-], and as unified-diff "
+       "lines elsewhere.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
+       2, false, false, false, false, true, true},
   };
   // clang-format on
   return commands;
@@ -126,14 +145,14 @@ QString GeneralHelp() {
       "\n"
       "Commands:\n";
   for (const Command& command : Commands())
-    text += QString("  %1  %2\n").arg(QString(command.name).leftJustified(6), command.brief);
+    text += QString("  %1  %2\n").arg(QString(command.name).leftJustified(7), command.brief);
   text +=
       "\n"
       "'pagewarden-cli COMMAND --help' describes a command.\n"
       "\n"
-      "Exit status: 0 done; 1 refused (a URL, a bookmarks file, a page number) or\n"
-      "interrupted; 2 the pages file is missing, unreadable or not a pages file, or the\n"
-      "arguments are wrong.\n";
+      "Exit status: 0 done; 1 refused (a URL, a bookmarks file, a page number, a page\n"
+      "without versions kept) or interrupted; 2 the pages file is missing, unreadable or\n"
+      "not a pages file, or the arguments are wrong.\n";
   return text;
 }
 
@@ -153,6 +172,16 @@ bool ParseSeconds(const QString& text, std::chrono::milliseconds* wait) {
     return false;
   *wait = std::chrono::milliseconds(std::llround(seconds * 1000));
   return true;
+}
+
+// A number from 1 as typed: digits only. 0 when it is not one.
+int PositiveNumber(const QString& text) {
+  const std::string digits = text.toStdString();
+  int number = 0;
+  const char* last = digits.data() + digits.size();
+  const auto [end, error] = std::from_chars(digits.data(), last, number);
+  if (digits.empty() || digits.front() == '+' || error != std::errc() || end != last) return 0;
+  return number > 0 ? number : 0;
 }
 
 // The decoded argument's bytes as the shell gave them.
@@ -201,6 +230,18 @@ int Run(const std::vector<std::string>& raw) {
           .arg(std::chrono::duration_cast<std::chrono::seconds>(pw::cli::kDefaultLockWait).count()),
       "SECONDS");
   if (command->changes) parser.addOption(wait_option);
+  const QCommandLineOption report_option(
+      "report", "After the scan, print what changed in each page found changed.");
+  if (command->report_option) parser.addOption(report_option);
+  const QCommandLineOption version_option(
+      "version", "The version to show, as history numbers it (default: the latest).", "K");
+  if (command->version_option) parser.addOption(version_option);
+  const QCommandLineOption color_option(
+      "color",
+      "Words in colour (always), unified-diff lines (never), or colour on a terminal alone "
+      "(auto, the default).",
+      "WHEN");
+  if (command->color_option) parser.addOption(color_option);
   for (const Argument& argument : command->arguments)
     parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
 
@@ -217,6 +258,9 @@ int Run(const std::vector<std::string>& raw) {
     QString usage = QString("Usage: pagewarden-cli %1").arg(command->name);
     if (command->all_option) usage += " [--all]";
     if (command->changes) usage += " [--wait SECONDS]";
+    if (command->report_option) usage += " [--report]";
+    if (command->version_option) usage += " [--version K]";
+    if (command->color_option) usage += " [--color WHEN]";
     for (const Argument& argument : command->arguments) usage += QString(" ") + argument.syntax;
     Out(usage + "\n\n" + text);
     return kExitOk;
@@ -231,6 +275,26 @@ int Run(const std::vector<std::string>& raw) {
       !ParseSeconds(parser.value(wait_option), &invocation.wait)) {
     UsageError("--wait takes a number of seconds", command->name);
     return kExitFile;
+  }
+
+  invocation.report = command->report_option && parser.isSet(report_option);
+  if (command->version_option && parser.isSet(version_option)) {
+    invocation.version = PositiveNumber(parser.value(version_option));
+    if (invocation.version == 0) {
+      UsageError("--version takes a version number, as history shows it", command->name);
+      return kExitFile;
+    }
+  }
+  if (command->color_option && parser.isSet(color_option)) {
+    const QString when = parser.value(color_option);
+    if (when == "always") {
+      invocation.color = pw::cli::Color::kAlways;
+    } else if (when == "never") {
+      invocation.color = pw::cli::Color::kNever;
+    } else if (when != "auto") {
+      UsageError("--color takes always, never or auto", command->name);
+      return kExitFile;
+    }
   }
 
   const std::size_t given = invocation.arguments.size();

@@ -522,7 +522,8 @@ TEST_F(CliTest, CtrlCStopsTheScansAndSaves) {
 }
 
 TEST_F(CliTest, HelpAndUsage) {
-  for (const char* command : {"list", "dump", "scan", "add", "import", "remove", "seen", "open"}) {
+  for (const char* command :
+       {"list", "dump", "scan", "add", "import", "remove", "seen", "open", "history", "changes"}) {
     SCOPED_TRACE(command);
     const Outcome run = Cli({command, "--help"});
     EXPECT_EQ(run.code, 0);
@@ -530,23 +531,29 @@ TEST_F(CliTest, HelpAndUsage) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(Cli({"scan", "--help"}).out,
-            "Usage: pagewarden-cli scan [--all] [--wait SECONDS] FILE [INDEX...]\n"
+            "Usage: pagewarden-cli scan [--all] [--wait SECONDS] [--report] [--color WHEN] FILE "
+            "[INDEX...]\n"
             "\n"
             "Scans the pages that are due, every page (--all) or the pages numbered, waits\n"
-            "for the scans, saves the list and prints the lines of the scanned pages.\n"
+            "for the scans, saves the list and prints the lines of the scanned pages; with\n"
+            "--report, then what changed in each page found changed.\n"
             "\n"
             "Options:\n"
             "  -h, --help        Shows this help.\n"
             "  --all             Scan every page, whatever its frequency.\n"
             "  --wait <SECONDS>  While another program is changing FILE, wait up to SECONDS\n"
             "                    for it (default 60).\n"
+            "  --report          After the scan, print what changed in each page found\n"
+            "                    changed.\n"
+            "  --color <WHEN>    Words in colour (always), unified-diff lines (never), or\n"
+            "                    colour on a terminal alone (auto, the default).\n"
             "\n"
             "Arguments:\n"
             "  FILE              The pages file.\n"
             "  INDEX             Numbers of the pages to scan, as list shows them.\n");
   Outcome run = Cli({"--help"});
   EXPECT_EQ(run.code, 0);
-  EXPECT_THAT(run.out, HasSubstr("\n  import  add the pages of a bookmarks file\n"));
+  EXPECT_THAT(run.out, HasSubstr("\n  import   add the pages of a bookmarks file\n"));
 
   const struct {
     std::vector<std::string> arguments;

@@ -16,6 +16,8 @@ void OnSignal(int) { g_interrupted = 1; }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 InterruptCatcher::InterruptCatcher() {
   g_interrupted = 0;
   struct sigaction action = {};

@@ -4,6 +4,8 @@ namespace pw::platform {
 
 // True when the process's standard error is a terminal.
 bool StderrIsTerminal();
+// True when the process's standard output is a terminal.
+bool StdoutIsTerminal();
 
 // Ctrl+C (SIGINT) and SIGTERM for a command-line program: while an InterruptCatcher lives,
 // either signal only raises a flag, which the main loop reads between its waits; the
