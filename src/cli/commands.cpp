@@ -393,6 +393,7 @@ class Session {
   // against the version before. After KeepVersions(true).
   void PrintChanges(const ScanWatcher& watcher, bool color) {
     if (history_ == nullptr) return;
+    keeper_->Flush();  // every version of the scan written
     const std::vector<std::string> kept_urls = keeper_->TakeKeptUrls();
     const std::unordered_set<std::string> kept(kept_urls.begin(), kept_urls.end());
     std::string out;

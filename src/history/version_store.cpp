@@ -465,6 +465,11 @@ bool VersionStore::Prune(const std::string_view* url, std::int64_t keep) {
                      "FROM versions) WHERE newer > ?1)");
     if (!remove.Bind(1, std::int64_t{limits.versions_per_page}) || !remove.Run()) return false;
   }
+  return PruneTotal(keep);
+}
+
+bool VersionStore::PruneTotal(std::int64_t keep) {
+  const Limits limits = CurrentLimits();
   Statement space(writer_, "SELECT bytes FROM space");
   if (space.Step() != SQLITE_ROW) return false;
   std::int64_t over = space.Int(0) - limits.total_bytes;
@@ -513,6 +518,52 @@ bool VersionStore::Add(std::string_view url, const Version& version, const Summa
           return false;
         }
         return Prune(&url, sqlite3_last_insert_rowid(writer_));
+      },
+      reason);
+}
+
+bool VersionStore::AddAll(std::span<const NewVersion> versions, std::string* reason) {
+  if (versions.empty()) return true;
+  std::vector<std::string> stored(versions.size());
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    bool compressed = false;
+    stored[i] = Compress(versions[i].version.body, &compressed);
+    if (!compressed) {
+      NoteFailure("out of memory", reason);
+      return false;
+    }
+  }
+  const int per_page = CurrentLimits().versions_per_page;
+  return Write(
+      [&] {
+        Statement insert(writer_,
+                         "INSERT INTO versions(url, fetched_at, status_line, content_type, size, "
+                         "stored_size, words_added, words_removed, first_added_words, body) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        Statement remove(writer_,
+                         "DELETE FROM versions WHERE url = ?1 AND id <= (SELECT id FROM versions "
+                         "WHERE url = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+          const NewVersion& added = versions[i];
+          const Version& version = added.version;
+          if (!insert.Bind(1, added.url) || !insert.Bind(2, version.fetched_at) ||
+              !insert.Bind(3, version.status_line) || !insert.Bind(4, version.content_type) ||
+              !insert.Bind(5, static_cast<std::int64_t>(version.body.size())) ||
+              !insert.Bind(6, static_cast<std::int64_t>(stored[i].size())) ||
+              !insert.Bind(7, std::int64_t{added.summary.words_added}) ||
+              !insert.Bind(8, std::int64_t{added.summary.words_removed}) ||
+              !insert.Bind(9, added.summary.first_added_words) || !insert.BindBlob(10, stored[i]) ||
+              !insert.Run()) {
+            return false;
+          }
+          insert.Reset();
+          if (!remove.Bind(1, added.url) || !remove.Bind(2, std::int64_t{per_page}) ||
+              !remove.Run()) {
+            return false;
+          }
+          remove.Reset();
+        }
+        return PruneTotal(sqlite3_last_insert_rowid(writer_));
       },
       reason);
 }

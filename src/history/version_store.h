@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,13 @@ struct Limits {
 
 class VersionStore;
 
+// A version to keep, for AddAll: the page's URL, the version and its summary.
+struct NewVersion {
+  std::string url;
+  Version version;
+  Summary summary;
+};
+
 // Open's answer. `store` is null when there is no history to be had, and `reason` says why
 // in a few words ("read-only folder", "disk full", "locked by another program", "damaged").
 // `store` may be set with a `reason` too: a damaged database was moved aside and a new one
@@ -77,7 +85,8 @@ std::string DefaultPath();
 // Any thread, several at once. Reads and writes use separate connections, so a read never
 // waits behind this process's writes, nor (with the write-ahead log) behind another
 // process's. Which calls may block:
-// - the writes (Add, Rename, Forget, ForgetAllBut, ForgetAll, SetLimits, SetRules) wait up to 5 s
+// - the writes (Add, AddAll, Rename, Forget, ForgetAllBut, ForgetAll, SetLimits, SetRules) wait up
+// to 5 s
 //   while another process writes, and behind this process's other writes; keep them off the
 //   UI thread where a wait would show. Compressing a text happens before the wait.
 // - the reads (Versions, Load, Latest, SpaceUsed, Rules) take milliseconds: they wait
@@ -101,6 +110,9 @@ class VersionStore {
   // when it is not null, and in LastError.
   bool Add(std::string_view url, const Version& version, const Summary& summary,
            std::string* reason = nullptr);
+  // Add of each of `versions` in turn, in one transaction: all of them are kept, or none
+  // (false, with the reason). One write for many saves the waits of many.
+  bool AddAll(std::span<const NewVersion> versions, std::string* reason = nullptr);
   // The versions of `url`, oldest first. Empty for a URL without history, and on failure.
   std::vector<VersionInfo> Versions(std::string_view url);
   // The whole version `id`; nothing when it is gone or its text is damaged.
@@ -150,6 +162,8 @@ class VersionStore {
   // URL when `url` is null), then the oldest of all over the total, never version `keep`.
   // Inside Write.
   bool Prune(const std::string_view* url, std::int64_t keep);
+  // The total part of Prune alone: the oldest of all over the total, never version `keep`.
+  bool PruneTotal(std::int64_t keep);
   // Remembers the writing or reading connection's last error as the reason of a failure.
   void NoteFailure(const std::string& reason, std::string* out);
 

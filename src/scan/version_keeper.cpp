@@ -24,6 +24,14 @@ history::Summary SummarizeChange(const history::Version* before, const history::
   return summary;
 }
 
+namespace {
+
+// The most versions one transaction writes: enough to spare the waits of many, few enough
+// that a batch never holds the database long.
+constexpr std::size_t kBatchVersions = 500;
+
+}  // namespace
+
 VersionKeeper::VersionKeeper(history::VersionStore* store) : store_(store) {}
 
 VersionKeeper::~VersionKeeper() {
@@ -38,20 +46,26 @@ VersionKeeper::~VersionKeeper() {
 bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
                          const FetchedText& text) {
   if (store_ == nullptr) return false;
-  history::Version version;
+  Task task;
+  task.version.url = url;
+  history::Version& version = task.version.version;
   version.fetched_at = fetched_at;
   version.status_line = text.status_line;
   version.content_type = text.content_type;
   version.body = text.body;
+  {
+    // The version before is compared with as it is stored: one of this URL still on its way
+    // is written first.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !unwritten_.contains(url); });
+  }
   const std::optional<history::Version> before = store_->Latest(url);
   // A Last-modified line that moved on over the same text is no new version.
   if (before && before->body == version.body && before->content_type == version.content_type) {
     return true;
   }
-  const history::Summary summary = SummarizeChange(before ? &*before : nullptr, version);
-  if (!store_->Add(url, version, summary)) return false;
-  std::lock_guard lock(kept_mutex_);
-  if (note_kept_) kept_.insert(url);
+  task.version.summary = SummarizeChange(before ? &*before : nullptr, version);
+  Post(std::move(task));
   return true;
 }
 
@@ -69,12 +83,16 @@ std::vector<std::string> VersionKeeper::TakeKeptUrls() {
 
 void VersionKeeper::Rename(const std::string& old_url, const std::string& new_url) {
   if (store_ == nullptr || old_url == new_url) return;
-  Post([this, old_url, new_url] { store_->Rename(old_url, new_url); });
+  Task task;
+  task.call = [this, old_url, new_url] { store_->Rename(old_url, new_url); };
+  Post(std::move(task));
 }
 
 void VersionKeeper::Forget(std::vector<std::string> urls) {
   if (store_ == nullptr || urls.empty()) return;
-  Post([this, urls = std::move(urls)] { store_->Forget(urls); });
+  Task task;
+  task.call = [this, urls = std::move(urls)] { store_->Forget(urls); };
+  Post(std::move(task));
 }
 
 void VersionKeeper::Flush() {
@@ -82,27 +100,60 @@ void VersionKeeper::Flush() {
   changed_.wait(lock, [this] { return tasks_.empty() && !busy_; });
 }
 
-void VersionKeeper::Post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    changed_.notify_all();
-    if (thread_.joinable()) return;
-    try {
-      thread_ = std::thread([this] { Run(); });
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: the task runs here, below, rather than never.
-    }
+void VersionKeeper::Post(Task task) {
+  std::unique_lock lock(mutex_);
+  const std::size_t bytes = task.version.version.body.size();
+  // A long backlog of big texts waits for the writes, rather than take the memory.
+  changed_.wait(lock, [this] { return waiting_bytes_ < kMaxWaitingBytes || !thread_.joinable(); });
+  waiting_bytes_ += bytes;
+  if (!task.call) ++unwritten_[task.version.url];
+  tasks_.push_back(std::move(task));
+  changed_.notify_all();
+  if (thread_.joinable()) return;
+  try {
+    thread_ = std::thread([this] { Run(); });
+    return;
+  } catch (const std::system_error&) {
+    // No thread to be had: the work is done here rather than never.
   }
-  std::function<void()> now;
-  {
-    std::lock_guard lock(mutex_);
-    if (tasks_.empty()) return;
-    now = std::move(tasks_.front());
+  while (!tasks_.empty()) {
+    Task front = std::move(tasks_.front());
+    tasks_.pop_front();
+    waiting_bytes_ -= front.version.version.body.size();
+    lock.unlock();
+    if (front.call) {
+      front.call();
+    } else {
+      Write({std::move(front.version)});
+    }
+    lock.lock();
+  }
+}
+
+std::vector<history::NewVersion> VersionKeeper::TakeBatch() {
+  std::vector<history::NewVersion> batch;
+  while (!tasks_.empty() && !tasks_.front().call && batch.size() < kBatchVersions) {
+    waiting_bytes_ -= tasks_.front().version.version.body.size();
+    batch.push_back(std::move(tasks_.front().version));
     tasks_.pop_front();
   }
-  now();
+  return batch;
+}
+
+void VersionKeeper::Write(const std::vector<history::NewVersion>& batch) {
+  const bool written = store_->AddAll(batch);
+  {
+    std::lock_guard lock(mutex_);
+    for (const history::NewVersion& version : batch) {
+      const auto found = unwritten_.find(version.url);
+      if (found != unwritten_.end() && --found->second == 0) unwritten_.erase(found);
+    }
+    changed_.notify_all();
+  }
+  if (!written) return;
+  std::lock_guard lock(kept_mutex_);
+  if (!note_kept_) return;
+  for (const history::NewVersion& version : batch) kept_.insert(version.url);
 }
 
 void VersionKeeper::Run() {
@@ -110,11 +161,20 @@ void VersionKeeper::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping, and nothing left to do
-    std::function<void()> task = std::move(tasks_.front());
-    tasks_.pop_front();
+    std::function<void()> call;
+    std::vector<history::NewVersion> batch = TakeBatch();
+    if (batch.empty()) {
+      call = std::move(tasks_.front().call);
+      tasks_.pop_front();
+    }
     busy_ = true;
+    changed_.notify_all();  // room for the versions that waited
     lock.unlock();
-    task();
+    if (call) {
+      call();
+    } else {
+      Write(batch);
+    }
     lock.lock();
     busy_ = false;
     changed_.notify_all();

@@ -43,6 +43,7 @@ TEST_F(VersionKeeperTest, KeepsEachNewTextWithWhatChanged) {
   ASSERT_TRUE(keeper.Keep(url, 2000, Html("<p>one two four five</p><script>x()</script>")));
   // The same bytes again (a Last-modified line that moved on): no new version.
   ASSERT_TRUE(keeper.Keep(url, 3000, Html("<p>one two four five</p><script>x()</script>")));
+  keeper.Flush();
   const auto versions = store_->Versions(url);
   ASSERT_THAT(versions, SizeIs(2));
   EXPECT_EQ(versions[0].fetched_at, 1000);
@@ -61,6 +62,7 @@ TEST_F(VersionKeeperTest, KeepsEachNewTextWithWhatChanged) {
   // Binary content is kept without word counts.
   ASSERT_TRUE(keeper.Keep("http://example.org/i", 1000,
                           {"HTTP/1.0 200 OK", "image/png", std::string("\x89PNG\0\1", 6), false}));
+  keeper.Flush();
   const auto image = store_->Versions("http://example.org/i");
   ASSERT_THAT(image, SizeIs(1));
   EXPECT_EQ(image[0].summary.words_added, 0);
@@ -91,6 +93,7 @@ TEST_F(VersionKeeperTest, TheQueueKeepsWhatItsChecksFindNewOrChanged) {
   ScanQueue queue(&ui);
   queue.KeepVersions(&keeper);
   const auto counts = [&] {
+    keeper.Flush();
     return std::vector<std::size_t>{store_->Versions(pages[0]->url).size(),
                                     store_->Versions(pages[1]->url).size()};
   };
