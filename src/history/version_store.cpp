@@ -59,7 +59,15 @@ class Statement {
   Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(statement_); }
+  // A statement prepared once and kept by its owner (may be null): reset, not finalized.
+  explicit Statement(sqlite3_stmt* kept) : statement_(kept), kept_(true) {}
+  ~Statement() {
+    if (kept_) {
+      Reset();
+    } else {
+      sqlite3_finalize(statement_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return statement_ != nullptr; }
@@ -99,6 +107,7 @@ class Statement {
 
  private:
   sqlite3_stmt* statement_ = nullptr;
+  bool kept_ = false;
 };
 
 bool Exec(sqlite3* db, const char* sql) {
@@ -291,18 +300,37 @@ bool Prepare(sqlite3* db, std::string* reason) {
   return true;
 }
 
+// One compression context per thread, made at its first text and kept: making one for
+// every text costs more than compressing a small page.
+class ThreadCompressor {
+ public:
+  ThreadCompressor() = default;
+  ~ThreadCompressor() { ZSTD_freeCCtx(context_); }
+  ThreadCompressor(const ThreadCompressor&) = delete;
+  ThreadCompressor& operator=(const ThreadCompressor&) = delete;
+  ZSTD_CCtx* context() {
+    if (context_ == nullptr) context_ = ZSTD_createCCtx();
+    return context_;
+  }
+
+ private:
+  ZSTD_CCtx* context_ = nullptr;
+};
+
 std::string Compress(std::string_view text, bool* ok) {
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  ZSTD_CCtx* context = ZSTD_createCCtx();
+  thread_local ThreadCompressor compressor;
+  ZSTD_CCtx* context = compressor.context();
   std::size_t size = 0;
   // The frame keeps the text's size and a checksum, so damage shows when it is read back.
+  // The parameters are set anew each time: a failed compression may leave others.
   *ok =
       context != nullptr &&
+      !ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters)) &&
       !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, kCompressionLevel)) &&
       !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)) &&
       !ZSTD_isError(size =
                         ZSTD_compress2(context, out.data(), out.size(), text.data(), text.size()));
-  ZSTD_freeCCtx(context);
   out.resize(*ok ? size : 0);
   return out;
 }
@@ -423,6 +451,7 @@ VersionStore::VersionStore(std::string path, sqlite3* writer, sqlite3* reader, L
 }
 
 VersionStore::~VersionStore() {
+  sqlite3_finalize(latest_);
   Close(reader_);
   Close(writer_);
 }
@@ -644,9 +673,14 @@ std::optional<Version> VersionStore::Latest(std::string_view url) {
   std::string stored;
   {
     std::lock_guard lock(read_mutex_);
-    Statement select(reader_,
-                     "SELECT fetched_at, status_line, content_type, size, body FROM versions "
-                     "WHERE url = ?1 ORDER BY id DESC LIMIT 1");
+    // Asked for every page a scan finds changed: prepared once and kept.
+    if (latest_ == nullptr) {
+      sqlite3_prepare_v3(reader_,
+                         "SELECT fetched_at, status_line, content_type, size, body FROM versions "
+                         "WHERE url = ?1 ORDER BY id DESC LIMIT 1",
+                         -1, SQLITE_PREPARE_PERSISTENT, &latest_, nullptr);
+    }
+    Statement select(latest_);
     if (!select.Bind(1, url)) return std::nullopt;
     const int step = select.Step();
     if (step != SQLITE_ROW) {

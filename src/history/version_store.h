@@ -12,6 +12,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pw::history {
 
@@ -172,6 +173,8 @@ class VersionStore {
   sqlite3* const writer_;
   std::mutex read_mutex_;  // guards reader_
   sqlite3* const reader_;
+  sqlite3_stmt* latest_ =
+      nullptr;  // Latest's statement, prepared at its first call; guarded by read_mutex_
   mutable std::mutex state_mutex_;  // guards limits_ and last_error_
   Limits limits_;
   std::string last_error_;

@@ -1,5 +1,6 @@
 #include "scan/version_keeper.h"
 
+#include <chrono>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -11,10 +12,12 @@
 namespace pw {
 
 history::Summary SummarizeChange(const history::Version* before, const history::Version& now) {
-  const compare::PageText new_text = compare::ReadableText(now.body, now.content_type);
-  compare::PageText old_text;
-  if (before != nullptr) old_text = compare::ReadableText(before->body, before->content_type);
   history::Summary summary;
+  // A first version changed nothing: there is nothing to count (nor to read, which spares
+  // the scan of a new list the parse of every page).
+  if (before == nullptr) return summary;
+  const compare::PageText new_text = compare::ReadableText(now.body, now.content_type);
+  const compare::PageText old_text = compare::ReadableText(before->body, before->content_type);
   if (new_text.binary || old_text.binary) return summary;
   // No context lines: only the counts and the first added words are kept.
   const compare::Difference difference = compare::Compare(old_text.text, new_text.text, 0);
@@ -26,9 +29,12 @@ history::Summary SummarizeChange(const history::Version* before, const history::
 
 namespace {
 
-// The most versions one transaction writes: enough to spare the waits of many, few enough
+// The most versions one transaction writes: enough to spare the commits of many, few enough
 // that a batch never holds the database long.
 constexpr std::size_t kBatchVersions = 500;
+// How long the writes wait for more versions to join a batch: a commit costs about what a
+// hundred small versions do.
+constexpr std::chrono::milliseconds kBatchDelay{50};
 
 }  // namespace
 
@@ -38,34 +44,35 @@ VersionKeeper::~VersionKeeper() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    changed_.notify_all();
+    summarize_.notify_all();
+    work_.notify_all();
   }
-  if (thread_.joinable()) thread_.join();
+  // The summaries first: the writes wait for them.
+  for (std::thread& thread : summarizers_) thread.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
                          const FetchedText& text) {
   if (store_ == nullptr) return false;
-  Task task;
-  task.version.url = url;
-  history::Version& version = task.version.version;
+  auto task = std::make_shared<Task>();
+  task->version.url = url;
+  history::Version& version = task->version.version;
   version.fetched_at = fetched_at;
   version.status_line = text.status_line;
   version.content_type = text.content_type;
   version.body = text.body;
-  {
-    // The version before is compared with as it is stored: one of this URL still on its way
-    // is written first.
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !unwritten_.contains(url); });
+  std::unique_lock lock(mutex_);
+  // A long backlog of big texts waits for the writes, rather than take the memory.
+  done_.wait(lock, [this] { return waiting_bytes_ < kMaxWaitingBytes || !started_; });
+  if (unwritten_.contains(url)) {
+    // The version before is compared with as it is stored: the one on its way goes first.
+    ++flushing_;
+    work_.notify_all();
+    done_.wait(lock, [&] { return !unwritten_.contains(url); });
+    --flushing_;
   }
-  const std::optional<history::Version> before = store_->Latest(url);
-  // A Last-modified line that moved on over the same text is no new version.
-  if (before && before->body == version.body && before->content_type == version.content_type) {
-    return true;
-  }
-  task.version.summary = SummarizeChange(before ? &*before : nullptr, version);
-  Post(std::move(task));
+  Post(std::move(task), lock);
   return true;
 }
 
@@ -83,72 +90,132 @@ std::vector<std::string> VersionKeeper::TakeKeptUrls() {
 
 void VersionKeeper::Rename(const std::string& old_url, const std::string& new_url) {
   if (store_ == nullptr || old_url == new_url) return;
-  Task task;
-  task.call = [this, old_url, new_url] { store_->Rename(old_url, new_url); };
-  Post(std::move(task));
+  auto task = std::make_shared<Task>();
+  task->call = [this, old_url, new_url] { store_->Rename(old_url, new_url); };
+  std::unique_lock lock(mutex_);
+  Post(std::move(task), lock);
 }
 
 void VersionKeeper::Forget(std::vector<std::string> urls) {
   if (store_ == nullptr || urls.empty()) return;
-  Task task;
-  task.call = [this, urls = std::move(urls)] { store_->Forget(urls); };
-  Post(std::move(task));
+  auto task = std::make_shared<Task>();
+  task->call = [this, urls = std::move(urls)] { store_->Forget(urls); };
+  std::unique_lock lock(mutex_);
+  Post(std::move(task), lock);
 }
 
 void VersionKeeper::Flush() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+  ++flushing_;  // a batch being gathered goes at once
+  work_.notify_all();
+  done_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+  --flushing_;
 }
 
-void VersionKeeper::Post(Task task) {
-  std::unique_lock lock(mutex_);
-  const std::size_t bytes = task.version.version.body.size();
-  // A long backlog of big texts waits for the writes, rather than take the memory.
-  changed_.wait(lock, [this] { return waiting_bytes_ < kMaxWaitingBytes || !thread_.joinable(); });
-  waiting_bytes_ += bytes;
-  if (!task.call) ++unwritten_[task.version.url];
-  tasks_.push_back(std::move(task));
-  changed_.notify_all();
-  if (thread_.joinable()) return;
-  try {
-    thread_ = std::thread([this] { Run(); });
-    return;
-  } catch (const std::system_error&) {
-    // No thread to be had: the work is done here rather than never.
+void VersionKeeper::Post(std::shared_ptr<Task> task, std::unique_lock<std::mutex>& lock) {
+  const bool call = static_cast<bool>(task->call);
+  if (call) {
+    task->ready = true;
+  } else {
+    waiting_bytes_ += task->version.version.body.size();
+    ++unwritten_[task->version.url];
+    to_summarize_.push_back(task);
+    summarize_.notify_one();
   }
+  tasks_.push_back(std::move(task));
+  if (call || tasks_.size() == 1) work_.notify_one();
+  if (started_ || StartThreads()) return;
+  // No thread to be had: the work is done here rather than never.
   while (!tasks_.empty()) {
-    Task front = std::move(tasks_.front());
+    std::shared_ptr<Task> front = tasks_.front();
     tasks_.pop_front();
-    waiting_bytes_ -= front.version.version.body.size();
+    std::erase(to_summarize_, front);
+    if (!front->call) waiting_bytes_ -= front->version.version.body.size();
     lock.unlock();
-    if (front.call) {
-      front.call();
+    if (front->call) {
+      front->call();
     } else {
-      Write({std::move(front.version)});
+      Prepare(*front);
     }
+    Done({front});
     lock.lock();
   }
 }
 
-std::vector<history::NewVersion> VersionKeeper::TakeBatch() {
-  std::vector<history::NewVersion> batch;
-  while (!tasks_.empty() && !tasks_.front().call && batch.size() < kBatchVersions) {
-    waiting_bytes_ -= tasks_.front().version.version.body.size();
-    batch.push_back(std::move(tasks_.front().version));
-    tasks_.pop_front();
+bool VersionKeeper::StartThreads() {
+  try {
+    writer_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
   }
-  return batch;
+  started_ = true;
+  // Without any of these the writing thread works the summaries out itself.
+  for (int i = 0; i < kSummaryThreads; ++i) {
+    try {
+      summarizers_.emplace_back([this] { Summarize(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return true;
 }
 
-void VersionKeeper::Write(const std::vector<history::NewVersion>& batch) {
-  const bool written = store_->AddAll(batch);
+void VersionKeeper::Prepare(Task& task) const {
+  const history::Version& version = task.version.version;
+  const std::optional<history::Version> before = store_->Latest(task.version.url);
+  // A Last-modified line that moved on over the same text is no new version.
+  task.skip =
+      before && before->body == version.body && before->content_type == version.content_type;
+  if (!task.skip) task.version.summary = SummarizeChange(before ? &*before : nullptr, version);
+}
+
+void VersionKeeper::Summarize() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    summarize_.wait(lock, [this] { return stop_ || !to_summarize_.empty(); });
+    if (to_summarize_.empty()) return;  // stopping, and nothing left to do
+    std::shared_ptr<Task> task = to_summarize_.front();
+    to_summarize_.pop_front();
+    lock.unlock();
+    Prepare(*task);  // no other thread touches the task until it is ready
+    lock.lock();
+    task->ready = true;
+    if (tasks_.front() == task || tasks_.size() >= kBatchVersions) work_.notify_one();
+  }
+}
+
+std::vector<std::shared_ptr<VersionKeeper::Task>> VersionKeeper::TakeReady() {
+  std::vector<std::shared_ptr<Task>> taken;
+  if (tasks_.front()->call) {
+    taken.push_back(tasks_.front());
+    tasks_.pop_front();
+    return taken;
+  }
+  while (!tasks_.empty() && !tasks_.front()->call && tasks_.front()->ready &&
+         taken.size() < kBatchVersions) {
+    waiting_bytes_ -= tasks_.front()->version.version.body.size();
+    taken.push_back(tasks_.front());
+    tasks_.pop_front();
+  }
+  return taken;
+}
+
+void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
+  std::vector<history::NewVersion> batch;
+  std::vector<std::string> urls;  // of every version among them, written or skipped
+  for (const auto& task : tasks) {
+    if (task->call) continue;
+    urls.push_back(task->version.url);
+    if (!task->skip) batch.push_back(std::move(task->version));
+  }
+  const bool written = !batch.empty() && store_->AddAll(batch);
   {
     std::lock_guard lock(mutex_);
-    for (const history::NewVersion& version : batch) {
-      const auto found = unwritten_.find(version.url);
+    for (const std::string& url : urls) {
+      const auto found = unwritten_.find(url);
       if (found != unwritten_.end() && --found->second == 0) unwritten_.erase(found);
     }
-    changed_.notify_all();
+    done_.notify_all();
   }
   if (!written) return;
   std::lock_guard lock(kept_mutex_);
@@ -159,25 +226,37 @@ void VersionKeeper::Write(const std::vector<history::NewVersion>& batch) {
 void VersionKeeper::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+    work_.wait(lock, [this] {
+      if (tasks_.empty()) return stop_;
+      return tasks_.front()->ready || summarizers_.empty();
+    });
     if (tasks_.empty()) return;  // stopping, and nothing left to do
-    std::function<void()> call;
-    std::vector<history::NewVersion> batch = TakeBatch();
-    if (batch.empty()) {
-      call = std::move(tasks_.front().call);
-      tasks_.pop_front();
+    if (!tasks_.front()->ready) {
+      // No summary thread: the front's summary is worked out here.
+      std::shared_ptr<Task> front = tasks_.front();
+      std::erase(to_summarize_, front);
+      lock.unlock();
+      Prepare(*front);
+      lock.lock();
+      front->ready = true;
     }
+    if (!tasks_.front()->call) {
+      work_.wait_for(lock, kBatchDelay, [this] {
+        return stop_ || flushing_ > 0 || tasks_.size() >= kBatchVersions ||
+               waiting_bytes_ >= kMaxWaitingBytes || tasks_.back()->call;
+      });
+    }
+    const std::vector<std::shared_ptr<Task>> taken = TakeReady();
     busy_ = true;
-    changed_.notify_all();  // room for the versions that waited
+    done_.notify_all();  // room for the versions that waited
     lock.unlock();
-    if (call) {
-      call();
-    } else {
-      Write(batch);
+    if (taken.front()->call) {
+      taken.front()->call();
     }
+    Done(taken);
     lock.lock();
     busy_ = false;
-    changed_.notify_all();
+    done_.notify_all();
   }
 }
 

@@ -18,23 +18,26 @@ namespace pw {
 
 struct FetchedText;
 
-// What changed from `before` (none for a page's first version) to `now`, in the words of
-// their readable texts; no words for binary content. Any thread.
+// What changed from `before` to `now`, in the words of their readable texts; nothing for
+// a page's first version (no `before`) and for binary content. Any thread.
 history::Summary SummarizeChange(const history::Version* before, const history::Version& now);
 
 // Keeps the versions of pages that checks find in the page history, and carries the list's
 // edits over to it. Without a store (it could not be opened) every call does nothing.
 //
-// Keep works out what changed on the calling thread (a scan worker) and hands the version
-// to the keeper's own thread, which writes the versions waiting, many in one transaction,
-// so that the workers never queue up behind the database. Rename and Forget go to the same
-// thread, in the order of all the calls, so the UI thread never waits for the database
-// either. Keep waits only while the versions not yet written hold kMaxWaitingBytes. The
-// store must outlive the keeper, and the keeper its callers; its destructor writes what
-// was handed to it.
+// Keep hands the text over and returns: what changed against the version before is worked
+// out by a few threads of the keeper's own, and one more writes the versions, many in one
+// transaction, in the order they were handed over. A scan worker so goes on to its next
+// page at once, and never queues up behind the database. Rename and Forget take their
+// place in the same order, so the UI thread never waits for the database either. Keep
+// waits only while the versions not yet written hold kMaxWaitingBytes, or while a version
+// of the same URL is on its way (it is written first, to be compared with). The store
+// must outlive the keeper, and the keeper its callers; its destructor writes everything
+// that was handed to it.
 class VersionKeeper {
  public:
   static constexpr std::size_t kMaxWaitingBytes = std::size_t{64} << 20;
+  static constexpr int kSummaryThreads = 4;
 
   explicit VersionKeeper(history::VersionStore* store);
   ~VersionKeeper();
@@ -46,7 +49,7 @@ class VersionKeeper {
   // Keeps `text` as the newest version of `url`, fetched at `fetched_at`, with its summary
   // against the newest one kept before. A text that is the same, byte for byte, as the
   // newest kept is not kept again. False without a store; a write that fails later leaves
-  // its reason in the store's LastError.
+  // its reason in the store's LastError. Any thread.
   bool Keep(const std::string& url, platform::TimeValue fetched_at, const FetchedText& text);
 
   // From now on the URLs of the versions written are noted, for TakeKeptUrls. Any thread.
@@ -58,31 +61,47 @@ class VersionKeeper {
   void Rename(const std::string& old_url, const std::string& new_url);
   // The pages at `urls` left the list, which was saved without them: their history goes.
   void Forget(std::vector<std::string> urls);
-  // Returns once everything handed to the keeper's thread before it is written.
+  // Returns once everything handed over before it is written.
   void Flush();
 
  private:
-  // A version to write, or a call to make (in its place among them).
+  // A version to write (once its summary is `ready`; `skip` when it is the text kept
+  // already), or a call to make, in its place among them. Until `ready` only the thread
+  // that works the summary out touches the version, its summary and `skip`.
   struct Task {
     history::NewVersion version;
     std::function<void()> call;
+    bool skip = false;
+    bool ready = false;  // Guarded by mutex_.
   };
-  void Post(Task task);
-  void Run();
-  // The versions at the front of the queue, up to a batch. Caller holds mutex_.
-  std::vector<history::NewVersion> TakeBatch();
-  void Write(const std::vector<history::NewVersion>& batch);
+  // Queues the task; false when no thread could be started for it (it is then done here).
+  void Post(std::shared_ptr<Task> task, std::unique_lock<std::mutex>& lock);
+  bool StartThreads();  // caller holds mutex_
+  void Summarize();     // a summary thread
+  void Run();           // the writing thread
+  // The ready tasks at the front: versions up to a batch, or one call. Caller holds mutex_.
+  std::vector<std::shared_ptr<Task>> TakeReady();
+  void Done(const std::vector<std::shared_ptr<Task>>& tasks);  // after writing them
+  // Works out the task's summary, or that it is to be skipped. No lock held.
+  void Prepare(Task& task) const;
 
   history::VersionStore* const store_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Task> tasks_;         // Guarded by mutex_.
+  std::condition_variable work_;       // for the writing thread: a ready front, or the end
+  std::condition_variable summarize_;  // for the summary threads
+  std::condition_variable done_;       // for the callers: writes done, room made
+  // Guarded by mutex_: every task in order, and those whose summary is still to be done.
+  std::deque<std::shared_ptr<Task>> tasks_;
+  std::deque<std::shared_ptr<Task>> to_summarize_;
   std::size_t waiting_bytes_ = 0;  // of the versions in tasks_; guarded by mutex_
-  bool busy_ = false;              // the thread is writing; guarded by mutex_
+  bool busy_ = false;              // the writing thread is writing; guarded by mutex_
   // Guarded by mutex_: how many versions of each URL are handed over and not yet written.
   std::unordered_map<std::string, int> unwritten_;
-  bool stop_ = false;   // Guarded by mutex_.
-  std::thread thread_;  // started with the first task
+  bool stop_ = false;     // Guarded by mutex_.
+  int flushing_ = 0;      // callers waiting for the writes; guarded by mutex_
+  bool started_ = false;  // the threads; guarded by mutex_
+  std::thread writer_;
+  std::vector<std::thread> summarizers_;
   std::mutex kept_mutex_;
   bool note_kept_ = false;                // Guarded by kept_mutex_.
   std::unordered_set<std::string> kept_;  // Guarded by kept_mutex_.

@@ -51,7 +51,7 @@ TEST_F(CliHistoryTest, ScansKeepVersionsThatHistoryAndChangesShow) {
   run = Cli({"history", pages_, "1"});
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_THAT(run.out, MatchesRegex("1\t[-0-9]+ [:0-9]+\t20\t\\+3\t-0\n"
+  EXPECT_THAT(run.out, MatchesRegex("1\t[-0-9]+ [:0-9]+\t20\t\\+0\t-0\n"
                                     "2\t[-0-9]+ [:0-9]+\t41\t\\+5\t-1\n"));
 
   const std::string url = server_.Url("/p");

@@ -137,6 +137,27 @@ TEST_F(VersionStoreTest, EachPageKeepsItsNewestVersions) {
   EXPECT_THAT(FetchTimes(*store, "http://b.example/"), ElementsAre(2));
 }
 
+TEST_F(VersionStoreTest, ManyVersionsAtOnceKeepTheLimitsAndTheirSummaries) {
+  auto store = OpenStore({.versions_per_page = 2, .total_bytes = 1LL << 30});
+  ASSERT_NE(store, nullptr);
+  std::vector<NewVersion> batch;
+  for (int i = 1; i <= 3; ++i) {
+    batch.push_back({"http://a.example/",
+                     MakeVersion(i, "a" + std::to_string(i)),
+                     {i, 0, "word " + std::to_string(i)}});
+  }
+  batch.push_back({"http://b.example/", MakeVersion(7, "b"), {}});
+  ASSERT_TRUE(store->AddAll(batch));
+  EXPECT_THAT(FetchTimes(*store, "http://a.example/"), ElementsAre(2, 3));
+  EXPECT_THAT(FetchTimes(*store, "http://b.example/"), ElementsAre(7));
+  const auto versions = store->Versions("http://a.example/");
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[1].summary.words_added, 3);
+  EXPECT_EQ(versions[1].summary.first_added_words, "word 3");
+  EXPECT_EQ(store->Latest("http://a.example/")->body, "a3");
+  EXPECT_TRUE(store->AddAll({}));
+}
+
 TEST_F(VersionStoreTest, OverTheTotalTheOldestOfAllPagesGoFirst) {
   constexpr std::size_t kSize = 10000;
   auto store = OpenStore({.versions_per_page = 20, .total_bytes = 5 * kSize});

@@ -47,7 +47,7 @@ TEST_F(VersionKeeperTest, KeepsEachNewTextWithWhatChanged) {
   const auto versions = store_->Versions(url);
   ASSERT_THAT(versions, SizeIs(2));
   EXPECT_EQ(versions[0].fetched_at, 1000);
-  EXPECT_EQ(versions[0].summary.words_added, 3);  // the first: all of it new
+  EXPECT_EQ(versions[0].summary.words_added, 0);  // the first: nothing to compare with
   EXPECT_EQ(versions[0].summary.words_removed, 0);
   EXPECT_EQ(versions[1].fetched_at, 2000);
   EXPECT_EQ(versions[1].summary.words_added, 2);
