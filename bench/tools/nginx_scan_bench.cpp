@@ -9,6 +9,11 @@
 //   nginx_scan_bench --serve DIR [PAGES]
 //       sets the site and DIR/pages.vgl up, starts nginx, prints its port, and serves
 //       until SIGINT or SIGTERM (for timing commands against the same site by hand)
+//   nginx_scan_bench --history PAGEWARDEN-CLI [PAGES]
+//       `scan --all` of a new list (every page new) with the page history kept against the
+//       same without it (its folder cannot be made), then a second scan with nothing
+//       changed, each pair in turn; then the history's size after two rounds that changed
+//       every page
 //
 // Both programs are timed from outside, from their start to their exit, the cli's loading
 // and saving of the pages file included; the cli's checks alone are that time less what
@@ -27,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -189,7 +195,7 @@ class Site {
 // Runs `argv` with stdout to `out_path` (or /dev/null) and returns its wall seconds, or a
 // negative number when it did not exit with 0.
 double TimeProcess(const std::vector<std::string>& argv, const std::string& home,
-                   const std::string& out_path = "/dev/null") {
+                   const std::string& out_path = "/dev/null", const std::string& data_home = "") {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -198,6 +204,11 @@ double TimeProcess(const std::vector<std::string>& argv, const std::string& home
   if (child == 0) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (data_home.empty() ? home + "/data" : data_home).c_str(), 1);
+    if (!data_home.empty()) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDERR_FILENO);  // the history's reason, when it cannot be opened
+    }
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     execv(args[0], args.data());
@@ -301,6 +312,80 @@ int Compare(const std::string& cli, const std::string& client, int pages) {
   return 0;
 }
 
+// Bytes of the files in `folder` whose names start with `prefix`.
+std::uintmax_t FolderBytes(const std::string& folder, const std::string& prefix) {
+  std::error_code error;
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) bytes += entry.file_size(error);
+  }
+  return bytes;
+}
+
+int CompareHistory(const std::string& cli, int pages) {
+  pw::test::TempDir dir;
+  Site site(dir.path(), pages);
+  if (!site.Write() || !site.Start()) return 1;
+  const std::vector<std::uint8_t> bytes = PagesFile(site, pages);
+  const std::string kept_file = dir.File("kept.vgl");
+  const std::string plain_file = dir.File("plain.vgl");
+  // A file where the history's folder would be: it cannot be made, so nothing is kept.
+  const std::string no_history = dir.File("not-a-folder");
+  if (!WriteText(no_history, "")) return 1;
+  std::vector<double> first_ratios;
+  std::vector<double> second_ratios;
+  std::vector<double> first_kept;
+  std::vector<double> first_plain;
+  for (int run = 0; run <= kRuns; ++run) {
+    const std::string data = dir.File("data-" + std::to_string(run));
+    std::filesystem::create_directories(data);
+    if (!pw::platform::ReplaceFileAtomically(kept_file, bytes) ||
+        !pw::platform::ReplaceFileAtomically(plain_file, bytes))
+      return 1;
+    const double kept =
+        TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data);
+    const double plain =
+        TimeProcess({cli, "scan", plain_file, "--all"}, dir.path(), "/dev/null", no_history);
+    const double kept_again =
+        TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data);
+    const double plain_again =
+        TimeProcess({cli, "scan", plain_file, "--all"}, dir.path(), "/dev/null", no_history);
+    if (kept < 0 || plain < 0 || kept_again < 0 || plain_again < 0) return 1;
+    if (PagesReached(kept_file) != pages || PagesReached(plain_file) != pages) {
+      std::fprintf(stderr, "a scan did not reach every page\n");
+      return 1;
+    }
+    std::filesystem::remove_all(data);
+    if (run == 0) continue;
+    first_ratios.push_back(plain / kept);
+    second_ratios.push_back(plain_again / kept_again);
+    first_kept.push_back(kept);
+    first_plain.push_back(plain);
+  }
+
+  // Two rounds that change every page: the new list, then every text rewritten.
+  const std::string data = dir.File("data-size");
+  std::filesystem::create_directories(data);
+  if (!pw::platform::ReplaceFileAtomically(kept_file, bytes) ||
+      TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data) < 0)
+    return 1;
+  const std::uintmax_t one_round = FolderBytes(data + "/pagewarden", "history.sqlite");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new Last-Modified second
+  for (int i = 0; i < pages; ++i) {
+    const std::string text = "<html><body>\n<p>Changed.</p>\n" + Lines(i, 40) + "</body></html>\n";
+    if (!WriteText(dir.File("site") + PagePath(i), text)) return 1;
+  }
+  if (TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data) < 0) return 1;
+  const std::uintmax_t two_rounds = FolderBytes(data + "/pagewarden", "history.sqlite");
+  std::printf(
+      "Page history against nginx (%d pages): scan --all of a new list %.0f ms kept, %.0f ms "
+      "without (%.2f as fast); second scan, nothing changed, %.2f as fast; the history after one "
+      "round %.1f MB, after two changed rounds %.1f MB\n",
+      pages, Median(first_kept) * 1e3, Median(first_plain) * 1e3, Median(first_ratios),
+      Median(second_ratios), one_round / 1e6, two_rounds / 1e6);
+  return 0;
+}
+
 int Serve(const std::string& root, int pages) {
   Site site(root, pages);
   if (!site.Write() || !site.Start()) return 1;
@@ -321,12 +406,15 @@ int Serve(const std::string& root, int pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--history")
+    return CompareHistory(argv[2], argc > 3 ? std::atoi(argv[3]) : 10000);
   if (argc >= 3 && std::string(argv[1]) == "--serve")
     return Serve(argv[2], argc > 3 ? std::atoi(argv[3]) : 10000);
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: nginx_scan_bench PAGEWARDEN-CLI PLAIN-CLIENT [PAGES...]\n"
-                 "       nginx_scan_bench --serve DIR [PAGES]\n");
+                 "       nginx_scan_bench --serve DIR [PAGES]\n"
+                 "       nginx_scan_bench --history PAGEWARDEN-CLI [PAGES]\n");
     return 2;
   }
   std::vector<int> counts;
