@@ -115,6 +115,12 @@ std::vector<PageRecord*> PageList::AddPages(const std::vector<NewPage>& pages) {
 
 void PageList::RemovePage(PageRecord* page) { RemovePages(std::span<PageRecord* const>(&page, 1)); }
 
+void PageList::CutPage(PageRecord* page) {
+  const std::size_t deleted = deleted_urls_.size();
+  RemovePage(page);
+  deleted_urls_.resize(deleted);
+}
+
 void PageList::RemovePages(std::span<PageRecord* const> pages) {
   DestroyRemovedPages();
   if (pages.empty()) return;

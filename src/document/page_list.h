@@ -107,6 +107,9 @@ class PageList final : public ScanDocument {
   // any.
   std::vector<PageRecord*> AddPages(const std::vector<NewPage>& pages);
   void RemovePage(PageRecord* page);
+  // RemovePage for a page cut to the clipboard: on its way to this list or another, it
+  // keeps its history.
+  void CutPage(PageRecord* page);
   // Removes every listed page that is on the list (others are left alone) with one
   // broadcast for all of them, one modified flag and one pass over the list, so that
   // removing many pages costs what they cost once. Each is forgotten by the scan queue

@@ -39,7 +39,7 @@ bool CopyPage(PageRecord& page) {
 
 bool CutPage(PageList& document, PageRecord* page) {
   if (!CopyPage(*page)) return false;
-  document.RemovePage(page);
+  document.CutPage(page);
   return true;
 }
 

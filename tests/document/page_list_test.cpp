@@ -599,6 +599,7 @@ TEST_F(DocumentTest, TheHistoryFollowsEditedUrlsAndDeletedPagesOnceSaved) {
     const std::vector<PageRecord*> leaving = {pages[1], pages[2]};
     doc_.RemovePages(leaving);
     doc_.AddPageRecord(Record("ftp://c"));  // deleted, then put back before the save
+    doc_.CutPage(pages[3]);                 // on its way to another list: its history stays
     keeper.Flush();
     EXPECT_FALSE(kept("ftp://a"));
     EXPECT_TRUE(kept("ftp://a-moved"));
@@ -610,10 +611,11 @@ TEST_F(DocumentTest, TheHistoryFollowsEditedUrlsAndDeletedPagesOnceSaved) {
     EXPECT_TRUE(kept("ftp://c"));
     EXPECT_TRUE(kept("ftp://d"));
     EXPECT_TRUE(kept("ftp://other-list"));
+    doc_.AddPageRecord(Record("ftp://d"));  // pasted back
 
     // Deleted, then the list closed unsaved: its file still holds the page, whatever list
     // is saved next.
-    doc_.RemovePage(doc_.pages().back().get());
+    doc_.RemovePage(doc_.FindUrl("ftp://c"));
     doc_.Clear();
     const std::string other = WritePagesFile("other.vgl", {"ftp://d"});
     ASSERT_EQ(doc_.Open(other), PageList::LoadResult::kLoaded);
