@@ -22,6 +22,7 @@
 #include "scan/scan_queue.h"
 #include "scan/version_keeper.h"
 #include "view/actions.h"
+#include "view/change_summaries.h"
 #include "view/page_list_view.h"
 
 namespace pw {
@@ -108,6 +109,8 @@ bool DesktopApp::Start(const Options& options) {
   });
   scheduler_ = std::make_unique<ScanScheduler>(*document_, *queue_);
   window_ = std::make_unique<MainWindow>(*this, start_hidden_, options.minimized && !new_shell_);
+  // What Changed, the Changed! tooltips and the History options read the history.
+  if (PageListView* list = view()) list->change_summaries().SetStore(history_.get());
 
   ActionCollection& actions = window_->actions();
   auto command = [&actions, this](int id, auto handler) {
