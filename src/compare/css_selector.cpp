@@ -21,9 +21,18 @@ std::string AsciiLower(std::string text) {
   return text;
 }
 
+// Whether XPath (as XML) can hold the character: not the C0 controls but tab and line ends,
+// not surrogates, U+FFFE, U+FFFF or values past Unicode.
+bool IsXmlChar(std::uint32_t code) {
+  if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
+  return !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF &&
+         code <= 0x10FFFF;
+}
+
 void AppendUtf8(std::uint32_t code, std::string* out) {
-  // NUL, surrogates and values past Unicode are not characters; CSS reads them as U+FFFD.
-  if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
+  // CSS reads an escaped NUL, surrogate or value past Unicode as U+FFFD; so are the other
+  // characters that no page's names or values can hold, which then match nothing.
+  if (!IsXmlChar(code)) code = 0xFFFD;
   if (code < 0x80) {
     out->push_back(static_cast<char>(code));
   } else if (code < 0x800) {
@@ -488,8 +497,55 @@ bool Translator::ParseComplex(std::string* out) {
   }
 }
 
+// Where `text` stops being valid UTF-8 or holds a character that XPath cannot (a control
+// character, U+FFFE), or npos. A page's names and values never hold those either.
+std::size_t InvalidCharacterAt(std::string_view text, bool* utf8) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    std::uint32_t code = lead;
+    *utf8 = false;
+    if (lead >= 0x80) {
+      if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+      } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+      } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+      } else {
+        return i;
+      }
+      if (i + length > text.size()) return i;
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return i;
+        code = (code << 6) | (next & 0x3F);
+      }
+      // Overlong forms, surrogates and values past Unicode.
+      if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+          (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        return i;
+      }
+    }
+    *utf8 = true;
+    if (!IsXmlChar(code) && code != '\f') return i;  // a form feed is a blank in CSS
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
 bool Translator::Run(std::string* xpath, std::string* error) {
   std::vector<std::string> alternatives;
+  bool utf8 = true;
+  if (const std::size_t bad = InvalidCharacterAt(css_, &utf8); bad != std::string_view::npos) {
+    Fail(bad, utf8 ? "invalid character" : "invalid UTF-8");
+    if (error != nullptr) *error = error_;
+    return false;
+  }
   SkipSpaces();
   if (AtEnd()) {
     if (error != nullptr) *error = "empty selector";

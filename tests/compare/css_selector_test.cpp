@@ -97,7 +97,8 @@ TEST(CssSelector, EachFormSelectsTheElementsABrowserWould) {
       {"[title='say \"hi\" it\\'s']", {"p2"}},  // both kinds of quote in one value
       {"#a\\:b", {"#a:b"}},                     // escapes in names
       {".x\\.y", {"#a:b"}},
-      {"#\\61\\3a b", {"#a:b"}},  // hex escapes, the blank ending one
+      {"#\\61\\3a b", {"#a:b"}},      // hex escapes, the blank ending one
+      {"#\\3 a, [title='\\0']", {}},  // characters no page holds match nothing
       {"div p", {"p1", "p2", "#a:b"}},
       {"body > p", {}},
       {"#main > p", {"p1", "p2", "#a:b"}},
@@ -133,7 +134,7 @@ TEST(CssSelector, EachFormSelectsTheElementsABrowserWould) {
 
 TEST(CssSelector, AnythingElseNamesWhatAndWhere) {
   const struct {
-    const char* css;
+    std::string css;
     const char* error;
   } cases[] = {
       {"", "empty selector"},
@@ -162,6 +163,10 @@ TEST(CssSelector, AnythingElseNamesWhatAndWhere) {
       {"a | b", "unexpected '|' at 3"},
       {"é|", "unexpected '|' at 2"},  // counted in characters, not bytes
       {"a\\", "unfinished escape at 2"},
+      {"p.\xC3(", "invalid UTF-8 at 3"},
+      {"p.\xED\xA0\x80", "invalid UTF-8 at 3"},  // a surrogate
+      {std::string("p\0b", 3), "invalid character at 2"},
+      {"[title='a\x01']", "invalid character at 10"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.css);
