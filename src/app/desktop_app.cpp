@@ -13,6 +13,7 @@
 #include "app/save_prompts.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/text_bytes.h"
+#include "document/history_settings.h"
 #include "history/version_store.h"
 #include "platform/busy_indicator.h"
 #include "platform/compat_names.h"
@@ -91,7 +92,9 @@ bool DesktopApp::Start(const Options& options) {
   ui_thread_ = std::make_unique<platform::QtUiThread>();
   // The history is an addition: without it everything else works, and the status bar says
   // why once.
-  history::OpenResult history = history::VersionStore::Open(history::DefaultPath());
+  // Kept within the limits that Tools > Options set.
+  history::OpenResult history =
+      history::VersionStore::Open(history::DefaultPath(), ReadHistoryLimits(settings_));
   history_ = std::move(history.store);
   history_problem_ = std::move(history.reason);
   versions_ = std::make_unique<VersionKeeper>(history_.get());

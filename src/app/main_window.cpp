@@ -111,6 +111,11 @@ void MainWindow::BuildStatusBar() {
   status_bar->setEnabled(true);
   connect(status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
 
+  // The history's trouble, said once: until the bar's next message takes its place.
+  if (const std::string& problem = app_.history_problem(); !problem.empty()) {
+    statusBar()->showMessage(HistoryProblemText(problem, app_.history() != nullptr));
+  }
+
   connections_frame_.setSingleShot(true);
   connections_frame_.setInterval(kStatusFrameMs);
   connect(&connections_frame_, &QTimer::timeout, this, [this] {
@@ -309,6 +314,12 @@ void MainWindow::OnChangedCount(int count) {
   tray_->setIcon(changed ? ChangedIcon() : ProgramIcon());
   tray_->setToolTip(QString::fromUtf8(kTitle));
   changed_icon_ = changed;
+}
+
+QString MainWindow::HistoryProblemText(const std::string& reason, bool kept) {
+  return (kept ? QStringLiteral("History of pages: %1.")
+               : QStringLiteral("History of pages not kept: %1."))
+      .arg(TextFromBytes(reason));
 }
 
 QString MainWindow::ChangedPagesText(const QStringList& descriptions) {

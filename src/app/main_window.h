@@ -82,6 +82,10 @@ class MainWindow final : public QMainWindow, public StatusSink {
   // The rectangle "WindowPos" keeps: frame position and client size while neither
   // maximised nor minimised.
   QRect normal_rect() const { return normal_rect_; }
+  // The status bar's word on the history of pages when opening it had trouble: `reason` as
+  // the history gives it, and whether the history is kept all the same (a damaged one was
+  // moved aside and a new one started).
+  static QString HistoryProblemText(const std::string& reason, bool kept);
   // The text of a notification about pages turned "Changed!".
   static QString ChangedPagesText(const QStringList& descriptions);
   // Pane 1's text for `count` open connections, "%d open connections.": what every report

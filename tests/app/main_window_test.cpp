@@ -24,8 +24,10 @@
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
+#include "history/version_store.h"
 #include "model/unavailable_reason.h"
 #include "view/actions.h"
+#include "view/change_summaries.h"
 #include "view/icons.h"
 #include "view/page_list_model.h"
 #include "view/page_list_view.h"
@@ -330,6 +332,33 @@ TEST_F(MainWindowTest, DocumentCommandsFollowTheListWithoutAMenuOpened) {
   EXPECT_TRUE(app.scan_queue().IsQueued(page(1)));
   app.scan_queue().StopAllScans();
   app.scan_queue().HoldScansForTesting(false);
+}
+
+// The window opens the history within the limits that Options keeps and gives it to the
+// list; a history that cannot be opened is named in the status bar once, and the rest works.
+TEST_F(MainWindowTest, TheHistoryWithItsLimitsOrItsTroubleOnce) {
+  settings_.SetInt("Settings", "HistoryVersions", 5);
+  settings_.SetInt("Settings", "HistoryMegabytes", 7);
+  {
+    test::ScopedEnv data("XDG_DATA_HOME", Path("data"));
+    DesktopApp& app = Start();
+    ASSERT_NE(app.history(), nullptr);
+    EXPECT_EQ(app.history()->CurrentLimits().versions_per_page, 5);
+    EXPECT_EQ(app.history()->CurrentLimits().total_bytes, 7LL << 20);
+    EXPECT_EQ(app.main_window()->view()->change_summaries().store(), app.history());
+    EXPECT_EQ(app.main_window()->statusBar()->currentMessage(), "");
+    app_.reset();
+  }
+  // A file where the history's folder would go.
+  test::WriteFileBytes(Path("not-a-folder"), std::vector<std::uint8_t>{'x'});
+  test::ScopedEnv data("XDG_DATA_HOME", Path("not-a-folder"));
+  DesktopApp& app = Start();
+  EXPECT_EQ(app.history(), nullptr);
+  ASSERT_FALSE(app.history_problem().empty());
+  EXPECT_EQ(app.main_window()->statusBar()->currentMessage().toStdString(),
+            "History of pages not kept: " + app.history_problem() + ".");
+  EXPECT_EQ(app.main_window()->view()->change_summaries().store(), nullptr);
+  EXPECT_FALSE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
 }
 
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or
