@@ -190,8 +190,10 @@ void WhatChangedWindow::ReloadVersions() {
   for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
     auto* item = new QTreeWidgetItem(ui_->versions);
     item->setText(0, TimeText(it->fetched_at));
-    item->setText(1, it + 1 == versions.rend() && versions.size() == 1 ? tr("first version")
-                                                                       : Counts(it->summary));
+    // The first version of a page counts no words: nothing came before it.
+    const bool first =
+        it + 1 == versions.rend() && it->summary.words_added == 0 && it->summary.words_removed == 0;
+    item->setText(1, first ? tr("first version") : Counts(it->summary));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(it->id));
     if (it->id == selected) select_row = ui_->versions->topLevelItemCount() - 1;

@@ -104,7 +104,7 @@ class WhatChangedTest : public ::testing::Test {
 };
 
 TEST_F(WhatChangedTest, ListsTheVersionsNewestFirstWithTheirWords) {
-  Keep({"<p>a</p>"}, "text/html", {5, 0, "a"});
+  Keep({"<p>a</p>"}, "text/html", {0, 0, ""});
   Keep({"<p>b</p>"}, "text/html", {1, 1, "b"});
   Keep({"<p>c d</p>"}, "text/html", {12, 3, "c d"});
   Open();
@@ -116,7 +116,7 @@ TEST_F(WhatChangedTest, ListsTheVersionsNewestFirstWithTheirWords) {
   }
   EXPECT_THAT(rows, ::testing::ElementsAre("Sat 19 Dec 2026 22:00 | +12 \u22123",
                                            "Sat 19 Dec 2026 21:00 | +1 \u22121",
-                                           "Sat 19 Dec 2026 20:00 | +5 \u22120"));
+                                           "Sat 19 Dec 2026 20:00 | first version"));
   EXPECT_EQ(versions->currentItem(), versions->topLevelItem(0));
   EXPECT_EQ(window_->windowTitle(), "What Changed - A page");
   EXPECT_FALSE(window_->isModal());
