@@ -91,6 +91,7 @@ class PageList final : public ScanDocument {
   // (and holds no page of that URL any more). Null follows nothing. The keeper must outlive
   // the document or be replaced before it goes.
   void KeepVersions(VersionKeeper* keeper) { versions_ = keeper; }
+  VersionKeeper* versions() const { return versions_; }
 
   // The URL rule: "http://" or "https://" (in any case) kept, another scheme ("ftp://",
   // "mailto:", "javascript:") refused, no scheme gets "http://" in front; a host name with a

@@ -94,7 +94,7 @@ class PageProperties : public test::DocumentTest {
   }
 };
 
-TEST_F(PageProperties, ShowsThePageOnThreeTabs) {
+TEST_F(PageProperties, ShowsThePageOnFourTabs) {
   TimeZone zone("UTC0");
   PageRecord& page = AddLoadedPage("https://example.org/news", "Morning <b>news</b>");
   page.header = "HTTP/1.0 200 OK\r\nServer: test\r\n";
@@ -105,11 +105,12 @@ TEST_F(PageProperties, ShowsThePageOnThreeTabs) {
     EXPECT_EQ(sheet->windowTitle(), "Web Site Properties");
     auto* tabs = sheet->findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
-    ASSERT_EQ(tabs->count(), 3);
+    ASSERT_EQ(tabs->count(), 4);
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(tabs->tabText(0), "General");
     EXPECT_EQ(tabs->tabText(1), "Scan");
     EXPECT_EQ(tabs->tabText(2), "Content");
+    EXPECT_EQ(tabs->tabText(3), "Filter");
     EXPECT_EQ(sheet->focusWidget(), Control<QLineEdit>(sheet, "url"));  // not the tabs
     EXPECT_EQ(Control<QLabel>(sheet, "description")->text(), "Morning <b>news</b>");
     EXPECT_EQ(Control<QLabel>(sheet, "description")->textFormat(), Qt::PlainText);

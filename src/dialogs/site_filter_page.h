@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QTimer>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "compare/watch_rules.h"
+#include "dialogs/context_help.h"
+
+class QLabel;
+class QWidget;
+
+namespace pw {
+
+class PageRecord;
+struct FetchedText;
+struct ScanContext;
+namespace history {
+class VersionStore;
+}
+
+namespace Ui {
+class SiteFilterPage;
+}
+
+// The Filter page of the Web Site Properties sheet: the page's watch rules (the part to
+// watch, the lines to ignore, what counts as a change) and a preview of what they take
+// from the page. The rules are read from the page history when the page is made; without
+// a history the page says so and its fields are disabled.
+//
+// The preview fetches the page on a thread of the page's own, never the UI thread; Stop,
+// and the page going with its sheet, end the fetch. Each edit of the fields applies the
+// rules again, a moment after the typing stops, to the text fetched already, on the same
+// thread. Problems with a field show beside it and keep the rules from being stored. UI
+// thread.
+class SiteFilterPage : public HelpPropertyPage {
+  Q_OBJECT
+
+ public:
+  // Copies the URL of `page`; the caller holds its lock. `store` may be null, and must
+  // outlive the page.
+  SiteFilterPage(const PageRecord& page, history::VersionStore* store, QWidget* parent = nullptr);
+  ~SiteFilterPage() override;
+
+  // The rules as the fields hold them.
+  compare::WatchRules rules() const;
+  // Whether the fields hold rules that can be stored; when not, each field with a problem
+  // says what it is, and the first of them takes the focus.
+  bool CheckRules();
+  // Stores the rules for the page now at `url` (the page was at the URL it had when the
+  // page was made), when there is a history and they are new, or the URL is: the rules
+  // follow an edited URL. False when the store refused them.
+  bool StoreRules(const std::string& url);
+
+ private:
+  // A piece of work for the preview's thread.
+  using Job = std::function<void()>;
+  void Post(Job job);
+  void RunJobs();  // the preview's thread
+
+  void FetchPreview();
+  void StopPreview();
+  void OnFetched(std::shared_ptr<const FetchedText> text, const QString& problem);
+  // Applies the fields' rules to the fetched text on the preview's thread, and shows it.
+  void ApplyRules();
+  void OnSelected(int generation, const compare::SelectedText& selected);
+  void OnFieldsEdited();
+  // What is wrong with the rules of the fields, each part's problem in its words.
+  compare::RulesErrors Problems() const;
+  // Shows the problems of `errors` beside their fields.
+  void ShowErrors(const compare::RulesErrors& errors);
+  void SetPreviewStatus(const QString& text);
+
+  const std::unique_ptr<Ui::SiteFilterPage> ui_;
+  history::VersionStore* const store_;
+  const std::string url_;        // the page's URL when the sheet opened
+  compare::WatchRules stored_;   // the rules in the store when the page was made
+  bool rules_readable_ = false;  // the store answered
+  QTimer edited_;                // the pause after typing that applies the rules again
+  std::shared_ptr<const FetchedText> fetched_;  // the last fetch's response, if any
+  int generation_ = 0;                          // of the last rules handed to the preview's thread
+  bool fetching_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<Job> jobs_;                  // Guarded by mutex_.
+  bool stop_ = false;                     // Guarded by mutex_.
+  ScanContext* fetch_context_ = nullptr;  // the fetch under way; guarded by mutex_
+  std::thread thread_;                    // started by the first job
+};
+
+}  // namespace pw

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compare/watch_rules.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/dialogs_fixture.h"
+#include "history/version_store.h"
+#include "scan/version_keeper.h"
+#include "support/test_http_server.h"
+#include "support/test_util.h"
+
+namespace pw {
+namespace {
+
+using compare::WatchRules;
+using test::Control;
+using test::TestHttpServer;
+using test::WhenModal;
+
+constexpr int kFilterTab = 3;
+
+// Takes the UI thread's calls until `done` holds, for at most ten seconds.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
+    if (done()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return done();
+}
+
+QString Status(QWidget* sheet) { return Control<QLabel>(sheet, "previewStatus")->text(); }
+
+// The preview's lines, each with whether it is shown struck through.
+struct PreviewLine {
+  std::string text;
+  bool struck = false;
+  bool operator==(const PreviewLine&) const = default;
+};
+std::vector<PreviewLine> PreviewLines(QWidget* sheet) {
+  std::vector<PreviewLine> lines;
+  QTextDocument* document = Control<QTextEdit>(sheet, "previewText")->document();
+  for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+    const bool struck =
+        block.begin() != block.end() && block.begin().fragment().charFormat().fontStrikeOut();
+    lines.push_back({block.text().toStdString(), struck});
+  }
+  return lines;
+}
+
+void PrintTo(const PreviewLine& line, std::ostream* out) {
+  *out << (line.struck ? "struck " : "") << '"' << line.text << '"';
+}
+
+void Type(QWidget* field, const char* text) {
+  if (auto* line = qobject_cast<QLineEdit*>(field)) line->selectAll();
+  if (auto* edit = qobject_cast<QPlainTextEdit*>(field)) edit->selectAll();
+  // Line by line, with Return between, as a person types them.
+  const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) QTest::keyClick(field, Qt::Key_Return);
+    QTest::keyClicks(field, lines[i]);
+  }
+  if (lines.size() == 1 && lines[0].isEmpty()) QTest::keyClick(field, Qt::Key_Delete);
+}
+
+class FilterPage : public test::DocumentTest {
+ protected:
+  FilterPage() {
+    history::OpenResult opened = history::VersionStore::Open(dir.File("history.db"));
+    store = std::move(opened.store);
+    EXPECT_NE(store, nullptr) << opened.reason;
+    keeper = std::make_unique<VersionKeeper>(store.get());
+    document.KeepVersions(keeper.get());
+  }
+  ~FilterPage() override { document.KeepVersions(nullptr); }
+
+  // Shows the sheet for `page` on its Filter tab, as the Properties command does, holding
+  // the page's lock, and lets `answer` work it.
+  void Show(PageRecord& page, std::function<void(QWidget*)> answer) {
+    WhenModal([answer = std::move(answer)](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(kFilterTab);
+      answer(sheet);
+    });
+    PageLock lock(page.mutex());
+    ShowPageProperties(document, nullptr, page);
+  }
+
+  WatchRules StoredRules(const std::string& url) {
+    keeper->Flush();  // what the list's edits handed to the history is written
+    const std::optional<std::string> text = store->Rules(url);
+    return text ? compare::ParseRules(*text) : WatchRules{};
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<history::VersionStore> store;
+  std::unique_ptr<VersionKeeper> keeper;
+};
+
+TEST_F(FilterPage, AProblemShowsBesideItsFieldAndKeepsOkFromStoring) {
+  const struct {
+    const char* name;
+    int kind;  // of WatchRules::Selector
+    const char* selector;
+    const char* patterns;
+    const char* problem;  // the row that shows it
+  } cases[] = {
+      {"unsupported CSS", 1, "a:hover", "", "selectorProblem"},
+      {"broken XPath", 2, "//div[", "", "selectorProblem"},
+      {"an empty selector", 1, "", "", "selectorProblem"},
+      {"a pattern that does not compile", 0, "", "Visitors\n(unclosed", "ignoreProblem"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRecord& page = AddLoadedPage("http://example.org/a", "Page");
+    bool stayed = false;
+    int tab = -1;
+    QString message;
+    bool has_icon = false;
+    Show(page, [&](QWidget* sheet) {
+      Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(c.kind);
+      Type(Control<QLineEdit>(sheet, "selector"), c.selector);
+      Type(Control<QPlainTextEdit>(sheet, "ignorePatterns"), c.patterns);
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(0);  // OK from another tab
+      Control<QPushButton>(sheet, "ok")->click();
+      stayed = sheet->isVisible();
+      tab = sheet->findChild<QTabWidget*>()->currentIndex();
+      auto* row = Control<QWidget>(sheet, c.problem);
+      if (row->isVisible()) {
+        message = row->findChildren<QLabel*>().last()->text();
+        has_icon = !row->findChildren<QLabel*>().first()->pixmap().isNull();
+      }
+      Control<QPushButton>(sheet, "cancel")->click();
+    });
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(tab, kFilterTab);
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(has_icon);
+    EXPECT_EQ(store->Rules(page.url), std::nullopt);
+    EXPECT_FALSE(document.IsModified());
+  }
+}
+
+TEST_F(FilterPage, RulesAreStoredOnOkAndShownOnOpen) {
+  PageRecord& page = AddLoadedPage("http://example.org/news", "News");
+  Show(page, [](QWidget* sheet) {
+    Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(2);
+    Type(Control<QLineEdit>(sheet, "selector"), "//div[@id='main']");
+    Type(Control<QPlainTextEdit>(sheet, "ignorePatterns"), "^Visitors:\n\\d+ comments");
+    Control<QComboBox>(sheet, "changedWhen")->setCurrentIndex(1);
+    Control<QSpinBox>(sheet, "minWords")->setValue(5);
+    Control<QPushButton>(sheet, "ok")->click();
+  });
+  WatchRules expected;
+  expected.selector_kind = WatchRules::Selector::kXPath;
+  expected.selector = "//div[@id='main']";
+  expected.ignore_patterns = {"^Visitors:", "\\d+ comments"};
+  expected.changed_when = WatchRules::Change::kAdded;
+  expected.min_words = 5;
+  EXPECT_EQ(StoredRules("http://example.org/news"), expected);
+
+  Show(page, [](QWidget* sheet) {
+    EXPECT_EQ(Control<QComboBox>(sheet, "watchKind")->currentIndex(), 2);
+    EXPECT_TRUE(Control<QLineEdit>(sheet, "selector")->isEnabled());
+    EXPECT_EQ(Control<QLineEdit>(sheet, "selector")->text(), "//div[@id='main']");
+    EXPECT_EQ(Control<QPlainTextEdit>(sheet, "ignorePatterns")->toPlainText(),
+              "^Visitors:\n\\d+ comments");
+    EXPECT_EQ(Control<QComboBox>(sheet, "changedWhen")->currentIndex(), 1);
+    EXPECT_EQ(Control<QSpinBox>(sheet, "minWords")->value(), 5);
+    // Cleared and cancelled: nothing changes.
+    Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(0);
+    Control<QPushButton>(sheet, "cancel")->click();
+  });
+  EXPECT_EQ(StoredRules("http://example.org/news"), expected);
+
+  // Back to no rules: the store keeps none.
+  Show(page, [](QWidget* sheet) {
+    Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(0);
+    Control<QPlainTextEdit>(sheet, "ignorePatterns")->clear();
+    Control<QComboBox>(sheet, "changedWhen")->setCurrentIndex(0);
+    Control<QSpinBox>(sheet, "minWords")->setValue(1);
+    Control<QPushButton>(sheet, "ok")->click();
+  });
+  EXPECT_EQ(store->Rules("http://example.org/news"), std::nullopt);
+}
+
+// The URL edited on the General page in the same sheet: the rules go to the new URL, the
+// edited ones and the ones left as they were alike.
+TEST_F(FilterPage, RulesFollowTheUrlEditedInTheSameSheet) {
+  for (const bool edit_rules : {false, true}) {
+    SCOPED_TRACE(edit_rules ? "rules edited" : "rules as they were");
+    const std::string old_url = edit_rules ? "http://example.org/b" : "http://example.org/a";
+    const std::string new_url = old_url + "-moved";
+    WatchRules before;
+    before.selector_kind = WatchRules::Selector::kCss;
+    before.selector = "#price";
+    ASSERT_TRUE(store->SetRules(old_url, compare::SerializeRules(before)));
+    PageRecord& page = AddLoadedPage(old_url, "Page");
+    Show(page, [&](QWidget* sheet) {
+      if (edit_rules) Type(Control<QLineEdit>(sheet, "selector"), ".price");
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(0);
+      Type(Control<QLineEdit>(sheet, "url"), new_url.c_str());
+      Control<QPushButton>(sheet, "ok")->click();
+    });
+    EXPECT_EQ(page.url, new_url);
+    WatchRules after = before;
+    if (edit_rules) after.selector = ".price";
+    EXPECT_EQ(StoredRules(new_url), after);
+    EXPECT_EQ(store->Rules(old_url), std::nullopt);
+  }
+}
+
+TEST_F(FilterPage, PreviewShowsTheSelectedTextAndTheIgnoredLines) {
+  TestHttpServer server;
+  server.SetResponse("/shop", TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html",
+                                                       "<html><body><h1>Shop</h1><ul>"
+                                                       "<li class=\"item\">Kettle 25 EUR</li>"
+                                                       "<li class=\"item\">Visitors: 1234</li>"
+                                                       "<li class=\"item\">Toaster 30 EUR</li></ul>"
+                                                       "<p>Footer</p></body></html>"));
+  PageRecord& page = AddLoadedPage(server.Url("/shop"), "Shop");
+  Show(page, [&](QWidget* sheet) {
+    Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(1);
+    Type(Control<QLineEdit>(sheet, "selector"), "li.item");
+    Type(Control<QPlainTextEdit>(sheet, "ignorePatterns"), "^Visitors:");
+    Control<QPushButton>(sheet, "fetchPreview")->click();
+    EXPECT_TRUE(WaitUntil([&] { return Status(sheet).contains("matched"); }))
+        << Status(sheet).toStdString();
+    EXPECT_EQ(Status(sheet), "3 elements matched; 1 line ignored.");
+    EXPECT_EQ(PreviewLines(sheet),
+              (std::vector<PreviewLine>{
+                  {"Kettle 25 EUR", false}, {"Visitors: 1234", true}, {"Toaster 30 EUR", false}}));
+    EXPECT_TRUE(Control<QLabel>(sheet, "legend")->isVisible());
+
+    // Typing applies the rules again to the text fetched already.
+    Type(Control<QLineEdit>(sheet, "selector"), "p");
+    EXPECT_TRUE(WaitUntil([&] { return Status(sheet).startsWith("1 element"); }))
+        << Status(sheet).toStdString();
+    EXPECT_EQ(Status(sheet), "1 element matched; 0 lines ignored.");
+    EXPECT_EQ(PreviewLines(sheet), (std::vector<PreviewLine>{{"Footer", false}}));
+    EXPECT_FALSE(Control<QLabel>(sheet, "legend")->isVisible());
+
+    Type(Control<QLineEdit>(sheet, "selector"), "table");
+    EXPECT_TRUE(WaitUntil([&] { return Status(sheet).startsWith("The rules take nothing"); }))
+        << Status(sheet).toStdString();
+    EXPECT_TRUE(Status(sheet).contains("the watched part is not on the page"));
+    Control<QPushButton>(sheet, "cancel")->click();
+  });
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Stop ends a fetch that gets no answer, and so does closing the sheet: the sheet's close
+// returns instead of waiting out the check's time limit.
+TEST_F(FilterPage, StopAndCloseEndAFetchUnderWay) {
+  TestHttpServer server;
+  server.SetMode("/silent", TestHttpServer::Mode::kNeverAnswer);
+  PageRecord& page = AddLoadedPage(server.Url("/silent"), "Silent");
+  Show(page, [&](QWidget* sheet) {
+    Control<QPushButton>(sheet, "fetchPreview")->click();
+    EXPECT_FALSE(Control<QPushButton>(sheet, "fetchPreview")->isEnabled());
+    EXPECT_TRUE(server.WaitForRequests(1, std::chrono::seconds(10)));
+    Control<QPushButton>(sheet, "stopPreview")->click();
+    EXPECT_TRUE(WaitUntil([&] { return Status(sheet) == "Stopped."; }))
+        << Status(sheet).toStdString();
+    EXPECT_TRUE(Control<QPushButton>(sheet, "fetchPreview")->isEnabled());
+    EXPECT_FALSE(Control<QPushButton>(sheet, "stopPreview")->isEnabled());
+
+    Control<QPushButton>(sheet, "fetchPreview")->click();
+    EXPECT_TRUE(server.WaitForRequests(2, std::chrono::seconds(10)));
+    Control<QPushButton>(sheet, "cancel")->click();
+  });
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(FilterPage, WithoutAHistoryThePageSaysSoAndItsFieldsAreDisabled) {
+  document.KeepVersions(nullptr);
+  PageRecord& page = AddLoadedPage("http://example.org/", "Page");
+  Show(page, [](QWidget* sheet) {
+    EXPECT_TRUE(Control<QLabel>(sheet, "storeProblem")->isVisible());
+    EXPECT_FALSE(Control<QLabel>(sheet, "storeProblem")->text().isEmpty());
+    for (const char* field :
+         {"watchKind", "selector", "ignorePatterns", "changedWhen", "minWords", "fetchPreview"}) {
+      EXPECT_FALSE(Control<QWidget>(sheet, field)->isEnabled()) << field;
+    }
+    Control<QPushButton>(sheet, "ok")->click();
+  });
+  EXPECT_TRUE(document.IsModified());  // the rest of the sheet works as before
+}
+
+}  // namespace
+}  // namespace pw
