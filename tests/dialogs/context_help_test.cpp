@@ -24,6 +24,7 @@
 #include "dialogs/help_window.h"
 #include "dialogs/option_browser_page.h"
 #include "dialogs/site_content_page.h"
+#include "dialogs/site_filter_page.h"
 #include "dialogs/site_general_page.h"
 #include "dialogs/site_scan_page.h"
 #include "model/page_record.h"
@@ -40,6 +41,7 @@ class PropertiesSheet {
     sheet.AddPage(new SiteGeneralPage(page));
     sheet.AddPage(new SiteScanPage(page));
     sheet.AddPage(new SiteContentPage(page));
+    sheet.AddPage(new SiteFilterPage(page, nullptr));
     sheet.show();
   }
   ~PropertiesSheet() { QWhatsThis::hideText(); }
@@ -88,6 +90,9 @@ TEST(ContextHelp, F1ShowsTheTopicOfTheControlFromItsPagesTable) {
       {1, "frequency", {"context.site-scan.frequency"}},
       {1, "frequencyText", {}},
       {2, "header", {"context.site-content.header"}},
+      {3, "ignoreLabel", {"context.site-filter.ignore"}},
+      {3, "minWordsUnit", {"context.site-filter.min-words"}},
+      {3, "storeProblem", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.control);

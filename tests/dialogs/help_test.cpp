@@ -95,8 +95,8 @@ TEST(Help, TheWindowsOwnTopicsExist) {
   for (const char* id :
        {"topic.contents", "topic.using-help", "topic.main-window", "context.main-window",
         "dialog.add-page", "dialog.site-properties", "dialog.site-general", "dialog.site-scan",
-        "dialog.site-content", "dialog.options", "dialog.options-browser", "dialog.about",
-        "dialog.what-changed", "dialog.options-history"}) {
+        "dialog.site-content", "dialog.site-filter", "dialog.options", "dialog.options-browser",
+        "dialog.about", "dialog.what-changed", "dialog.options-history"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(HelpTopicText(QString::fromLatin1(id)).isEmpty());
   }
