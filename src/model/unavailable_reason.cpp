@@ -64,6 +64,12 @@ const char* UnavailableReasonText(UnavailableReason reason) {
       return "cut short at the size limit";
     case UnavailableReason::kSiteAskedToWait:
       return "the site asked to wait";
+    case UnavailableReason::kWatchedPartMissing:
+      return "the watched part is not on the page";
+    case UnavailableReason::kWatchTooLong:
+      return "the watch rules take too long on this page";
+    case UnavailableReason::kWatchNotApplicable:
+      return "the watch rules do not apply to this page";
   }
   return "";
 }

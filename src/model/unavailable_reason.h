@@ -39,6 +39,10 @@ enum class UnavailableReason : std::uint8_t {
   kTimeLimit,
   kSizeLimit,
   kSiteAskedToWait,  // the site answered 429 (or 503 with Retry-After): the page waits
+  // The page's watch rules could not take their part from the response.
+  kWatchedPartMissing,  // the selector matched nothing
+  kWatchTooLong,        // the expression ran past its bound on this page
+  kWatchNotApplicable,  // no elements selected, no text, or rules refused
 };
 
 // One short English text per reason ("connection refused"); empty for kNone. The one

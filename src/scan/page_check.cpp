@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "compare/difference.h"
 #include "platform/clock.h"
 #include "platform/compat_names.h"
 #include "platform/text.h"
@@ -30,6 +31,12 @@ std::atomic<std::uint64_t> byte_limit{0};
 
 bool IsCutShort(UnavailableReason reason) {
   return reason == UnavailableReason::kTimeLimit || reason == UnavailableReason::kSizeLimit;
+}
+
+bool IsWatchReason(UnavailableReason reason) {
+  return reason == UnavailableReason::kWatchedPartMissing ||
+         reason == UnavailableReason::kWatchTooLong ||
+         reason == UnavailableReason::kWatchNotApplicable;
 }
 
 // "HTTP/1.1 429 Too Many Requests" gives 429; 0 for a line that is no status line.
@@ -272,8 +279,8 @@ void KeepText(const ScanContext& context, LineConnection& connection, const Page
 
 // What a whole response decides: without a Last-modified line its sum is the signature, and
 // without header lines the reason why there was no response to judge.
-void JudgeResponse(const ScanContext& context, const FetchState& fetch, std::uint64_t received,
-                   UnavailableReason ended, PageRecord& work) {
+void JudgeResponse(const ScanContext& context, const CheckState& check, const FetchState& fetch,
+                   std::uint64_t received, UnavailableReason ended, PageRecord& work) {
   if (fetch.wait_until != 0) {
     // An answer that asks to wait says nothing of the page: StoreResults keeps the page's
     // own text, signature and flag.
@@ -283,7 +290,8 @@ void JudgeResponse(const ScanContext& context, const FetchState& fetch, std::uin
     work.wait_until = fetch.wait_until;
     return;
   }
-  if (!IsCancelled(context) && !work.header.empty() && fetch.last_modified.empty()) {
+  if (!IsCancelled(context) && !work.header.empty() && fetch.last_modified.empty() &&
+      check.watch == nullptr) {
     char text[32];
     std::snprintf(text, sizeof text, "CRC = 0x%08lx",
                   static_cast<unsigned long>(fetch.crc.Value()));
@@ -303,9 +311,52 @@ void JudgeResponse(const ScanContext& context, const FetchState& fetch, std::uin
   }
 }
 
+// Judges a whole response by its watched part: its text taken by the rules decides the
+// signature, and the words changed against the latest kept version's part whether a new
+// signature is a change. A part the rules cannot take leaves the page as a cut-short check
+// does: no header, the reason.
+void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>& text,
+                      PageRecord& work, compare::SelectedText* out) {
+  compare::SelectedText now = text
+                                  ? compare::SelectText(text->body, text->content_type, watch.rules)
+                                  : compare::SelectText({}, {}, watch.rules);
+  if (!now.ok) {
+    work.header.clear();
+    work.unavailable_reason = WatchedPartReason(now.reason);
+  } else {
+    std::string signature = compare::TextSignature(now.text);
+    if (signature != work.signature) {
+      bool counts = true;
+      std::optional<history::Version> latest;
+      if (watch.latest) latest = watch.latest();
+      if (latest) {
+        const compare::SelectedText before =
+            compare::SelectText(latest->body, latest->content_type, watch.rules);
+        if (before.ok) {
+          const compare::Difference difference = compare::Compare(before.text, now.text, 0);
+          counts = compare::CountsAsChanged(watch.rules, difference.words_added,
+                                            difference.words_removed);
+        }
+      }
+      // A change too small to count still moves the signature: the next one is judged
+      // against the kept version again, so small changes add up.
+      work.signature = std::move(signature);
+      if (counts) {
+        work.last_updated = platform::Now();
+        work.changed = 1;
+      }
+    }
+  }
+  if (out != nullptr) *out = std::move(now);
+}
+
 // One fetch of the check's current URL, through the proxy the settings name for it.
 FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& limits,
-               PageRecord& work, CheckState& check, std::optional<FetchedText>* text) {
+               PageRecord& work, CheckState& check, std::optional<FetchedText>* text,
+               compare::SelectedText* selected) {
+  // Rules need the text whether or not the caller keeps it.
+  std::optional<FetchedText> own_text;
+  if (text == nullptr && check.watch != nullptr) text = &own_text;
   if (text != nullptr) text->reset();
   std::string record;  // the bytes received, for the text; outlives the connection
   FetchConnection connection(context);
@@ -354,11 +405,15 @@ FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& 
     return FetchEnd::kDone;
   }
   if (fetch.restart) return FetchEnd::kRedirect;
-  JudgeResponse(context, fetch, received, ended, work);
-  // The outcome is decided: what follows reads for the text alone.
+  JudgeResponse(context, check, fetch, received, ended, work);
+  // The outcome is decided, but for the watched part: what follows reads for the text.
   if (text != nullptr && ended == UnavailableReason::kNone && !work.header.empty() &&
       !IsCancelled(context)) {
     KeepText(context, *connection, work, fetch, record, text);
+  }
+  if (check.watch != nullptr && !work.header.empty() && !IsCancelled(context) &&
+      work.unavailable_reason == UnavailableReason::kNone) {
+    JudgeWatchedPart(*check.watch, *text, work, selected);
   }
   return FetchEnd::kDone;
 }
@@ -451,7 +506,8 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
   if (!StartsWithNoCase(line, "Date:") && !StartsWithNoCase(line, "Location:")) {
     UpdateWithoutLongNumbers(fetch.crc, line);
   }
-  if (StartsWithNoCase(line, kLastModified)) {
+  // Under watch rules the watched part decides, never the date of the whole page.
+  if (check.watch == nullptr && StartsWithNoCase(line, kLastModified)) {
     fetch.last_modified = std::string(line.substr(kLastModified.size()));
     if (fetch.last_modified != work.signature) {
       work.last_updated = platform::Now();
@@ -462,7 +518,16 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
   return true;
 }
 
-std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<FetchedText>* text) {
+UnavailableReason WatchedPartReason(std::string_view select_reason) {
+  if (select_reason == "the watched part is not on the page")
+    return UnavailableReason::kWatchedPartMissing;
+  if (select_reason == "the expression takes too long on this page")
+    return UnavailableReason::kWatchTooLong;
+  return UnavailableReason::kWatchNotApplicable;
+}
+
+std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<FetchedText>* text,
+                                      const WatchedPart* watch, compare::SelectedText* selected) {
   auto work = std::make_unique<PageRecord>();
   CheckState check;
   {
@@ -472,6 +537,7 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<Fetche
     check.signature_at_start = work->signature;
   }
   check.current_url = work->url;
+  if (watch != nullptr && !watch->rules.IsEmpty()) check.watch = watch;
   // What this check finds, apart from what the page held: the user may mark the page seen
   // while it runs, and the store must not bring back a flag taken at the start.
   work->changed = 0;
@@ -487,7 +553,7 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<Fetche
   if (text != nullptr) text->reset();
   const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
   // A redirection is fetched in its turn, unless a stop came meanwhile.
-  while (Fetch(context, *proxies, limits, *work, check, text) == FetchEnd::kRedirect &&
+  while (Fetch(context, *proxies, limits, *work, check, text, selected) == FetchEnd::kRedirect &&
          !IsCancelled(context)) {
   }
   return work;
@@ -507,7 +573,8 @@ bool StoreResults(ScanContext& context, std::unique_ptr<PageRecord> work) {
   page.last_attempt = work->last_attempt;  // with its reason, whatever the check reached
   page.wait_until = work->wait_until;
   if (IsCutShort(work->unavailable_reason) ||
-      work->unavailable_reason == UnavailableReason::kSiteAskedToWait) {
+      work->unavailable_reason == UnavailableReason::kSiteAskedToWait ||
+      IsWatchReason(work->unavailable_reason)) {
     return true;  // as a failed connect leaves it
   }
   page.body_lines = std::move(work->body_lines);

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "compare/watch_rules.h"
+#include "history/version_store.h"
 #include "model/page_record.h"
 #include "platform/net.h"
 #include "scan/crc32.h"
@@ -67,11 +70,24 @@ struct FetchedText {
 // check ends with the header's outcome and no text.
 inline constexpr std::chrono::milliseconds kTextSilence{2000};
 
+// A page's watch rules for one check. With them the check always reads the page's text,
+// whatever its Last-modified line says; the signature is TextSignature of the selected
+// text, and a new signature is a change only when "Changed only when" counts the words
+// changed against the selected text of the page's latest kept version (`latest`, when it
+// gives one; without one the signature alone decides). A selector that matches nothing,
+// or rules that cannot be applied to the page, leave the page as a cut-short check does,
+// with the reason.
+struct WatchedPart {
+  compare::WatchRules rules;
+  std::function<std::optional<history::Version>()> latest;  // may be empty
+};
+
 // What lasts across the fetches of one check.
 struct CheckState {
   std::string signature_at_start;
   std::string current_url;
   bool redirected = false;
+  const WatchedPart* watch = nullptr;  // none: the page is judged as a whole
 };
 
 // The most text a check keeps from one response (header text and local copy together);
@@ -120,8 +136,17 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
 // was no signature yet) its body is then read for the text alone: to its Content-Length
 // or the end of the data, with at most kTextSilence of silence. Nothing of that reading
 // alters the check's outcome; a body that stalls or fails leaves no text.
+//
+// With `watch` (rules that are not empty) the page is judged by its watched part, as
+// WatchedPart says; `selected`, when given, receives what the rules took from the page.
 std::unique_ptr<PageRecord> CheckPage(ScanContext& context,
-                                      std::optional<FetchedText>* text = nullptr);
+                                      std::optional<FetchedText>* text = nullptr,
+                                      const WatchedPart* watch = nullptr,
+                                      compare::SelectedText* selected = nullptr);
+
+// The reason a page is shown Unavailable with when its rules could not take their part from
+// it: SelectText's `reason`, one of the three the list can show.
+UnavailableReason WatchedPartReason(std::string_view select_reason);
 
 // Stores the working record's results into the context's page, or drops them when the
 // check was cancelled. True when they were stored (the page's row is to be refreshed).

@@ -8,12 +8,14 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "history/version_store.h"
 #include "platform/busy_indicator.h"
 #include "platform/thread_priority.h"
 #include "platform/ui_thread.h"
@@ -78,6 +80,17 @@ struct ScanQueue::State {
 
   platform::UiThread* const ui;                   // read on any thread; fixed for the queue's life
   std::atomic<VersionKeeper*> versions{nullptr};  // read by the workers at each check
+  std::atomic<history::VersionStore*> rules_store{nullptr};  // read by the workers at each check
+  // The rules read so far, by URL, with the generation they were read in: an entry of an
+  // older generation is read again. Empty rules are kept too, so a page without rules costs
+  // one query per generation, not one per check.
+  struct CachedRules {
+    std::uint64_t generation = 0;
+    std::shared_ptr<const WatchedPart> watch;  // null: no rules
+  };
+  std::atomic<std::uint64_t> rules_generation{1};
+  std::mutex rules_lock;
+  std::unordered_map<std::string, CachedRules> rules_cache;  // Guarded by rules_lock.
   // Read and written on the UI thread only (workers reach them through a posted call).
   PageStateSink* view = nullptr;
   StatusSink* frame = nullptr;
@@ -210,7 +223,8 @@ struct ScanQueue::State {
           context->page = nullptr;
           break;
         }
-        std::unique_ptr<PageRecord> work = CheckVersioned(*context);
+        const std::shared_ptr<const WatchedPart> watch = RulesOf(page);
+        std::unique_ptr<PageRecord> work = CheckVersioned(*context, watch.get());
         Report report;
         PageRecord* next = FinishScan(context, page, &report);
         // No lock is held from here on. The flag stays set once a stop has set it, so a
@@ -224,15 +238,49 @@ struct ScanQueue::State {
 
   // Checks the context's page, handing a text that the check found new or changed to the
   // version keeper, when there is one, before the page leaves the running list.
-  std::unique_ptr<PageRecord> CheckVersioned(ScanContext& context) {
+  std::unique_ptr<PageRecord> CheckVersioned(ScanContext& context, const WatchedPart* watch) {
     VersionKeeper* const keeper = versions.load();
-    if (keeper == nullptr) return CheckPage(context);
+    if (keeper == nullptr) return CheckPage(context, nullptr, watch);
     std::optional<FetchedText> text;
-    std::unique_ptr<PageRecord> work = CheckPage(context, &text);
+    std::unique_ptr<PageRecord> work = CheckPage(context, &text, watch);
     if (text && work->changed == 1 && !IsCancelled(context)) {
       keeper->Keep(work->url, work->last_scanned, *text);
     }
     return work;
+  }
+
+  // The page's watch rules, from the cache or the store; null without rules or a store.
+  // Worker thread; the store's read never waits for its writes.
+  std::shared_ptr<const WatchedPart> RulesOf(PageRecord* page) {
+    history::VersionStore* const store = rules_store.load();
+    if (store == nullptr) return nullptr;
+    std::string url;
+    {
+      PageLock page_lock(page->mutex());
+      url = page->url;
+    }
+    const std::uint64_t generation = rules_generation.load();
+    {
+      std::lock_guard guard(rules_lock);
+      const auto found = rules_cache.find(url);
+      if (found != rules_cache.end() && found->second.generation == generation)
+        return found->second.watch;
+    }
+    std::shared_ptr<const WatchedPart> watch;
+    if (const std::optional<std::string> text = store->Rules(url)) {
+      compare::WatchRules rules = compare::ParseRules(*text);
+      if (!rules.IsEmpty()) {
+        auto part = std::make_shared<WatchedPart>();
+        part->rules = std::move(rules);
+        part->latest = [store, url] { return store->Latest(url); };
+        watch = std::move(part);
+      }
+    }
+    std::lock_guard guard(rules_lock);
+    CachedRules& entry = rules_cache[url];
+    // A newer generation read meanwhile by another worker stays.
+    if (entry.generation <= generation) entry = {generation, watch};
+    return watch;
   }
 
   // Takes every waiting page off the list, telling the view of each (its row stops
@@ -420,6 +468,13 @@ void ScanQueue::ReportOpenConnections() {
 }
 
 void ScanQueue::KeepVersions(VersionKeeper* keeper) { state_->versions.store(keeper); }
+
+void ScanQueue::WatchRulesFrom(history::VersionStore* store) {
+  state_->rules_store.store(store);
+  RulesChanged();
+}
+
+void ScanQueue::RulesChanged() { state_->rules_generation.fetch_add(1); }
 
 void ScanQueue::HoldScansForTesting(bool hold) {
   std::lock_guard guard(state_->lock);

@@ -8,6 +8,9 @@ namespace pw {
 
 class PageRecord;
 class VersionKeeper;
+namespace history {
+class VersionStore;
+}
 namespace platform {
 class UiThread;
 }
@@ -112,6 +115,14 @@ class ScanQueue {
   // `keeper`, on the worker's thread, before the page leaves the queue; null keeps none.
   // UI thread; the keeper must outlive the queue or be replaced before it goes.
   void KeepVersions(VersionKeeper* keeper);
+
+  // From now on each check reads its page's watch rules from `store`, on the worker, and
+  // judges "Changed only when" against the page's latest version kept there; null: every
+  // page is judged whole. A URL's rules are read at its first check and kept until
+  // RulesChanged. Any thread; the store must outlive the queue or be replaced before it goes.
+  void WatchRulesFrom(history::VersionStore* store);
+  // Rules were stored anew: each page's next check reads its rules again. Any thread.
+  void RulesChanged();
 
   // While held, QueueScan only appends to the waiting list and starts no worker, so code
   // that queues pages can run where no check may touch the network (fuzzing). StopAllScans

@@ -17,9 +17,9 @@ TEST(ManualPage, ExplainsEveryUnavailableReason) {
   std::stringstream text;
   text << file.rdbuf();
   const std::string page = text.str();
-  // Every reason from the first after kNone to the last, kSiteAskedToWait.
+  // Every reason from the first after kNone to the last, kWatchNotApplicable.
   for (int value = static_cast<int>(UnavailableReason::kNone) + 1;
-       value <= static_cast<int>(UnavailableReason::kSiteAskedToWait); ++value) {
+       value <= static_cast<int>(UnavailableReason::kWatchNotApplicable); ++value) {
     const std::string reason = UnavailableReasonText(static_cast<UnavailableReason>(value));
     SCOPED_TRACE(reason);
     ASSERT_FALSE(reason.empty());
