@@ -29,7 +29,7 @@ _pagewarden_cli() {
     cword=$COMP_CWORD
   fi
 
-  local commands="list dump scan add import remove seen open history changes"
+  local commands="list dump scan add import remove seen open history changes filter preview"
   if ((cword == 1)); then
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
@@ -46,22 +46,29 @@ _pagewarden_cli() {
     [[ $command == scan ]] && options+=" --all --report"
     [[ $command == scan || $command == changes ]] && options+=" --color"
     [[ $command == changes ]] && options+=" --version"
-    [[ " list dump history changes " != *" $command "* ]] && options+=" --wait"
+    [[ " list dump history changes filter preview " != *" $command "* ]] && options+=" --wait"
+    [[ $command == filter ]] && options+=" --css --xpath --ignore --only --min-words --clear"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
 
-  # --wait takes a number of seconds and --version a version's, offered as nothing.
-  [[ $prev == --wait || $prev == --version ]] && return
+  # --wait takes a number of seconds, --version a version's, and filter's --css, --xpath,
+  # --ignore and --min-words a selector, a pattern or a number: offered as nothing.
+  local valued="--wait --version --color --css --xpath --ignore --min-words --only"
   if [[ $prev == --color ]]; then
     COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
     return
   fi
+  if [[ $prev == --only ]]; then
+    COMPREPLY=($(compgen -W "added removed either" -- "$cur"))
+    return
+  fi
+  [[ " $valued " == *" $prev "* ]] && return
 
-  # Which argument is being typed: options and the value of --wait do not count.
+  # Which argument is being typed: options and their values do not count.
   local i position=0
   for ((i = 2; i < cword; i++)); do
-    [[ ${words[i]} == -* || ${words[i - 1]} =~ ^--(wait|version|color)$ ]] || ((position++))
+    [[ ${words[i]} == -* || " $valued " == *" ${words[i - 1]} "* ]] || ((position++))
   done
   if ((position == 0)); then
     _pagewarden_cli_files 'vgl|VGL'

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/version_output.h"
+#include "compare/watch_rules.h"
 #include "document/browser_settings.h"
 #include "document/page_list.h"
 #include "document/scan_scheduler.h"
@@ -39,6 +40,7 @@
 #include "scan/row_state.h"
 #include "scan/scan_queue.h"
 #include "scan/version_keeper.h"
+#include "scan/watched_text.h"
 
 namespace pw::cli {
 namespace {
@@ -385,6 +387,7 @@ class Session {
     keeper_ = std::make_unique<VersionKeeper>(history_.get());
     if (note_kept) keeper_->NoteKeptUrls();
     queue_.KeepVersions(keeper_.get());
+    queue_.WatchRulesFrom(history_.get());  // the scans follow each page's watch rules
     document_.KeepVersions(keeper_.get());
   }
   history::VersionStore* history() const { return history_.get(); }
@@ -486,12 +489,59 @@ int List(const Invocation& invocation) {
   return kExitOk;
 }
 
+const char* ChangeName(compare::WatchRules::Change change) {
+  switch (change) {
+    case compare::WatchRules::Change::kAdded:
+      return "added";
+    case compare::WatchRules::Change::kRemoved:
+      return "removed";
+    case compare::WatchRules::Change::kAddedOrRemoved:
+      break;
+  }
+  return "either";
+}
+
+// The rules as dump shows them: the parts that are set.
+QJsonObject RulesObject(const compare::WatchRules& rules) {
+  QJsonObject object;
+  if (rules.selector_kind == compare::WatchRules::Selector::kCss)
+    object["css"] = Text(rules.selector);
+  if (rules.selector_kind == compare::WatchRules::Selector::kXPath)
+    object["xpath"] = Text(rules.selector);
+  QJsonArray ignore;
+  for (const std::string& pattern : rules.ignore_patterns)
+    if (!pattern.empty()) ignore.append(Text(pattern));
+  if (!ignore.isEmpty()) object["ignore"] = ignore;
+  object["only"] = ChangeName(rules.changed_when);
+  object["min_words"] = rules.min_words;
+  return object;
+}
+
+// The page's rules in the store; empty rules without any or without a store.
+compare::WatchRules RulesOf(history::VersionStore* store, const std::string& url) {
+  if (store == nullptr) return {};
+  const std::optional<std::string> text = store->Rules(url);
+  return text ? compare::ParseRules(*text) : compare::WatchRules{};
+}
+
 int Dump(const Invocation& invocation) {
   Session session;
   if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
     return code;
+  const std::unique_ptr<history::VersionStore> history = OpenHistory(session.settings());
   QJsonArray array;
-  for (const auto& page : session.document().pages()) array.append(PageObject(*page));
+  for (const auto& page : session.document().pages()) {
+    QJsonObject object = PageObject(*page);
+    // Only a page with rules has the key, so the rest read as they always have.
+    std::string url;
+    {
+      PageLock lock(page->mutex());
+      url = page->url;
+    }
+    if (const compare::WatchRules rules = RulesOf(history.get(), url); !rules.IsEmpty())
+      object["rules"] = RulesObject(rules);
+    array.append(object);
+  }
   Print(QJsonDocument(array).toJson(QJsonDocument::Indented).toStdString());
   session.Close();
   return kExitOk;
@@ -692,6 +742,128 @@ int Changes(const Invocation& invocation) {
   return kExitOk;
 }
 
+// The rules as filter prints them, one part a line, in the options that set them.
+std::string RulesText(const compare::WatchRules& rules) {
+  if (rules.IsEmpty()) return "no rules: the whole page is watched\n";
+  std::string text;
+  if (rules.selector_kind == compare::WatchRules::Selector::kCss)
+    text += "--css " + Escaped(rules.selector) + "\n";
+  if (rules.selector_kind == compare::WatchRules::Selector::kXPath)
+    text += "--xpath " + Escaped(rules.selector) + "\n";
+  for (const std::string& pattern : rules.ignore_patterns)
+    if (!pattern.empty()) text += "--ignore " + Escaped(pattern) + "\n";
+  text += std::string("--only ") + ChangeName(rules.changed_when) + "\n";
+  text += "--min-words " + std::to_string(rules.min_words) + "\n";
+  return text;
+}
+
+// The rules with the parts the options give put in place of the page's own; false after
+// naming what is wrong in them.
+bool ApplyRuleOptions(const Invocation::RuleOptions& options, compare::WatchRules* rules) {
+  if (options.clear) *rules = {};
+  if (options.css || options.xpath) {
+    rules->selector = options.css ? *options.css : *options.xpath;
+    rules->selector_kind = rules->selector.empty() ? compare::WatchRules::Selector::kNone
+                           : options.css           ? compare::WatchRules::Selector::kCss
+                                                   : compare::WatchRules::Selector::kXPath;
+  }
+  if (!options.ignore.empty()) rules->ignore_patterns = options.ignore;
+  if (options.only) {
+    rules->changed_when = *options.only == "added" ? compare::WatchRules::Change::kAdded
+                          : *options.only == "removed"
+                              ? compare::WatchRules::Change::kRemoved
+                              : compare::WatchRules::Change::kAddedOrRemoved;
+  }
+  if (options.min_words) rules->min_words = *options.min_words;
+  const compare::RulesErrors errors = compare::Validate(*rules);
+  if (errors.Ok()) return true;
+  if (!errors.selector.empty()) {
+    Message(std::string(rules->selector_kind == compare::WatchRules::Selector::kCss ? "--css "
+                                                                                    : "--xpath ") +
+            "'" + Escaped(rules->selector) + "': " + errors.selector);
+  }
+  // Each pattern on its own, so that the message names the one that is wrong.
+  for (const std::string& pattern : rules->ignore_patterns) {
+    compare::WatchRules alone;
+    alone.ignore_patterns = {pattern};
+    const std::string error = compare::Validate(alone).ignore_patterns;
+    if (!error.empty()) {
+      Message("--ignore '" + Escaped(pattern) + "': " + error.substr(error.find(": ") + 2));
+    }
+  }
+  if (!errors.min_words.empty()) Message("--min-words: " + errors.min_words);
+  return false;
+}
+
+int Filter(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
+    return code;
+  std::vector<PageRecord*> pages;
+  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
+    return code;
+  std::string url;
+  {
+    PageLock lock(pages[0]->mutex());
+    url = pages[0]->url;
+  }
+  session.Close();
+  const std::unique_ptr<history::VersionStore> history = OpenHistory(session.settings());
+  if (history == nullptr) {
+    Message("the watch rules are kept in the page history, which cannot be opened");
+    return kExitRefused;
+  }
+  compare::WatchRules rules = RulesOf(history.get(), url);
+  if (!invocation.rules.Any()) {
+    Print(RulesText(rules));
+    return kExitOk;
+  }
+  if (!ApplyRuleOptions(invocation.rules, &rules)) return kExitFile;
+  if (!history->SetRules(url, compare::SerializeRules(rules))) {
+    Message("cannot keep the rules in the page history: " + history->LastError());
+    return kExitRefused;
+  }
+  Print(RulesText(rules));
+  return kExitOk;
+}
+
+int Preview(const Invocation& invocation) {
+  Session session;
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
+    return code;
+  std::vector<PageRecord*> pages;
+  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
+    return code;
+  std::string url;
+  {
+    PageLock lock(pages[0]->mutex());
+    url = pages[0]->url;
+  }
+  const std::unique_ptr<history::VersionStore> history = OpenHistory(session.settings());
+  const compare::WatchRules rules = RulesOf(history.get(), url);
+  session.Close();
+  const WatchedText found = FetchWatchedText(url, rules);
+  if (!found.selected.ok) {
+    Message(Escaped(UrlForDisplay(url)) + ": " + found.selected.reason);
+    return kExitRefused;
+  }
+  Print(found.selected.text);
+  std::fflush(stdout);
+  if (rules.selector_kind != compare::WatchRules::Selector::kNone) {
+    const int matched = found.selected.matched;
+    Message(std::to_string(matched) + (matched == 1 ? " element matched" : " elements matched"));
+  }
+  const std::size_t ignored = found.selected.ignored.size();
+  if (ignored > 0)
+    Message(std::to_string(ignored) + (ignored == 1 ? " line ignored:" : " lines ignored:"));
+  for (const compare::IgnoredLine& line : found.selected.ignored) {
+    const std::string text =
+        "  line " + std::to_string(line.number) + ": " + Escaped(line.text) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCommand(const Invocation& invocation) {
@@ -706,6 +878,8 @@ int RunCommand(const Invocation& invocation) {
   if (command == "open") return Open(invocation);
   if (command == "history") return History(invocation);
   if (command == "changes") return Changes(invocation);
+  if (command == "filter") return Filter(invocation);
+  if (command == "preview") return Preview(invocation);
   Message("unknown command: " + command);
   return kExitFile;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ struct Invocation {
   bool report = false;                                // scan --report
   int version = 0;                                    // changes --version K; 0 the latest
   Color color = Color::kAuto;                         // --color WHEN
+  // filter: the parts of the watch rules given, each unset when it was not.
+  struct RuleOptions {
+    std::optional<std::string> css;
+    std::optional<std::string> xpath;
+    std::vector<std::string> ignore;  // --ignore, in order; empty when none was given
+    std::optional<std::string> only;  // "added", "removed" or "either"
+    std::optional<int> min_words;
+    bool clear = false;
+    bool Any() const { return css || xpath || !ignore.empty() || only || min_words || clear; }
+  } rules;
 };
 
 // Runs one command on the engine and returns its exit code. Output goes to stdout,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -89,6 +90,24 @@ const std::vector<Command>& Commands() {
        {{"FILE", "The pages file.", "FILE"},
         {"INDEX", "Numbers of the pages to mark, as list shows them.", "[INDEX...]"}},
        1, true, false, true, false, false, false},
+      {"filter", "show or set the watch rules of a page",
+       "Sets the watch rules of a page: the part of it that is watched (--css or --xpath), "
+       "the lines of that part left out (--ignore, once per pattern), which changes count "
+       "(--only) and how many words must change (--min-words). Each option replaces that part "
+       "of the rules and leaves the others; --clear first removes them all. Without options "
+       "prints the page's rules. Invalid rules are named and nothing is stored. The rules are "
+       "kept in the page history, by the page's URL, and the next scan of the page follows "
+       "them.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
+       2, false, false, false, false, false, false},
+      {"preview", "fetch a page now and print its watched part",
+       "Fetches a page now, applies its watch rules and prints the text they take from it; "
+       "how many elements the selector matched and the lines left out go to stderr. Nothing "
+       "is stored.",
+       {{"FILE", "The pages file.", "FILE"},
+        {"INDEX", "The number of the page, as list shows it.", "INDEX"}},
+       2, false, false, false, false, false, false},
       {"open", "open a page in the browser",
        "Opens a page in the browser, or its local copy when it keeps one, marks it as seen "
        "and saves the list.",
@@ -242,6 +261,23 @@ int Run(const std::vector<std::string>& raw) {
       "(auto, the default).",
       "WHEN");
   if (command->color_option) parser.addOption(color_option);
+  const bool rule_options = std::string_view(command->name) == "filter";
+  const QCommandLineOption css_option("css", "Watch only the elements that SELECTOR matches.",
+                                      "SELECTOR");
+  const QCommandLineOption xpath_option(
+      "xpath", "Watch only the elements that the XPath 1.0 EXPRESSION selects.", "EXPRESSION");
+  const QCommandLineOption ignore_option(
+      "ignore", "Leave out the lines that the RE2 PATTERN finds; once per pattern.", "PATTERN");
+  const QCommandLineOption only_option(
+      "only", "Count only words added, only words removed, or either (the default).", "WHICH");
+  const QCommandLineOption min_words_option(
+      "min-words", "A change counts once at least N words changed (default 1).", "N");
+  const QCommandLineOption clear_option("clear", "Remove every rule first.");
+  if (rule_options) {
+    for (const QCommandLineOption* option : {&css_option, &xpath_option, &ignore_option,
+                                             &only_option, &min_words_option, &clear_option})
+      parser.addOption(*option);
+  }
   for (const Argument& argument : command->arguments)
     parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
 
@@ -261,6 +297,11 @@ int Run(const std::vector<std::string>& raw) {
     if (command->report_option) usage += " [--report]";
     if (command->version_option) usage += " [--version K]";
     if (command->color_option) usage += " [--color WHEN]";
+    if (rule_options) {
+      usage +=
+          " [--css SELECTOR | --xpath EXPRESSION] [--ignore PATTERN]... "
+          "[--only added|removed|either] [--min-words N] [--clear]";
+    }
     for (const Argument& argument : command->arguments) usage += QString(" ") + argument.syntax;
     Out(usage + "\n\n" + text);
     return kExitOk;
@@ -295,6 +336,37 @@ int Run(const std::vector<std::string>& raw) {
       UsageError("--color takes always, never or auto", command->name);
       return kExitFile;
     }
+  }
+  if (rule_options) {
+    pw::cli::Invocation::RuleOptions& rules = invocation.rules;
+    if (parser.isSet(css_option) && parser.isSet(xpath_option)) {
+      UsageError("--css and --xpath cannot be given together", command->name);
+      return kExitFile;
+    }
+    if (parser.isSet(css_option)) rules.css = parser.value(css_option).toStdString();
+    if (parser.isSet(xpath_option)) rules.xpath = parser.value(xpath_option).toStdString();
+    for (const QString& pattern : parser.values(ignore_option))
+      rules.ignore.push_back(pattern.toStdString());
+    if (parser.isSet(only_option)) {
+      const QString only = parser.value(only_option);
+      if (only != "added" && only != "removed" && only != "either") {
+        UsageError("--only takes added, removed or either", command->name);
+        return kExitFile;
+      }
+      rules.only = only.toStdString();
+    }
+    if (parser.isSet(min_words_option)) {
+      const std::string digits = parser.value(min_words_option).toStdString();
+      int words = 0;
+      const char* last = digits.data() + digits.size();
+      const auto [end, error] = std::from_chars(digits.data(), last, words);
+      if (digits.empty() || error != std::errc() || end != last) {
+        UsageError("--min-words takes a number of words", command->name);
+        return kExitFile;
+      }
+      rules.min_words = words;
+    }
+    rules.clear = parser.isSet(clear_option);
   }
 
   const std::size_t given = invocation.arguments.size();
