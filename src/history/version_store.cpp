@@ -811,6 +811,21 @@ std::optional<std::string> VersionStore::Rules(std::string_view url) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::pair<std::string, std::string>>> VersionStore::AllRules() {
+  std::lock_guard lock(read_mutex_);
+  Statement select(reader_, "SELECT url, rules FROM rules");
+  std::vector<std::pair<std::string, std::string>> all;
+  for (;;) {
+    const int step = select.Step();
+    if (step == SQLITE_DONE) return all;
+    if (step != SQLITE_ROW) {
+      NoteFailure(ReasonFor(reader_), nullptr);
+      return std::nullopt;
+    }
+    all.emplace_back(select.Text(0), select.Text(1));
+  }
+}
+
 bool VersionStore::SetRules(std::string_view url, std::string_view rules) {
   return Write([&] {
     if (rules.empty()) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -90,7 +91,7 @@ std::string DefaultPath();
 // to 5 s
 //   while another process writes, and behind this process's other writes; keep them off the
 //   UI thread where a wait would show. Compressing a text happens before the wait.
-// - the reads (Versions, Load, Latest, SpaceUsed, Rules) take milliseconds: they wait
+// - the reads (Versions, Load, Latest, SpaceUsed, Rules, AllRules) take milliseconds: they wait
 //   behind another read of this process, and only in rare moments (another process
 //   restoring the log after a crash) for another process.
 // - Open reads the whole database once to check it: for 500 MB, about 0.3 s when the file
@@ -144,6 +145,9 @@ class VersionStore {
 
   // The watch rules of `url`, an opaque text kept for it; nothing when it has none.
   std::optional<std::string> Rules(std::string_view url);
+  // The rules of every URL that has them, in one read: for a scan of many pages, which
+  // would otherwise ask once per page. Nothing on failure.
+  std::optional<std::vector<std::pair<std::string, std::string>>> AllRules();
   // Keeps `rules` for `url`; an empty text clears them.
   bool SetRules(std::string_view url, std::string_view rules);
 

@@ -174,14 +174,16 @@ enum class FetchEnd { kDone, kRedirect, kFailed };
 // line) and whether the reading goes on into it.
 void NoteHeaderEnd(const LineConnection& connection, std::string_view line,
                    std::uint64_t line_start, bool reading_on, const PageRecord& work,
-                   FetchState& fetch) {
+                   const CheckState& check, FetchState& fetch) {
   fetch.body_start =
       static_cast<std::size_t>(line.empty() ? connection.BytesConsumed() : line_start);
   fetch.body_read = reading_on;
   // A Last-modified line that changed decided at the header's end; the body is still
   // wanted for the page's text.
-  fetch.body_wanted = !reading_on && work.keep_local_copy == 0 && !fetch.last_modified.empty() &&
-                      work.changed == 1 && !fetch.restart;
+  // Under watch rules the body decides, and is read whole rather than line by line.
+  fetch.body_wanted =
+      !reading_on && work.keep_local_copy == 0 && !fetch.restart && fetch.wait_until == 0 &&
+      (check.watch != nullptr || (!fetch.last_modified.empty() && work.changed == 1));
 }
 
 void ReadResponse(const ScanContext& context, LineConnection& connection, PageRecord& work,
@@ -196,7 +198,7 @@ void ReadResponse(const ScanContext& context, LineConnection& connection, PageRe
     const bool was_in_header = fetch.in_header;
     const bool reading_on = ProcessLine(line, work, check, fetch);
     if (was_in_header && !fetch.in_header) {
-      NoteHeaderEnd(connection, line, line_start, reading_on, work, fetch);
+      NoteHeaderEnd(connection, line, line_start, reading_on, work, check, fetch);
     }
     if (!reading_on) return;
     if (IsCancelled(context)) return;
@@ -242,8 +244,9 @@ bool ContentLength(std::string_view header, std::uint64_t* length) {
 // a failure, the check's time limit or a stop); cut at the check's byte limit it counts.
 // `*end` is where the body ends in the bytes received.
 bool ReadBodyForText(const ScanContext& context, LineConnection& connection, const PageRecord& work,
-                     const FetchState& fetch, std::uint64_t* end) {
-  connection.ShortenReceiveWait(kTextSilence);
+                     const CheckState& check, const FetchState& fetch, std::uint64_t* end) {
+  // A body that decides is waited for as any response is.
+  if (check.watch == nullptr) connection.ShortenReceiveWait(kTextSilence);
   std::uint64_t length = 0;
   const bool sized = ContentLength(work.header, &length);
   const std::uint64_t read = connection.BytesConsumed() - fetch.body_start;
@@ -262,10 +265,11 @@ bool ReadBodyForText(const ScanContext& context, LineConnection& connection, con
 // Keeps the response's text in `text` when its body was read whole; `record` holds the
 // bytes received, and goes into it.
 void KeepText(const ScanContext& context, LineConnection& connection, const PageRecord& work,
-              const FetchState& fetch, std::string& record, std::optional<FetchedText>* text) {
+              const CheckState& check, const FetchState& fetch, std::string& record,
+              std::optional<FetchedText>* text) {
   if (fetch.body_start == std::string::npos || !(fetch.body_read || fetch.body_wanted)) return;
   std::uint64_t end = connection.BytesConsumed();
-  if (fetch.body_wanted && !ReadBodyForText(context, connection, work, fetch, &end)) return;
+  if (fetch.body_wanted && !ReadBodyForText(context, connection, work, check, fetch, &end)) return;
   FetchedText kept;
   kept.cut = connection.Failure() == UnavailableReason::kSizeLimit;
   record.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end, record.size())));
@@ -328,7 +332,8 @@ void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>
     if (signature != work.signature) {
       bool counts = true;
       std::optional<history::Version> latest;
-      if (watch.latest) latest = watch.latest();
+      // A page never checked is new whatever its history holds.
+      if (watch.latest && !work.signature.empty()) latest = watch.latest();
       if (latest) {
         const compare::SelectedText before =
             compare::SelectText(latest->body, latest->content_type, watch.rules);
@@ -409,11 +414,18 @@ FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& 
   // The outcome is decided, but for the watched part: what follows reads for the text.
   if (text != nullptr && ended == UnavailableReason::kNone && !work.header.empty() &&
       !IsCancelled(context)) {
-    KeepText(context, *connection, work, fetch, record, text);
+    KeepText(context, *connection, work, check, fetch, record, text);
   }
   if (check.watch != nullptr && !work.header.empty() && !IsCancelled(context) &&
       work.unavailable_reason == UnavailableReason::kNone) {
-    JudgeWatchedPart(*check.watch, *text, work, selected);
+    const UnavailableReason failed = connection->Failure();
+    if (!*text && failed != UnavailableReason::kNone && failed != UnavailableReason::kSizeLimit) {
+      // The body that decides never came whole: nothing of it is judged.
+      work.header.clear();
+      work.unavailable_reason = failed;
+    } else {
+      JudgeWatchedPart(*check.watch, *text, work, selected);
+    }
   }
   return FetchEnd::kDone;
 }
@@ -475,6 +487,7 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
       fetch.wait_until = WaitAskedFor(fetch.status, fetch.retry_after, platform::Now());
       if (fetch.wait_until != 0) return false;  // nothing more of this answer counts
       if (work.keep_local_copy == 0 && !fetch.last_modified.empty()) return false;
+      if (work.keep_local_copy == 0 && check.watch != nullptr) return false;  // read whole
       if (work.keep_local_copy == 1 && !work.body_lines.empty() && !fetch.last_modified.empty() &&
           fetch.last_modified == check.signature_at_start) {
         return false;  // the kept text is still current
@@ -504,7 +517,7 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
   }
   if (StartsWithNoCase(line, "URI:")) return false;
   if (!StartsWithNoCase(line, "Date:") && !StartsWithNoCase(line, "Location:")) {
-    UpdateWithoutLongNumbers(fetch.crc, line);
+    if (check.watch == nullptr) UpdateWithoutLongNumbers(fetch.crc, line);
   }
   // Under watch rules the watched part decides, never the date of the whole page.
   if (check.watch == nullptr && StartsWithNoCase(line, kLastModified)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -81,16 +82,14 @@ struct ScanQueue::State {
   platform::UiThread* const ui;                   // read on any thread; fixed for the queue's life
   std::atomic<VersionKeeper*> versions{nullptr};  // read by the workers at each check
   std::atomic<history::VersionStore*> rules_store{nullptr};  // read by the workers at each check
-  // The rules read so far, by URL, with the generation they were read in: an entry of an
-  // older generation is read again. Empty rules are kept too, so a page without rules costs
-  // one query per generation, not one per check.
-  struct CachedRules {
-    std::uint64_t generation = 0;
-    std::shared_ptr<const WatchedPart> watch;  // null: no rules
-  };
+  // The rules of every URL that has them, read in one go at the first check of a generation
+  // (a scan of many pages asks the store once, not once a page); RulesChanged starts a new
+  // generation, read again at the next check.
   std::atomic<std::uint64_t> rules_generation{1};
   std::mutex rules_lock;
-  std::unordered_map<std::string, CachedRules> rules_cache;  // Guarded by rules_lock.
+  std::uint64_t rules_read = 0;  // the generation rules_cache holds; guarded by rules_lock
+  std::unordered_map<std::string, std::shared_ptr<const WatchedPart>>
+      rules_cache;  // Guarded by rules_lock.
   // Read and written on the UI thread only (workers reach them through a posted call).
   PageStateSink* view = nullptr;
   StatusSink* frame = nullptr;
@@ -249,8 +248,19 @@ struct ScanQueue::State {
     return work;
   }
 
+  // The rules of one URL as the check applies them; null for empty rules.
+  static std::shared_ptr<const WatchedPart> Watch(history::VersionStore* store,
+                                                  const std::string& url, std::string_view text) {
+    compare::WatchRules rules = compare::ParseRules(text);
+    if (rules.IsEmpty()) return nullptr;
+    auto part = std::make_shared<WatchedPart>();
+    part->rules = std::move(rules);
+    part->latest = [store, url] { return store->Latest(url); };
+    return part;
+  }
+
   // The page's watch rules, from the cache or the store; null without rules or a store.
-  // Worker thread; the store's read never waits for its writes.
+  // Worker thread; the store's reads never wait for its writes.
   std::shared_ptr<const WatchedPart> RulesOf(PageRecord* page) {
     history::VersionStore* const store = rules_store.load();
     if (store == nullptr) return nullptr;
@@ -260,27 +270,22 @@ struct ScanQueue::State {
       url = page->url;
     }
     const std::uint64_t generation = rules_generation.load();
-    {
-      std::lock_guard guard(rules_lock);
-      const auto found = rules_cache.find(url);
-      if (found != rules_cache.end() && found->second.generation == generation)
-        return found->second.watch;
-    }
-    std::shared_ptr<const WatchedPart> watch;
-    if (const std::optional<std::string> text = store->Rules(url)) {
-      compare::WatchRules rules = compare::ParseRules(*text);
-      if (!rules.IsEmpty()) {
-        auto part = std::make_shared<WatchedPart>();
-        part->rules = std::move(rules);
-        part->latest = [store, url] { return store->Latest(url); };
-        watch = std::move(part);
-      }
-    }
     std::lock_guard guard(rules_lock);
-    CachedRules& entry = rules_cache[url];
-    // A newer generation read meanwhile by another worker stays.
-    if (entry.generation <= generation) entry = {generation, watch};
-    return watch;
+    if (rules_read != generation) {
+      auto all = store->AllRules();
+      if (!all) {
+        // Read this page's alone; the next check tries the whole table again.
+        const std::optional<std::string> text = store->Rules(url);
+        return text ? Watch(store, url, *text) : nullptr;
+      }
+      rules_cache.clear();
+      for (auto& [rules_url, text] : *all) {
+        if (auto watch = Watch(store, rules_url, text)) rules_cache.emplace(rules_url, watch);
+      }
+      rules_read = generation;
+    }
+    const auto found = rules_cache.find(url);
+    return found != rules_cache.end() ? found->second : nullptr;
   }
 
   // Takes every waiting page off the list, telling the view of each (its row stops
