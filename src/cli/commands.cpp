@@ -21,6 +21,7 @@
 #include "cli/version_output.h"
 #include "compare/watch_rules.h"
 #include "document/browser_settings.h"
+#include "document/history_settings.h"
 #include "document/page_list.h"
 #include "document/scan_scheduler.h"
 #include "exchange/bookmarks_import.h"
@@ -245,9 +246,12 @@ constexpr std::chrono::milliseconds kBatchInterval{1};
 
 // The page history for a command that reads it: the store, or null after its reason on
 // stderr. A reason that comes with a store (a damaged database was moved aside) is shown
-// too, once.
-std::unique_ptr<history::VersionStore> OpenHistory() {
-  history::OpenResult opened = history::VersionStore::Open(history::DefaultPath());
+// too, once. Opened within the limits that the window's Tools > Options keep: the store
+// removes what its limits do not allow, so any other limits would lose versions the user
+// chose to keep.
+std::unique_ptr<history::VersionStore> OpenHistory(platform::Settings& settings) {
+  history::OpenResult opened =
+      history::VersionStore::Open(history::DefaultPath(), ReadHistoryLimits(settings));
   if (!opened.reason.empty()) Message("page history: " + opened.reason);
   return std::move(opened.store);
 }
@@ -383,7 +387,7 @@ class Session {
   // that the command deletes lose theirs. Without one (its reason said once) all the rest
   // goes on.
   void KeepVersions(bool note_kept = false) {
-    history_ = OpenHistory();
+    history_ = OpenHistory(settings_);
     keeper_ = std::make_unique<VersionKeeper>(history_.get());
     if (note_kept) keeper_->NoteKeptUrls();
     queue_.KeepVersions(keeper_.get());
@@ -696,7 +700,7 @@ int ReadPageHistory(Session& session, const Invocation& invocation, PageHistory*
     found->url = pages[0]->url;
   }
   session.Close();
-  found->store = OpenHistory();
+  found->store = OpenHistory(session.settings());
   if (found->store == nullptr) return kExitRefused;
   found->versions = found->store->Versions(found->url);
   if (found->versions.empty()) {

@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QSettings>
+#include <QString>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli_fixture.h"
+#include "document/history_settings.h"
 #include "history/version_store.h"
 #include "support/test_http_server.h"
 
@@ -72,6 +75,24 @@ TEST_F(CliHistoryTest, ScansKeepVersionsThatHistoryAndChangesShow) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_THAT(run.out, StartsWith("--- " + url + " (nothing before)\n"));
   EXPECT_THAT(run.out, HasSubstr("\n+one two three\n"));
+}
+
+// The store removes what its limits do not allow, so the cli must keep to the limits the
+// window's options set, or a scan from cron would throw away versions the user kept.
+TEST_F(CliHistoryTest, ScansKeepToTheLimitsOfTheSettingsFile) {
+  {
+    QSettings file(QString::fromStdString(dir_.File("config/Morvane Corp/Lumenfair.conf")),
+                   QSettings::IniFormat);
+    file.setValue(QStringLiteral("Settings/") + kHistoryVersionsValue, 2);
+  }
+  WritePages({{server_.Url("/p"), "Page"}});
+  for (const char* body : {"<p>one</p>", "<p>two</p>", "<p>three</p>"}) {
+    ServeOnePage(body);
+    ASSERT_EQ(Cli({"scan", "--all", pages_}).code, 0);
+  }
+  const Outcome run = Cli({"history", pages_, "1"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(run.out, MatchesRegex("1\t[^\n]*\n2\t[^\n]*\n"));
 }
 
 TEST_F(CliHistoryTest, ScanReportSaysWhatChangedInChangedPagesAlone) {
