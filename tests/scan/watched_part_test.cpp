@@ -11,6 +11,7 @@
 #include "history/version_store.h"
 #include "platform/clock.h"
 #include "platform/ui_thread.h"
+#include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_queue.h"
 #include "scan/watched_text.h"
@@ -171,6 +172,29 @@ TEST_F(WatchedPartTest, APartNotOnThePageLeavesItUnavailableAsItWas) {
   }
   EXPECT_STREQ(UnavailableReasonText(UnavailableReason::kWatchedPartMissing),
                "the watched part is not on the page");
+}
+
+// A body that never ends is not judged: the page keeps its part's signature and says why,
+// never "the watched part is not on the page".
+TEST_F(WatchedPartTest, AWatchedBodyThatStallsLeavesThePageAsItWas) {
+  server_.SetResponse("/p", Html("<div id=news>Fair</div>"));
+  PageRecord page;
+  page.url = server_.Url("/p");
+  WatchedPart watch;
+  watch.rules = Css("#news");
+  ASSERT_TRUE(Check(page, &watch));
+  const std::string signature = page.signature;
+  page.changed = 0;
+  server_.SetResponse("/p", Html("<div id=news>Fair off</div>"));
+  server_.SetMode("/p", TestHttpServer::Mode::kStayOpen);
+  LineConnection::SetTimeoutsForTesting(std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds(300));
+  ASSERT_TRUE(Check(page, &watch));
+  LineConnection::SetTimeoutsForTesting(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  EXPECT_EQ(page.unavailable_reason, UnavailableReason::kReceiveTimedOut);
+  EXPECT_TRUE(page.header.empty());
+  EXPECT_EQ(page.signature, signature);
+  EXPECT_EQ(page.changed, 0);
 }
 
 TEST_F(WatchedPartTest, EmptyRulesCheckThePageWhole) {
