@@ -10,18 +10,28 @@ namespace pw {
 
 class PageRecord;
 class PageList;
+namespace history {
+class VersionStore;
+}
+
+// Beside the page's "Vigilon.URL" block, whose bytes stay as they are, the page's watch
+// rules travel between Pagewarden lists in this format: the page's URL, a line feed, then
+// the rules as the page history keeps them.
+inline constexpr char kRulesFormat[] = "application/x-pagewarden-rules";
 
 // A page as the clipboard carries it: its "Vigilon.URL" block first, its URL as text
-// second. Caller holds the page's lock.
-std::unique_ptr<QMimeData> MakePageMimeData(PageRecord& page);
+// second, and its watch rules (`rules`, as the page history keeps them) in kRulesFormat
+// when it has any. Caller holds the page's lock.
+std::unique_ptr<QMimeData> MakePageMimeData(PageRecord& page, const std::string& rules = {});
 
-// Copy: puts `page` on the clipboard in place of what was there. False when the clipboard
-// did not take it. Takes the page's lock itself. The document is not marked modified.
-bool CopyPage(PageRecord& page);
+// Copy: puts `page` on the clipboard in place of what was there, with its rules from
+// `store` when given. False when the clipboard did not take it. Takes the page's lock
+// itself. The document is not marked modified.
+bool CopyPage(PageRecord& page, history::VersionStore* store = nullptr);
 
 // Cut: Copy, then the page leaves the document. False, with the page kept, when the
 // clipboard did not take it.
-bool CutPage(PageList& document, PageRecord* page);
+bool CutPage(PageList& document, PageRecord* page, history::VersionStore* store = nullptr);
 
 // What a paste did.
 enum class PasteResult {
@@ -34,11 +44,12 @@ enum class PasteResult {
 };
 
 // Paste from `data` (the clipboard's contents; may be null): a page block is added as it
-// was, without a scan; otherwise the URL of the text (UrlFromPastedText: trimmed, "http://"
-// put in front of an address without a scheme) goes to `offer_url`. The document is marked
-// modified afterwards, also when nothing was added, unless the block was damaged. UI
-// thread.
+// was, without a scan, and rules in kRulesFormat for that page's URL are kept in `store`
+// (when given) for the next check; otherwise the URL of the text (UrlFromPastedText: trimmed,
+// "http://" put in front of an address without a scheme) goes to `offer_url`. The document is
+// marked modified afterwards, also when nothing was added, unless the block was damaged. UI thread.
 PasteResult PasteFrom(PageList& document, const QMimeData* data,
-                      const std::function<void(const std::string& url)>& offer_url);
+                      const std::function<void(const std::string& url)>& offer_url,
+                      history::VersionStore* store = nullptr);
 
 }  // namespace pw

@@ -64,7 +64,7 @@ void ExchangeCommands::UpdateEnabling() {
 
 void ExchangeCommands::Copy() {
   PageRecord* page = view_.GetSelectedPage();
-  if (page != nullptr && !CopyPage(*page)) {
+  if (page != nullptr && !CopyPage(*page, view_.change_summaries().store())) {
     prompt_.Show(kCopyFailedMessage, platform::Prompt::Icon::kError,
                  platform::Prompt::Buttons::kOk);
   }
@@ -72,7 +72,7 @@ void ExchangeCommands::Copy() {
 
 void ExchangeCommands::Cut() {
   PageRecord* page = view_.GetSelectedPage();
-  if (page != nullptr && !CutPage(view_.document(), page)) {
+  if (page != nullptr && !CutPage(view_.document(), page, view_.change_summaries().store())) {
     prompt_.Show(kCopyFailedMessage, platform::Prompt::Icon::kError,
                  platform::Prompt::Buttons::kOk);
   }
@@ -81,7 +81,8 @@ void ExchangeCommands::Cut() {
 void ExchangeCommands::Paste() {
   const PasteResult result = PasteFrom(
       view_.document(), QGuiApplication::clipboard()->mimeData(),
-      [this](const std::string& url) { PromptNewPage(view_.document(), owner_, url, ""); });
+      [this](const std::string& url) { PromptNewPage(view_.document(), owner_, url, ""); },
+      view_.change_summaries().store());
   switch (result) {
     case PasteResult::kDamaged:
       prompt_.Show(kDamagedPasteMessage, platform::Prompt::Icon::kError,

@@ -28,6 +28,7 @@
 #include "document/page_list.h"
 #include "exchange/drop_samples.h"
 #include "exchange/page_exchange.h"
+#include "history/version_store.h"
 #include "model/page_record.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
@@ -177,6 +178,48 @@ TEST_F(ExchangeTest, CopyThenPasteAddsASecondPageWithEveryField) {
   EXPECT_EQ(StoredFields(pasted), StoredFields(page));
   EXPECT_FALSE(queue_.IsQueued(&pasted));  // the copy keeps its history; no scan
   EXPECT_TRUE(document_.IsModified());
+}
+
+// A page's watch rules go along with it to another list of this user or another's, beside
+// a record whose bytes stay those of a page without rules.
+TEST_F(ExchangeTest, ACopiedPageTakesItsWatchRulesToThePaste) {
+  test::TempDir dir;
+  history::OpenResult from = history::VersionStore::Open(dir.File("from.sqlite"));
+  history::OpenResult to = history::VersionStore::Open(dir.File("to.sqlite"));
+  ASSERT_NE(from.store, nullptr);
+  ASSERT_NE(to.store, nullptr);
+  PageRecord& page = AddLoadedPage("http://example.org/", "Example");
+  const std::string rules = "pagewarden-rules 1\nselector=css:#news\n";
+  ASSERT_TRUE(from.store->SetRules(page.url, rules));
+  std::vector<std::uint8_t> block;
+  {
+    PageLock lock(page.mutex());
+    block = StorePageBlock(page);
+  }
+  ASSERT_TRUE(CopyPage(page, from.store.get()));
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  EXPECT_EQ(data->data("Vigilon.URL"), Bytes(block));
+  EXPECT_EQ(data->data(kRulesFormat).toStdString(), "http://example.org/\n" + rules);
+
+  EXPECT_EQ(PasteFrom(
+                document_, data, [](const std::string&) {}, to.store.get()),
+            PasteResult::kPageAdded);
+  EXPECT_EQ(to.store->Rules("http://example.org/"), rules);
+
+  // Rules that name another URL stay out of the list's history, and a page without rules
+  // offers none.
+  QMimeData other;
+  other.setData("Vigilon.URL", Bytes(block));
+  other.setData(kRulesFormat, QByteArray("http://elsewhere.example/\n") + rules.c_str());
+  ASSERT_TRUE(to.store->SetRules("http://example.org/", ""));
+  EXPECT_EQ(PasteFrom(
+                document_, &other, [](const std::string&) {}, to.store.get()),
+            PasteResult::kPageAdded);
+  EXPECT_EQ(to.store->Rules("http://example.org/"), std::nullopt);
+  EXPECT_EQ(to.store->Rules("http://elsewhere.example/"), std::nullopt);
+  PageRecord& plain = AddLoadedPage("http://plain.example/", "Plain");
+  ASSERT_TRUE(CopyPage(plain, from.store.get()));
+  EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasFormat(kRulesFormat));
 }
 
 TEST_F(ExchangeTest, CutThenPasteMovesThePageToTheEnd) {
