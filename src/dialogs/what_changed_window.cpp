@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLocale>
@@ -11,6 +12,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -33,6 +35,8 @@ namespace {
 constexpr int kIdRole = Qt::UserRole + 1;
 // The lines of context shown above and below each change.
 constexpr int kContextLines = 3;
+// How long one slice of building the shown difference may take.
+constexpr qint64 kBuildSliceMs = 8;
 
 QString TimeText(std::int64_t seconds) {
   return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(seconds),
@@ -290,61 +294,80 @@ void WhatChangedWindow::changeEvent(QEvent* event) {
   SetLegend();
   if (!shown_.note.isEmpty()) {
     const int line = ui_->difference->textCursor().blockNumber();
-    Show(std::move(shown_));
-    MoveToLine(line);
+    Show(std::move(shown_), line);
   }
 }
 
-void WhatChangedWindow::Show(VersionDifference prepared) {
+void WhatChangedWindow::Show(VersionDifference prepared, int line) {
   shown_ = std::move(prepared);
-  const VersionDifference& shown = shown_;
-  ui_->note->setText(shown.note);
+  ui_->note->setText(shown_.note);
   change_lines_.clear();
-  QTextDocument* document = ui_->difference->document();
-  document->clear();
-  if (shown.has_text) {
-    QTextCursor cursor(document);
-    cursor.beginEditBlock();
+  ui_->difference->document()->clear();
+  ++build_generation_;
+  next_line_ = 0;
+  line_after_build_ = line;
+  if (shown_.has_text) {
+    using Kind = compare::DiffLine::Kind;
     bool in_change = false;
-    int line = 0;
-    for (const compare::DiffLine& diff_line : shown.difference.lines) {
-      if (line > 0) cursor.insertBlock();
-      using Kind = compare::DiffLine::Kind;
-      const bool change = diff_line.kind == Kind::kAdded || diff_line.kind == Kind::kRemoved ||
-                          diff_line.kind == Kind::kChanged;
-      if (change && !in_change) change_lines_.push_back(line);
+    for (std::size_t i = 0; i < shown_.difference.lines.size(); ++i) {
+      const Kind kind = shown_.difference.lines[i].kind;
+      const bool change = kind == Kind::kAdded || kind == Kind::kRemoved || kind == Kind::kChanged;
+      if (change && !in_change) change_lines_.push_back(static_cast<int>(i));
       in_change = change;
-      if (diff_line.kind == Kind::kFolded) {
-        cursor.insertText(diff_line.folded == 1
-                              ? tr("\u2026 1 unchanged line \u2026")
-                              : tr("\u2026 %1 unchanged lines \u2026").arg(diff_line.folded),
-                          formats_->folded);
-      } else {
-        const compare::Span* previous = nullptr;
-        for (const compare::Span& span : diff_line.spans) {
-          // Removed words that the added ones replace carry no space of their own at the
-          // end of a line: one keeps them from running into the new words.
-          if (previous != nullptr && previous->kind == compare::Span::Kind::kRemoved &&
-              span.kind == compare::Span::Kind::kAdded && !previous->text.empty() &&
-              previous->text.back() != ' ' && previous->text.back() != '\t') {
-            cursor.insertText(QStringLiteral(" "), formats_->same);
-          }
-          previous = &span;
-          const QTextCharFormat& format = span.kind == compare::Span::Kind::kAdded ? formats_->added
-                                          : span.kind == compare::Span::Kind::kRemoved
-                                              ? formats_->removed
-                                              : formats_->same;
-          // Plain runs: the page's text is never read as markup.
-          cursor.insertText(
-              QString::fromUtf8(span.text.data(), static_cast<qsizetype>(span.text.size())),
-              format);
-        }
-      }
-      ++line;
     }
-    cursor.endEditBlock();
   }
-  if (change_lines_.empty()) {
+  BuildSome();
+}
+
+void WhatChangedWindow::BuildSome() {
+  const std::vector<compare::DiffLine>& lines = shown_.difference.lines;
+  QTextCursor cursor(ui_->difference->document());
+  cursor.movePosition(QTextCursor::End);
+  QElapsedTimer since;
+  since.start();
+  cursor.beginEditBlock();
+  // A long difference is built a slice at a time, with the event loop in between, so the
+  // window answers input while it fills.
+  for (; shown_.has_text && next_line_ < lines.size(); ++next_line_) {
+    if (next_line_ % 8 == 0 && since.elapsed() >= kBuildSliceMs) break;
+    const compare::DiffLine& diff_line = lines[next_line_];
+    if (next_line_ > 0) cursor.insertBlock();
+    if (diff_line.kind == compare::DiffLine::Kind::kFolded) {
+      cursor.insertText(diff_line.folded == 1
+                            ? tr("\u2026 1 unchanged line \u2026")
+                            : tr("\u2026 %1 unchanged lines \u2026").arg(diff_line.folded),
+                        formats_->folded);
+      continue;
+    }
+    const compare::Span* previous = nullptr;
+    for (const compare::Span& span : diff_line.spans) {
+      // Removed words that the added ones replace carry no space of their own at the
+      // end of a line: one keeps them from running into the new words.
+      if (previous != nullptr && previous->kind == compare::Span::Kind::kRemoved &&
+          span.kind == compare::Span::Kind::kAdded && !previous->text.empty() &&
+          previous->text.back() != ' ' && previous->text.back() != '\t') {
+        cursor.insertText(QStringLiteral(" "), formats_->same);
+      }
+      previous = &span;
+      const QTextCharFormat& format = span.kind == compare::Span::Kind::kAdded ? formats_->added
+                                      : span.kind == compare::Span::Kind::kRemoved
+                                          ? formats_->removed
+                                          : formats_->same;
+      // Plain runs: the page's text is never read as markup.
+      cursor.insertText(
+          QString::fromUtf8(span.text.data(), static_cast<qsizetype>(span.text.size())), format);
+    }
+  }
+  cursor.endEditBlock();
+  if (shown_.has_text && next_line_ < lines.size()) {
+    QTimer::singleShot(0, this, [this, generation = build_generation_] {
+      if (generation == build_generation_) BuildSome();
+    });
+    return;
+  }
+  if (line_after_build_ >= 0) {
+    MoveToLine(line_after_build_);
+  } else if (change_lines_.empty()) {
     ui_->difference->moveCursor(QTextCursor::Start);
   } else {
     MoveToLine(change_lines_.front());

@@ -73,7 +73,7 @@ class WhatChangedWindow : public HelpDialog {
                                    std::int64_t previous_id);
 
  signals:
-  // The difference of the selected version is shown.
+  // The difference of the selected version is shown whole.
   void differenceShown();
 
  protected:
@@ -84,7 +84,10 @@ class WhatChangedWindow : public HelpDialog {
  private:
   void OnSelectionChanged();
   void StartComparing(std::int64_t id);
-  void Show(VersionDifference prepared);
+  // Shows the difference: built a slice at a time, then the cursor on `line` (-1: the first
+  // change) and differenceShown.
+  void Show(VersionDifference prepared, int line = -1);
+  void BuildSome();
   void UpdateButtons();
   void MoveToLine(int line);
   std::int64_t SelectedId() const;
@@ -101,7 +104,10 @@ class WhatChangedWindow : public HelpDialog {
   std::int64_t shown_id_ = 0;
   std::vector<std::int64_t> ids_;  // the list's versions, oldest first
   std::vector<int> change_lines_;
-  VersionDifference shown_;  // as last shown, for a redraw in other colours
+  VersionDifference shown_;    // as last shown, for a redraw in other colours
+  std::size_t next_line_ = 0;  // of shown_, the first not yet in the document
+  int build_generation_ = 0;   // a slice of an older difference does nothing
+  int line_after_build_ = -1;
   struct Formats;
   std::unique_ptr<Formats> formats_;
   struct ReplyTarget;

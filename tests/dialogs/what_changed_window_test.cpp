@@ -180,6 +180,23 @@ TEST_F(WhatChangedTest, FoldsLongUnchangedStretches) {
                                      "line 18", "\u2026 12 unchanged lines \u2026"));
 }
 
+// A long difference is built in slices; every line of it arrives, in order.
+TEST_F(WhatChangedTest, ALongDifferenceIsShownWhole) {
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 6000; ++i) {
+    before += "line " + std::to_string(i) + " old\n";
+    after += "line " + std::to_string(i) + " new\n";
+  }
+  Keep({before, after}, "text/plain");
+  Open();
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 6000u);
+  EXPECT_EQ(lines.front(), "line 0 [-old] [+new]");
+  EXPECT_EQ(lines.back(), "line 5999 [-old] [+new]");
+  EXPECT_EQ(CursorLine(), 0);
+}
+
 TEST_F(WhatChangedTest, NextAndPreviousChangeByKeysAndButtons) {
   std::string before;
   std::string after;
