@@ -24,11 +24,12 @@ namespace {
 class SitePropertiesSheet final : public HelpPropertySheet {
  public:
   SitePropertiesSheet(QWidget* owner, SiteGeneralPage& general, platform::Prompt& prompt,
-                      history::VersionStore* store)
+                      history::VersionStore* store, ScanQueue& queue)
       : HelpPropertySheet(HelpPropertySheet::tr("Web Site Properties"), owner, 0),
         general_(general),
         prompt_(prompt),
-        store_(store) {}
+        store_(store),
+        queue_(queue) {}
 
   void SetFilterPage(SiteFilterPage* filter) { filter_ = filter; }
 
@@ -49,7 +50,11 @@ class SitePropertiesSheet final : public HelpPropertySheet {
         tabs()->setCurrentWidget(filter_);
         return;
       }
-      if (!filter_->StoreRules(url_)) {
+      bool written = false;
+      const bool stored = filter_->StoreRules(url_, &written);
+      // The checks read the rules again, the stored ones and any written in part.
+      if (written) queue_.RulesChanged();
+      if (!stored) {
         prompt_.Show("The watch rules could not be kept: " + store_->LastError() + ".",
                      platform::Prompt::Icon::kWarning, platform::Prompt::Buttons::kOk);
         tabs()->setCurrentWidget(filter_);
@@ -63,6 +68,7 @@ class SitePropertiesSheet final : public HelpPropertySheet {
   SiteGeneralPage& general_;
   platform::Prompt& prompt_;
   history::VersionStore* store_;
+  ScanQueue& queue_;
   SiteFilterPage* filter_ = nullptr;
   std::string url_;
 };
@@ -73,7 +79,7 @@ void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page) {
   auto* general = new SiteGeneralPage(page);
   history::VersionStore* store =
       document.versions() != nullptr ? document.versions()->store() : nullptr;
-  SitePropertiesSheet sheet(owner, *general, document.prompt(), store);
+  SitePropertiesSheet sheet(owner, *general, document.prompt(), store, document.scan_queue());
   auto* scan = new SiteScanPage(page);
   auto* filter = new SiteFilterPage(page, store);
   sheet.AddPage(general);

@@ -186,14 +186,18 @@ bool SiteFilterPage::CheckRules() {
   return errors.Ok();
 }
 
-bool SiteFilterPage::StoreRules(const std::string& url) {
+bool SiteFilterPage::StoreRules(const std::string& url, bool* written) {
+  *written = false;
   if (store_ == nullptr || !rules_readable_) return true;
   const WatchRules now = rules();
   if (url == url_) {
-    return now == stored_ || store_->SetRules(url_, compare::SerializeRules(now));
+    if (now == stored_) return true;
+    *written = true;
+    return store_->SetRules(url_, compare::SerializeRules(now));
   }
   // The rules go with the page to its new URL, and none stay behind at the old one.
   if (!now.IsEmpty() || !stored_.IsEmpty()) {
+    *written = true;
     if (!store_->SetRules(url, compare::SerializeRules(now))) return false;
   }
   return stored_.IsEmpty() || store_->SetRules(url_, {});

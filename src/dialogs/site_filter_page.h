@@ -55,8 +55,9 @@ class SiteFilterPage : public HelpPropertyPage {
   bool CheckRules();
   // Stores the rules for the page now at `url` (the page was at the URL it had when the
   // page was made), when there is a history and they are new, or the URL is: the rules
-  // follow an edited URL. False when the store refused them.
-  bool StoreRules(const std::string& url);
+  // follow an edited URL. False when the store refused them; `written` tells whether
+  // anything was stored.
+  bool StoreRules(const std::string& url, bool* written);
 
  private:
   // A piece of work for the preview's thread.

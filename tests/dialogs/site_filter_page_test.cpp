@@ -21,6 +21,9 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
 #include "history/version_store.h"
+#include "model/unavailable_reason.h"
+#include "platform/qt/qt_ui_thread.h"
+#include "scan/scan_queue.h"
 #include "scan/version_keeper.h"
 #include "support/test_http_server.h"
 #include "support/test_util.h"
@@ -300,6 +303,54 @@ TEST_F(FilterPage, WithoutAHistoryThePageSaysSoAndItsFieldsAreDisabled) {
     Control<QPushButton>(sheet, "ok")->click();
   });
   EXPECT_TRUE(document.IsModified());  // the rest of the sheet works as before
+}
+
+// The queue keeps each URL's rules once read: rules stored on OK reach the page's next check.
+TEST(FilterPageScans, TheNextCheckFollowsTheRulesStoredOnOk) {
+  test::TempDir dir;
+  history::OpenResult opened = history::VersionStore::Open(dir.File("history.db"));
+  ASSERT_NE(opened.store, nullptr) << opened.reason;
+  TestHttpServer server;
+  server.SetResponse("/page", TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html",
+                                                       "<p id=\"here\">Hello</p>"));
+  platform::QtUiThread ui;
+  ScanQueue queue(&ui);
+  queue.WatchRulesFrom(opened.store.get());
+  VersionKeeper keeper(opened.store.get());
+  platform::MemorySettings settings;
+  test::ScriptedPrompt prompt;
+  {
+    PageList document(settings, prompt, queue);
+    document.KeepVersions(&keeper);
+    PageRecord* page = document.AddPage("Page", server.Url("/page"));
+    ASSERT_NE(page, nullptr);
+    auto checks = [&] { return server.Requests().size(); };
+    auto settled = [&] {
+      PageLock lock(page->mutex());
+      return !page->header.empty() && page->busy_count == 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return checks() == 1 && settled(); }));
+    EXPECT_EQ(page->unavailable_reason, UnavailableReason::kNone);
+
+    WhenModal([](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(kFilterTab);
+      Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(1);
+      Type(Control<QLineEdit>(sheet, "selector"), "#gone");
+      Control<QPushButton>(sheet, "ok")->click();
+    });
+    {
+      PageLock lock(page->mutex());
+      ShowPageProperties(document, nullptr, *page);
+    }
+    PageRecord* pages[] = {page};
+    document.ScanPages(pages);
+    EXPECT_TRUE(WaitUntil([&] {
+      PageLock lock(page->mutex());
+      return page->unavailable_reason == UnavailableReason::kWatchedPartMissing;
+    }));
+    queue.StopAllScans();
+    document.KeepVersions(nullptr);
+  }
 }
 
 }  // namespace
