@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -226,6 +227,21 @@ std::string CanonicalCharset(std::string_view label) {
   if (std::find(std::begin(kWindows1252), std::end(kWindows1252), name) != std::end(kWindows1252))
     return "windows-1252";
   if (name == "utf-16" || name == "unicode") return "utf-16le";
+  // Labels that pages use for a charset whose pages are in fact written in a larger one
+  // (as browsers read them): the larger one decodes both.
+  // clang-format off
+  static constexpr std::pair<std::string_view, std::string_view> kSupersets[] = {
+      {"shift_jis", "cp932"}, {"shift-jis", "cp932"}, {"sjis", "cp932"}, {"x-sjis", "cp932"},
+      {"ms_kanji", "cp932"}, {"csshiftjis", "cp932"}, {"windows-31j", "cp932"},
+      {"gb2312", "gbk"}, {"gb_2312-80", "gbk"}, {"csgb2312", "gbk"}, {"x-gbk", "gbk"},
+      {"chinese", "gbk"},
+      {"euc-kr", "cp949"}, {"ks_c_5601-1987", "cp949"}, {"windows-949", "cp949"},
+      {"tis-620", "cp874"}, {"iso-8859-11", "cp874"}, {"windows-874", "cp874"},
+      {"iso-8859-8-i", "iso-8859-8"}, {"x-mac-roman", "macintosh"}};
+  // clang-format on
+  for (const auto& [label_name, superset] : kSupersets) {
+    if (name == label_name) return std::string(superset);
+  }
   // A few names iconv takes mean the locale's charset or a machine word, not a page's.
   if (name == "char" || name == "wchar_t" || name == "ucs-4-internal") return {};
   iconv_t cd = iconv_open("UTF-8", name.c_str());

@@ -14,9 +14,9 @@ std::string CharsetOfContentType(std::string_view content_type);
 std::string CharsetOfMeta(std::string_view html);
 
 // The charset a label names, in the form DecodeToUtf8 reports ("utf-8", "windows-1252",
-// "iso-8859-2"), or "" when it names none that can be decoded here. "latin1", "iso-8859-1",
-// "us-ascii" and their aliases are windows-1252, as browsers read them; "utf-16" is
-// little-endian.
+// "iso-8859-2"), or "" when it names none that can be decoded here. As browsers read them,
+// "latin1", "iso-8859-1", "us-ascii" and their aliases are windows-1252, Shift_JIS is cp932,
+// GB2312 is gbk, EUC-KR is cp949, TIS-620 is cp874, and "utf-16" is little-endian.
 std::string CanonicalCharset(std::string_view label);
 
 // Bytes turned into UTF-8. A byte order mark wins over any name; then `charset` when it is

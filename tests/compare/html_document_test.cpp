@@ -88,6 +88,9 @@ TEST(HtmlDocument, Charset) {
       {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-2\">"
        "<p>\xB1</p>",
        "", "iso-8859-2", "\xC4\x85\n"},
+      // A label for a smaller charset reads the pages written in its larger one.
+      {"<p>\x87\x40\x82\xA0</p>", "text/html; charset=Shift_JIS", "cp932",
+       "\xE2\x91\xA0\xE3\x81\x82\n"},
       // A name nothing can decode is passed over for the next source.
       {"<meta charset=koi8-r><p>\xF0</p>", "text/html; charset=no-such-thing", "koi8-r",
        "\xD0\x9F\n"},
