@@ -68,8 +68,13 @@ struct SelectedText {
 };
 
 // Applies the selector and the ignore patterns to a fetched page: `body` as received,
-// `content_type` from its header. The work is bounded: an XPath expression that would run
-// too long ends with a reason. Any thread; the rules are compiled on each call.
+// `content_type` from its header. Without a selector the text is the whole page's readable
+// text. An XPath expression must give nodes: elements give their readable text, attribute
+// and text nodes their value, and one of another type (count(//p)) is refused with "the
+// expression does not select elements". A line is ignored when a pattern finds something
+// anywhere in it (anchor with ^ and $ for the whole line). The work is bounded: an
+// expression that would run too long ends with a reason. Any thread; the rules are compiled
+// on each call.
 SelectedText SelectText(std::string_view body, std::string_view content_type,
                         const WatchRules& rules);
 
