@@ -3,6 +3,7 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 #include <re2/re2.h>
 #include <zlib.h>
 
@@ -308,6 +309,74 @@ bool HasSelector(const WatchRules& rules) {
   return rules.selector_kind != WatchRules::Selector::kNone && !IsBlank(rules.selector);
 }
 
+bool IsNameByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
+         c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The first function that `xpath` calls and libxml2 does not know, with where it is, or "".
+// libxml2 looks functions up only when it reaches them, so one inside a predicate that no
+// node of an empty page reaches would pass unseen. Names are told from operators as XPath
+// says: "and", "or", "div" and "mod" after a value are operators.
+std::string UnknownFunction(std::string_view xpath) {
+  xmlXPathContext* context = xmlXPathNewContext(nullptr);
+  if (context == nullptr) return {};
+  std::string unknown;
+  bool after_value = false;  // the token before ends a value: a name, number, literal, ) or ]
+  std::size_t i = 0;
+  while (i < xpath.size() && unknown.empty()) {
+    const char c = xpath[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      const std::size_t close = xpath.find(c, i + 1);
+      i = close == std::string_view::npos ? xpath.size() : close + 1;
+      after_value = true;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.') {
+      while (i < xpath.size() &&
+             (std::isdigit(static_cast<unsigned char>(xpath[i])) != 0 || xpath[i] == '.')) {
+        ++i;
+      }
+      after_value = true;
+    } else if (c == ':' && i + 1 < xpath.size() && xpath[i + 1] == ':') {
+      i += 2;  // an axis: the name test after it starts afresh
+      after_value = false;
+    } else if (c == '$') {
+      ++i;
+      while (i < xpath.size() && IsNameByte(xpath[i])) ++i;
+      after_value = true;
+    } else if (IsNameByte(c)) {
+      const std::size_t start = i;
+      while (i < xpath.size() && IsNameByte(xpath[i]) &&
+             !(xpath[i] == ':' && i + 1 < xpath.size() && xpath[i + 1] == ':')) {
+        ++i;
+      }
+      if (i == start) ++i;  // a lone ':' is no name; never stay in place
+      const std::string name(xpath.substr(start, i - start));
+      if (after_value && (name == "and" || name == "or" || name == "div" || name == "mod")) {
+        after_value = false;
+        continue;
+      }
+      std::size_t next = i;
+      while (next < xpath.size() && (xpath[next] == ' ' || xpath[next] == '\t')) ++next;
+      const bool call = next < xpath.size() && xpath[next] == '(';
+      const bool node_type =
+          name == "node" || name == "text" || name == "comment" || name == "processing-instruction";
+      if (call && !node_type && name.find(':') == std::string::npos &&
+          xmlXPathFunctionLookup(context, reinterpret_cast<const xmlChar*>(name.c_str())) ==
+              nullptr) {
+        unknown = "unknown function '" + name + "' at " + std::to_string(Column(xpath, start));
+      }
+      after_value = !call;
+    } else {
+      after_value = c == ')' || c == ']' || (c == '*' && !after_value);
+      ++i;
+    }
+  }
+  xmlXPathFreeContext(context);
+  return unknown;
+}
+
 std::string SelectorError(const WatchRules& rules) {
   if (!HasSelector(rules)) return {};
   std::string xpath;
@@ -317,7 +386,7 @@ std::string SelectorError(const WatchRules& rules) {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> empty(htmlNewDocNoDtD(nullptr, nullptr),
                                                        xmlFreeDoc);
   if (EvaluateNodes(empty.get(), xpath, &error) == nullptr) return error;
-  return {};
+  return UnknownFunction(xpath);
 }
 
 // The ignore patterns that stand for something, each with its line number.

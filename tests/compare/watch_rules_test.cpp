@@ -108,6 +108,13 @@ TEST(RulesValidate, EachFieldSaysWhatIsWrong) {
       {Rules(Selector::kXPath, "//p["), {"invalid expression at 5", "", ""}},
       {Rules(Selector::kXPath, "//p[@a='x]"), {"unfinished string at 11", "", ""}},
       {Rules(Selector::kXPath, "frob(//p)"), {"unknown function at 10", "", ""}},
+      {Rules(Selector::kXPath, "//p[contain(., 'x')]"),
+       {"unknown function 'contain' at 5", "", ""}},  // in a predicate that no node reaches
+      {Rules(Selector::kXPath, "//p[position() mod (2) = 0 and(@a) or ('frob(')][text()]"), {}},
+      {Rules(Selector::kXPath, "//*[local-name() = 'div'][last()]/comment() | //a/@*"), {}},
+      {Rules(Selector::kXPath, "/descendant::p[ancestor :: div][child::b]"), {}},
+      {Rules(Selector::kXPath, "//p[ancestor::div[frob()]]"),
+       {"unknown function 'frob' at 19", "", ""}},
       {Rules(Selector::kXPath, "count(//p)"), {"the expression does not select elements", "", ""}},
       {Rules(Selector::kXPath, "string(//title)"),
        {"the expression does not select elements", "", ""}},
