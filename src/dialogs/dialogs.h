@@ -32,10 +32,12 @@ PageRecord* PromptNewPage(PageList& document, QWidget* owner, const std::string&
 // until the sheet has closed.
 void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page);
 
-// The Options sheet with its Browser and History pages. On OK the browser settings take
-// the page's values and are saved, the history's limits are written to the settings and
-// given to `store` (when there is one), and the document is marked modified.
-void ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store = nullptr);
+// The Options sheet with its Browser, History and Connections pages. On OK the browser
+// settings take the page's values and are saved, the history's limits are written to the
+// settings and given to `store` (when there is one), the connection limits are written to
+// the settings, and the document is marked modified; true then, for the caller to put the
+// connection limits to use. Cancel changes nothing.
+bool ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store = nullptr);
 
 // The About box.
 void ShowAbout(QWidget* owner);

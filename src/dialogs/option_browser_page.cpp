@@ -8,6 +8,7 @@
 
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/option_connections_page.h"
 #include "dialogs/option_history_page.h"
 #include "dialogs/text_bytes.h"
 #include "document/history_settings.h"
@@ -104,7 +105,7 @@ void OptionBrowserPage::Browse() {
   ExchangeIn();
 }
 
-void ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store) {
+bool ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store) {
   HelpPropertySheet sheet(HelpPropertySheet::tr("Options"), owner, 0);
   BrowserSettingsValues values;
   document.browser_settings().StoreInto(&values);
@@ -113,7 +114,9 @@ void ShowOptions(PageList& document, QWidget* owner, history::VersionStore* stor
   auto* history_page =
       new OptionHistoryPage(ReadHistoryLimits(document.settings()), store, document.prompt());
   sheet.AddPage(history_page);
-  if (sheet.exec() != QDialog::Accepted) return;
+  auto* connections = new OptionConnectionsPage(ConnectionLimits::Read(document.settings()));
+  sheet.AddPage(connections);
+  if (sheet.exec() != QDialog::Accepted) return false;
   document.browser_settings().LoadFrom(page->values());
   document.browser_settings().Save();
   const history::Limits limits = history_page->limits();
@@ -122,7 +125,9 @@ void ShowOptions(PageList& document, QWidget* owner, history::VersionStore* stor
     platform::BusyScope busy;  // lower limits forget versions now
     store->SetLimits(limits);
   }
+  connections->limits().Write(document.settings());
   document.SetModifiedFlag();
+  return true;
 }
 
 }  // namespace pw

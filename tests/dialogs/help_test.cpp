@@ -28,6 +28,7 @@
 #include "dialogs/context_help.h"
 #include "dialogs/help_window.h"
 #include "dialogs/option_browser_page.h"
+#include "dialogs/option_connections_page.h"
 #include "dialogs/option_history_page.h"
 #include "dialogs/site_content_page.h"
 #include "dialogs/site_general_page.h"
@@ -57,9 +58,10 @@ std::set<QString> AllControlTopics() {
       history::VersionStore::Open(dir.File("history.sqlite")).store;
   pw::test::RecordingShell shell;
   WhatChangedWindow what_changed(*store, "http://h/", "h", shell, prompt, nullptr);
+  OptionConnectionsPage connections(ConnectionLimits{});
   std::set<QString> topics;
   for (const QWidget* dialog : std::initializer_list<const QWidget*>{
-           &add, &general, &scan, &content, &browser, &history_page, &what_changed}) {
+           &add, &general, &scan, &content, &browser, &history_page, &what_changed, &connections}) {
     for (const QWidget* control : dialog->findChildren<QWidget*>()) {
       const QString topic = control->property(kHelpTopicProperty).toString();
       if (!topic.isEmpty()) topics.insert(topic);
@@ -78,7 +80,7 @@ bool WaitFor(Object* object, Signal signal) {
 TEST(Help, EveryControlsTopicExists) {
   ASSERT_NE(HelpEngine(), nullptr);
   const std::set<QString> topics = AllControlTopics();
-  EXPECT_EQ(topics.size(), 32u);
+  EXPECT_EQ(topics.size(), 34u);
   static const QRegularExpression kName(QStringLiteral("^context\\.[a-z-]+\\.[a-z-]+$"));
   for (const QString& topic : topics) {
     SCOPED_TRACE(topic.toStdString());
@@ -96,7 +98,8 @@ TEST(Help, TheWindowsOwnTopicsExist) {
        {"topic.contents", "topic.using-help", "topic.main-window", "context.main-window",
         "dialog.add-page", "dialog.site-properties", "dialog.site-general", "dialog.site-scan",
         "dialog.site-content", "dialog.site-filter", "dialog.options", "dialog.options-browser",
-        "dialog.about", "dialog.what-changed", "dialog.options-history"}) {
+        "dialog.about", "dialog.what-changed", "dialog.options-history",
+        "dialog.options-connections"}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(HelpTopicText(QString::fromLatin1(id)).isEmpty());
   }

@@ -55,9 +55,10 @@ TEST_F(Options, TheModeEnablesThePathAndBrowseAtOnce) {
   WhenModal([](QWidget* sheet) {
     EXPECT_EQ(sheet->windowTitle(), "Options");
     auto* tabs = sheet->findChild<QTabWidget*>();
-    ASSERT_EQ(tabs->count(), 2);
+    ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), "Browser");
     EXPECT_EQ(tabs->tabText(1), "History");
+    EXPECT_EQ(tabs->tabText(2), "Connections");
     EXPECT_EQ(Control<QRadioButton>(sheet, "launchUrl")->text(),
               "Launch URL (the desktop's default browser)");
     EXPECT_EQ(Control<QRadioButton>(sheet, "launchProgram")->text(), "Launch Program ");
@@ -115,6 +116,58 @@ TEST_F(Options, OkStoresTheValuesAndCancelLeavesThem) {
     EXPECT_EQ(document.browser_settings().browser_path(), c.path);
     EXPECT_EQ(document.browser_settings().launch_url(), c.launch_url != 0);
   }
+}
+
+TEST_F(Options, ConnectionsPageKeepsTheLimitsWithinTheirRanges) {
+  const struct {
+    const char* name;
+    const char* button;
+    const char* per_site;  // typed over the box's value; null leaves it
+    const char* in_all;
+    const char* stored_per_site;  // "unset": not written
+    const char* stored_in_all;
+  } cases[] = {
+      {"OK without a change writes the defaults", "ok", nullptr, nullptr, "2", "16"},
+      {"typed values", "ok", "5", "40", "5", "40"},
+      {"the highest values", "ok", "8", "64", "8", "64"},
+      // A digit that would go past the range is refused; the box keeps what it had.
+      {"values past the ranges are not taken", "ok", "9", "65", "2", "6"},
+      {"Cancel writes nothing", "cancel", "5", "40", "unset", "unset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Not numbers: read as the defaults.
+    settings.SetString("Connections", "PerSite", "unset");
+    settings.SetString("Connections", "InAll", "unset");
+    WhenModal([&c](QWidget* sheet) {
+      auto* tabs = sheet->findChild<QTabWidget*>();
+      tabs->setCurrentIndex(2);
+      auto* per_site = Control<QSpinBox>(sheet, "perSite");
+      auto* in_all = Control<QSpinBox>(sheet, "inAll");
+      EXPECT_EQ(per_site->value(), 2);
+      EXPECT_EQ(in_all->value(), 16);
+      for (const auto& [box, typed] : {std::pair{per_site, c.per_site}, {in_all, c.in_all}}) {
+        if (typed == nullptr) continue;
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        QTest::keyClick(box, Qt::Key_Tab);
+      }
+      Control<QPushButton>(sheet, c.button)->click();
+    });
+    EXPECT_EQ(ShowOptions(document, nullptr), std::string(c.button) == "ok");
+    EXPECT_EQ(settings.GetString("Connections", "PerSite", ""), c.stored_per_site);
+    EXPECT_EQ(settings.GetString("Connections", "InAll", ""), c.stored_in_all);
+  }
+  // The sheet opens with what the settings hold.
+  settings.SetInt("Connections", "PerSite", 7);
+  settings.SetInt("Connections", "InAll", 33);
+  WhenModal([](QWidget* sheet) {
+    EXPECT_EQ(Control<QSpinBox>(sheet, "perSite")->value(), 7);
+    EXPECT_EQ(Control<QSpinBox>(sheet, "inAll")->value(), 33);
+    Control<QPushButton>(sheet, "cancel")->click();
+  });
+  EXPECT_FALSE(ShowOptions(document, nullptr));
 }
 
 // Answers the Browse dialog: the file `choose` in `folder`, or Cancel when it is empty.
