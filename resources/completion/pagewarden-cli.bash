@@ -48,13 +48,16 @@ _pagewarden_cli() {
     [[ $command == changes ]] && options+=" --version"
     [[ " list dump history changes filter preview " != *" $command "* ]] && options+=" --wait"
     [[ $command == filter ]] && options+=" --css --xpath --ignore --only --min-words --clear"
+    [[ " scan add import " == *" $command "* ]] && options+=" --connections --per-site"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi
 
   # --wait takes a number of seconds, --version a version's, and filter's --css, --xpath,
-  # --ignore and --min-words a selector, a pattern or a number: offered as nothing.
+  # --ignore and --min-words a selector, a pattern or a number, the connection limits a
+  # count: offered as nothing.
   local valued="--wait --version --color --css --xpath --ignore --min-words --only"
+  valued+=" --connections --per-site"
   if [[ $prev == --color ]]; then
     COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
     return

@@ -31,6 +31,9 @@ struct Invocation {
   bool report = false;                                // scan --report
   int version = 0;                                    // changes --version K; 0 the latest
   Color color = Color::kAuto;                         // --color WHEN
+  // --connections N and --per-site N, for this run alone; 0 takes the settings file's.
+  int in_all = 0;
+  int per_site = 0;
   // filter: the parts of the watch rules given, each unset when it was not.
   struct RuleOptions {
     std::optional<std::string> css;

@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "cli/commands.h"
 #include "platform/files.h"
 #include "platform/qt/text_codec.h"
+#include "scan/connection_limits.h"
 #include "scan/proxy.h"
 
 namespace {
@@ -203,6 +205,18 @@ int PositiveNumber(const QString& text) {
   return number > 0 ? number : 0;
 }
 
+// A whole number from `low` to `high`, as typed.
+bool ParseCount(const QString& text, int low, int high, int* count) {
+  const std::string digits = text.toStdString();
+  const char* last = digits.data() + digits.size();
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), last, value);
+  if (digits.empty() || error != std::errc() || end != last || value < low || value > high)
+    return false;
+  *count = value;
+  return true;
+}
+
 // The decoded argument's bytes as the shell gave them.
 std::string Raw(const QString& argument, const QStringList& decoded,
                 const std::vector<std::string>& raw) {
@@ -278,6 +292,27 @@ int Run(const std::vector<std::string>& raw) {
                                              &only_option, &min_words_option, &clear_option})
       parser.addOption(*option);
   }
+  // The commands that scan pages take the connection limits for their run.
+  const std::string_view name(command->name);
+  const bool scans = name == "scan" || name == "add" || name == "import";
+  using Limits = pw::ConnectionLimits;
+  const QCommandLineOption connections_option(
+      "connections",
+      QString("Open at most N connections at once, to every site together (%1 to %2; the "
+              "settings file's, else %3).")
+          .arg(Limits::kMinInAll)
+          .arg(Limits::kMaxInAll)
+          .arg(Limits::kDefaultInAll),
+      "N");
+  const QCommandLineOption per_site_option(
+      "per-site",
+      QString("Open at most N connections at once to one site (%1 to %2; the settings "
+              "file's, else %3).")
+          .arg(Limits::kMinPerSite)
+          .arg(Limits::kMaxPerSite)
+          .arg(Limits::kDefaultPerSite),
+      "N");
+  if (scans) parser.addOptions({connections_option, per_site_option});
   for (const Argument& argument : command->arguments)
     parser.addPositionalArgument(argument.name, argument.description, argument.syntax);
 
@@ -297,6 +332,7 @@ int Run(const std::vector<std::string>& raw) {
     if (command->report_option) usage += " [--report]";
     if (command->version_option) usage += " [--version K]";
     if (command->color_option) usage += " [--color WHEN]";
+    if (scans) usage += " [--connections N] [--per-site N]";
     if (rule_options) {
       usage +=
           " [--css SELECTOR | --xpath EXPRESSION] [--ignore PATTERN]... "
@@ -367,6 +403,21 @@ int Run(const std::vector<std::string>& raw) {
       rules.min_words = words;
     }
     rules.clear = parser.isSet(clear_option);
+  }
+
+  for (const auto& [option, low, high, value] :
+       {std::tuple{&connections_option, Limits::kMinInAll, Limits::kMaxInAll, &invocation.in_all},
+        std::tuple{&per_site_option, Limits::kMinPerSite, Limits::kMaxPerSite,
+                   &invocation.per_site}}) {
+    if (!scans || !parser.isSet(*option)) continue;
+    int count = 0;
+    if (!ParseCount(parser.value(*option), low, high, &count)) {
+      UsageError("--" + option->names().first().toStdString() + " takes a number from " +
+                     std::to_string(low) + " to " + std::to_string(high),
+                 command->name);
+      return kExitFile;
+    }
+    *value = count;
   }
 
   const std::size_t given = invocation.arguments.size();

@@ -531,26 +531,30 @@ TEST_F(CliTest, HelpAndUsage) {
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(Cli({"scan", "--help"}).out,
-            "Usage: pagewarden-cli scan [--all] [--wait SECONDS] [--report] [--color WHEN] FILE "
-            "[INDEX...]\n"
+            "Usage: pagewarden-cli scan [--all] [--wait SECONDS] [--report] [--color WHEN] "
+            "[--connections N] [--per-site N] FILE [INDEX...]\n"
             "\n"
             "Scans the pages that are due, every page (--all) or the pages numbered, waits\n"
             "for the scans, saves the list and prints the lines of the scanned pages; with\n"
             "--report, then what changed in each page found changed.\n"
             "\n"
             "Options:\n"
-            "  -h, --help        Shows this help.\n"
-            "  --all             Scan every page, whatever its frequency.\n"
-            "  --wait <SECONDS>  While another program is changing FILE, wait up to SECONDS\n"
-            "                    for it (default 60).\n"
-            "  --report          After the scan, print what changed in each page found\n"
-            "                    changed.\n"
-            "  --color <WHEN>    Words in colour (always), unified-diff lines (never), or\n"
-            "                    colour on a terminal alone (auto, the default).\n"
+            "  -h, --help         Shows this help.\n"
+            "  --all              Scan every page, whatever its frequency.\n"
+            "  --wait <SECONDS>   While another program is changing FILE, wait up to SECONDS\n"
+            "                     for it (default 60).\n"
+            "  --report           After the scan, print what changed in each page found\n"
+            "                     changed.\n"
+            "  --color <WHEN>     Words in colour (always), unified-diff lines (never), or\n"
+            "                     colour on a terminal alone (auto, the default).\n"
+            "  --connections <N>  Open at most N connections at once, to every site together\n"
+            "                     (1 to 64; the settings file's, else 16).\n"
+            "  --per-site <N>     Open at most N connections at once to one site (1 to 8;\n"
+            "                     the settings file's, else 2).\n"
             "\n"
             "Arguments:\n"
-            "  FILE              The pages file.\n"
-            "  INDEX             Numbers of the pages to scan, as list shows them.\n");
+            "  FILE               The pages file.\n"
+            "  INDEX              Numbers of the pages to scan, as list shows them.\n");
   Outcome run = Cli({"--help"});
   EXPECT_EQ(run.code, 0);
   EXPECT_THAT(run.out, HasSubstr("\n  import   add the pages of a bookmarks file\n"));
@@ -576,6 +580,19 @@ TEST_F(CliTest, HelpAndUsage) {
        "pagewarden-cli: --wait takes a number of seconds\nTry 'pagewarden-cli seen --help'.\n"},
       {{"dump", "--wait", "1", "a"},
        "pagewarden-cli: Unknown option 'wait'.\nTry 'pagewarden-cli dump --help'.\n"},
+      {{"scan", "--connections", "0", "a"},
+       "pagewarden-cli: --connections takes a number from 1 to 64\n"
+       "Try 'pagewarden-cli scan --help'.\n"},
+      {{"import", "--connections", "65", "a", "b"},
+       "pagewarden-cli: --connections takes a number from 1 to 64\n"
+       "Try 'pagewarden-cli import --help'.\n"},
+      {{"add", "--per-site", "9", "a", "u"},
+       "pagewarden-cli: --per-site takes a number from 1 to 8\nTry 'pagewarden-cli add --help'.\n"},
+      {{"scan", "--per-site", "2x", "a"},
+       "pagewarden-cli: --per-site takes a number from 1 to 8\nTry 'pagewarden-cli scan "
+       "--help'.\n"},
+      {{"seen", "--per-site", "2", "a"},
+       "pagewarden-cli: Unknown option 'per-site'.\nTry 'pagewarden-cli seen --help'.\n"},
   };
   for (const auto& c : usage) {
     SCOPED_TRACE(c.err);

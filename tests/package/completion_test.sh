@@ -45,6 +45,12 @@ expect_equal "import BOOKMARKS" "marks.html pages dir" \
 # --wait takes seconds, not a file; the file comes after them.
 expect_equal "value of --wait" "" "$(complete_words pagewarden-cli scan --wait '')"
 expect_equal "FILE after --wait" "$pages_files" "$(complete_words pagewarden-cli scan --wait 5 '')"
+# The connection limits take counts, not files.
+expect_equal "value of --per-site" "" "$(complete_words pagewarden-cli scan --per-site '')"
+expect_equal "FILE after --connections" "$pages_files" \
+  "$(complete_words pagewarden-cli import --connections 32 '')"
+expect_equal "BOOKMARKS after --per-site" "marks.html pages dir" \
+  "$(complete_words pagewarden-cli import --per-site 1 a.vgl '')"
 # A URL's colon is no word of its own: after add's URL comes no file.
 expect_equal "add DESCRIPTION" "" \
   "$(complete_words pagewarden-cli add a.vgl https : //example.org/ '')"
