@@ -56,7 +56,8 @@ int BoundPort(int fd) {
   return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
-int BindLoopback(int type, bool v6, int* port) {
+int BindAddress(int type, const IpAddress& ip, int* port) {
+  const bool v6 = ip.v6;
   const int fd = socket(v6 ? AF_INET6 : AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (v6) {
@@ -64,7 +65,7 @@ int BindLoopback(int type, bool v6, int* port) {
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only));
   }
   sockaddr_storage address{};
-  const socklen_t length = SocketAddress(LoopbackIp(v6), port != nullptr ? *port : 0, &address);
+  const socklen_t length = SocketAddress(ip, port != nullptr ? *port : 0, &address);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     close(fd);
     return -1;
@@ -214,11 +215,15 @@ int CreateStreamSocket(bool v6) {
 
 int CreateLoopbackDatagramSocket(int* port) {
   *port = 0;
-  return BindLoopback(SOCK_DGRAM, false, port);
+  return BindAddress(SOCK_DGRAM, LoopbackIp(false), port);
 }
 
 int CreateLoopbackListener(int backlog, int* port, bool v6) {
-  const int fd = BindLoopback(SOCK_STREAM, v6, port);
+  return CreateListener(LoopbackIp(v6), backlog, port);
+}
+
+int CreateListener(const IpAddress& address, int backlog, int* port) {
+  const int fd = BindAddress(SOCK_STREAM, address, port);
   if (fd < 0) return -1;
   if (listen(fd, backlog) != 0) {
     close(fd);

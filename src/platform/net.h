@@ -74,6 +74,8 @@ int CreateLoopbackDatagramSocket(int* port);
 // ephemeral port when it is 0; the port it listens on goes back into `*port`. -1 when
 // it cannot listen there.
 int CreateLoopbackListener(int backlog, int* port, bool v6 = false);
+// The same on `address` (another of this computer's, such as 127.0.0.2).
+int CreateListener(const IpAddress& address, int backlog, int* port);
 // A connection waiting on `listener` (made non-blocking), or -1 when none waits.
 int AcceptConnection(int listener);
 // A connected pair of local stream sockets, both non-blocking.

@@ -10,21 +10,24 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "support/scan_helpers.h"
 
 namespace pw::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::WaitUntil;
 using ::testing::ElementsAre;
 
 // A raw client: connects, sends `request`, and returns all it receives until the server
 // closes (or "<timeout>" when nothing more comes for a while).
 class RawClient {
  public:
-  explicit RawClient(int port) {
+  explicit RawClient(int port, const std::string& host = "127.0.0.1") {
     fd_ = platform::CreateStreamSocket();
-    if (platform::StartConnect(fd_, platform::LoopbackIp(false), port) ==
-        platform::ConnectStart::kInProgress) {
+    platform::IpAddress address = platform::LoopbackIp(false);
+    platform::ParseIpAddress(host, &address);
+    if (platform::StartConnect(fd_, address, port) == platform::ConnectStart::kInProgress) {
       platform::WaitWritable(fd_, -1, 5s);
     }
     connected_ = platform::ConnectSucceeded(fd_);
@@ -133,6 +136,34 @@ TEST(TestHttpServer, ServesManyConnectionsAtOnce) {
   }
   for (const std::string& answer : answers) EXPECT_EQ(answer, body);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kClients));
+}
+
+TEST(TestHttpServer, CountsTheConnectionsOpenToEachHost) {
+  TestHttpServer server;
+  ASSERT_TRUE(server.ListenOnHosts(3));
+  server.SetDefaultMode(TestHttpServer::Mode::kHold);
+  server.SetResponse("/p", "HTTP/1.0 200 OK\r\n\r\n");
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const char* host : {"127.0.0.1", "127.0.0.3", "127.0.0.3", "127.0.0.3"}) {
+    clients.push_back(std::make_unique<RawClient>(server.port(), host));
+    ASSERT_TRUE(clients.back()->connected()) << host;
+    ASSERT_TRUE(clients.back()->Send("GET /p HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(server.WaitForHeld(4, 10s));
+  EXPECT_EQ(server.OpenConnections("127.0.0.3"), 3);
+  EXPECT_EQ(server.OpenConnections("127.0.0.2"), 0);
+  EXPECT_EQ(server.MostOpenToOneHost(), 3);
+  EXPECT_EQ(server.HeldRequests().size(), 4u);
+  EXPECT_EQ(server.HeldRequests()[1], (std::pair<std::string, std::string>{"127.0.0.3", "/p"}));
+  clients[1].reset();  // a client that gives up while held
+  EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections("127.0.0.3") == 2; }));
+  server.ReleaseHeld();
+  for (std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(clients[i]->ReceiveAll(), "HTTP/1.0 200 OK\r\n\r\n");
+  clients.clear();
+  EXPECT_TRUE(WaitUntil([&] { return server.OpenConnections("127.0.0.3") == 0; }));
+  EXPECT_EQ(server.MostOpenAtOnce("127.0.0.3"), 3);
+  EXPECT_EQ(server.MostOpenAtOnce("127.0.0.1"), 1);
+  EXPECT_TRUE(server.HeldRequests().empty());
 }
 
 TEST(TestHttpServer, UnusedPortRefusesConnections) {

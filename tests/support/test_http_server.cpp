@@ -1,5 +1,6 @@
 #include "support/test_http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -32,6 +33,7 @@ std::size_t RequestEnd(const std::string& bytes) {
 struct TestHttpServer::Connection {
   enum class State { kReadingLine, kReadingRequest, kHeld, kWriting, kDraining };
   int fd = -1;
+  std::string host;  // the address it was made to
   State state = State::kReadingLine;
   Mode mode = Mode::kRespond;
   std::string received;
@@ -67,6 +69,53 @@ TestHttpServer::~TestHttpServer() {
   wake_.Signal();
   if (thread_.joinable()) thread_.join();
   platform::CloseDescriptor(listener_);
+  for (const auto& extra : extra_listeners_) platform::CloseDescriptor(extra.first);
+}
+
+bool TestHttpServer::ListenOnHosts(int last) {
+  for (int n = 2; n <= last; ++n) {
+    const std::string host = "127.0.0." + std::to_string(n);
+    platform::IpAddress address;
+    if (!platform::ParseIpAddress(host, &address)) return false;
+    int port = port_;
+    const int fd = platform::CreateListener(address, 1024, &port);
+    if (fd < 0) return false;
+    std::lock_guard lock(mutex_);
+    extra_listeners_.emplace_back(fd, host);
+  }
+  wake_.Signal();  // the server's thread polls them from its next round
+  return true;
+}
+
+void TestHttpServer::CountOpen(const std::string& host, int change) {
+  std::lock_guard lock(mutex_);
+  const int open = open_[host] += change;
+  int& most = most_open_[host];
+  most = std::max(most, open);
+}
+
+int TestHttpServer::OpenConnections(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  const auto found = open_.find(host);
+  return found != open_.end() ? found->second : 0;
+}
+
+int TestHttpServer::MostOpenAtOnce(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  const auto found = most_open_.find(host);
+  return found != most_open_.end() ? found->second : 0;
+}
+
+int TestHttpServer::MostOpenToOneHost() const {
+  std::lock_guard lock(mutex_);
+  int most = 0;
+  for (const auto& entry : most_open_) most = std::max(most, entry.second);
+  return most;
+}
+
+std::vector<std::pair<std::string, std::string>> TestHttpServer::HeldRequests() const {
+  std::lock_guard lock(mutex_);
+  return held_requests_;
 }
 
 std::string TestHttpServer::Url(const std::string& path, const std::string& host) const {
@@ -159,9 +208,15 @@ std::string TestHttpServer::ResponseFor(const std::string& path) const {
 void TestHttpServer::Run() {
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<platform::PollItem> items;
+  std::vector<std::pair<int, std::string>> listeners;  // every listener, with its address
   for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      listeners.assign(1, {listener_, v6_ ? "::1" : "127.0.0.1"});
+      listeners.insert(listeners.end(), extra_listeners_.begin(), extra_listeners_.end());
+    }
     items.clear();
-    items.push_back({listener_, true, false});
+    for (const auto& listener : listeners) items.push_back({listener.first, true, false});
     std::chrono::milliseconds wait = platform::kNoTimeout;
     const Clock::time_point now = Clock::now();
     for (const auto& c : connections) {
@@ -185,6 +240,7 @@ void TestHttpServer::Run() {
       if (stop_) break;
       if (release_) {
         release_ = false;
+        held_requests_.clear();
         for (const auto& c : connections) {
           if (c->state != Connection::State::kHeld) continue;
           // The response as set now, so a test may change it while the request waits.
@@ -201,11 +257,12 @@ void TestHttpServer::Run() {
     std::vector<std::unique_ptr<Connection>> kept;
     kept.reserve(connections.size());
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      const platform::PollItem& item = items[i + 1];
+      const platform::PollItem& item = items[i + listeners.size()];
       std::unique_ptr<Connection>& c = connections[i];
       const bool due = c->mode == Mode::kTrickle && c->state == Connection::State::kWriting &&
                        c->next_byte <= Clock::now();
       if ((item.readable || item.writable || due) && !Advance(c.get())) {
+        CountOpen(c->host, -1);
         if (c->reset) {
           c->tls.reset();
           platform::ResetDescriptor(c->fd);
@@ -218,9 +275,11 @@ void TestHttpServer::Run() {
     }
     connections = std::move(kept);
 
-    if (items[0].readable) {
-      for (int fd = platform::AcceptConnection(listener_); fd >= 0;
-           fd = platform::AcceptConnection(listener_)) {
+    for (std::size_t l = 0; l < listeners.size(); ++l) {
+      if (!items[l].readable) continue;
+      const int listener = listeners[l].first;
+      for (int fd = platform::AcceptConnection(listener); fd >= 0;
+           fd = platform::AcceptConnection(listener)) {
         bool close_at_once = false;
         auto c = std::make_unique<Connection>();
         {
@@ -239,6 +298,8 @@ void TestHttpServer::Run() {
           continue;
         }
         c->fd = fd;
+        c->host = listeners[l].second;
+        CountOpen(c->host, 1);
         connections.push_back(std::move(c));
       }
     }
@@ -247,8 +308,10 @@ void TestHttpServer::Run() {
   std::lock_guard lock(mutex_);
   for (const auto& c : connections) {
     if (c->state == Connection::State::kHeld) --held_;
+    --open_[c->host];
     platform::CloseDescriptor(c->fd);
   }
+  held_requests_.clear();
   changed_.notify_all();
 }
 
@@ -350,6 +413,9 @@ bool TestHttpServer::Advance(Connection* c) {
       if (c->state == State::kHeld) {
         std::lock_guard lock(mutex_);
         --held_;
+        const auto held =
+            std::find(held_requests_.begin(), held_requests_.end(), std::pair{c->host, c->path});
+        if (held != held_requests_.end()) held_requests_.erase(held);
         changed_.notify_all();
       }
       return false;
@@ -405,6 +471,7 @@ bool TestHttpServer::Advance(Connection* c) {
       case Mode::kHold:
         c->state = State::kHeld;
         ++held_;
+        held_requests_.emplace_back(c->host, c->path);
         break;
       case Mode::kNeverAnswer:
         // Whatever else arrives is read and dropped until the client or the server ends.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net.h"
@@ -81,6 +83,19 @@ class TestHttpServer {
   // server (a TLS client's hello counts), as decrypted in TLS mode.
   bool WaitForBytes(std::size_t count, std::chrono::milliseconds deadline);
 
+  // Listens on 127.0.0.2 to 127.0.0.`last` as well, on the same port, so that pages of
+  // several sites (one per address) reach the one server. False when an address cannot be
+  // had. Call before the first connection.
+  bool ListenOnHosts(int last);
+  // Connections open now to `host` ("127.0.0.3"), and the most that were open to it at
+  // once since the server started: accepted and not yet closed by either side.
+  int OpenConnections(const std::string& host) const;
+  int MostOpenAtOnce(const std::string& host) const;
+  // The most open at once to any one host.
+  int MostOpenToOneHost() const;
+  // The request path of each held connection, in the order they arrived, with its host.
+  std::vector<std::pair<std::string, std::string>> HeldRequests() const;
+
   // A port on 127.0.0.1 where nothing listens, for refused connects.
   static int UnusedPort();
   // `status_and_headers` (lines joined by CR LF, no final blank line), the blank line, `body`.
@@ -100,7 +115,11 @@ class TestHttpServer {
   Mode ModeFor(const std::string& path) const;
   std::string ResponseFor(const std::string& path) const;
 
+  // Counts a connection to `host` open or closed. Takes mutex_.
+  void CountOpen(const std::string& host, int change);
+
   int listener_ = -1;
+  std::vector<std::pair<int, std::string>> extra_listeners_;  // with the address each serves
   int port_ = 0;
   bool v6_ = false;
   platform::WakeEvent wake_;
@@ -119,6 +138,9 @@ class TestHttpServer {
   int held_ = 0;
   bool release_ = false;
   bool stop_ = false;
+  std::map<std::string, int> open_;                                 // per host
+  std::map<std::string, int> most_open_;                            // per host
+  std::vector<std::pair<std::string, std::string>> held_requests_;  // host, path
 };
 
 }  // namespace pw::test
