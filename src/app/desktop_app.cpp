@@ -101,6 +101,7 @@ bool DesktopApp::Start(const Options& options) {
   queue_ = std::make_unique<ScanQueue>(ui_thread_.get());
   queue_->KeepVersions(versions_.get());
   queue_->WatchRulesFrom(history_.get());  // each page's check follows its watch rules
+  queue_->SetLimits(ConnectionLimits::Read(settings_));
   platform::SetBusyIndicator(&wait_cursor_);
   document_ = std::make_unique<PageList>(settings_, prompt_, *queue_);
   document_->KeepVersions(versions_.get());

@@ -446,13 +446,19 @@ class Session {
   std::string file_;
 };
 
-// Runs the scans that `queue` starts, then saves and prints the lines of the pages that
+// Runs the scans that `queue` starts, within the connection limits of the settings file or
+// `invocation`, then saves and prints the lines of the pages that
 // were scanned. `queue` returns kExitOk, or the exit code of its refusal after the message;
 // a refusal queues nothing and saves nothing.
 template <typename QueueFunction>
 int ScanAndSave(Session& session, const QueueFunction& queue, const Invocation& invocation) {
   session.KeepVersions(invocation.report);
   ScanQueue& scans = session.scan_queue();
+  // The settings file's limits, unless the command line names others for this run.
+  ConnectionLimits limits = ConnectionLimits::Read(session.settings());
+  if (invocation.in_all != 0) limits.in_all = invocation.in_all;
+  if (invocation.per_site != 0) limits.per_site = invocation.per_site;
+  scans.SetLimits(limits);
   ScanWatcher watcher(scans, platform::StderrIsTerminal(), session.document().pages().size());
   scans.AttachView(&watcher);
   // No scan may report to the watcher once it is gone.

@@ -267,9 +267,9 @@ void PageList::ScanAllNow() {
   ScanPages(pages);
 }
 
-void PageList::ScanPages(std::span<PageRecord* const> pages) {
+void PageList::ScanPages(std::span<PageRecord* const> pages, QueueOrder order) {
   const UpdateBatch batch(observer_);
-  queue_.QueueScans(this, pages);
+  queue_.QueueScans(this, pages, order);
 }
 
 void PageList::ScanDuePages() { ScanDuePages(platform::Now()); }

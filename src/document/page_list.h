@@ -148,12 +148,12 @@ class PageList final : public ScanDocument {
   bool MarkPagesAsSeen(const std::vector<PageRecord*>& pages);
   bool CanScanAllNow() const { return !pages_.empty(); }
   void ScanAllNow();
-  // Queues the pages in the order given (QueueScans), their rows refreshed as one batch.
-  void ScanPages(std::span<PageRecord* const> pages);
+  // Queues the pages in the order given (QueueScans), their rows refreshed as one batch;
+  // with QueueOrder::kFirst (Scan Now) ahead of the pages waiting.
+  void ScanPages(std::span<PageRecord* const> pages, QueueOrder order = QueueOrder::kInTurn);
   // Queues the pages due at `now` (IsDue of each), in list order, as one batch; first
   // destroys the removed pages that the queue has let go.
   void ScanDuePages(platform::TimeValue now);
-  void ScanDuePages();
 
   // From now on the document holds the lock of each pages file it opens, creates or saves
   // as, for as long as the file is open in it. Taking a lock waits up to `wait` while

@@ -22,13 +22,14 @@
 #include "platform/ui_thread.h"
 #include "scan/line_connection.h"
 #include "scan/page_check.h"
+#include "scan/proxy.h"
 #include "scan/scan_internal.h"
+#include "scan/site_queue.h"
 #include "scan/version_keeper.h"
 
 namespace pw {
 namespace {
 
-constexpr std::size_t kMaxWorkers = 16;
 // How often StopAllScans looks again whether its workers have ended, while it runs their
 // calls in between.
 constexpr std::chrono::milliseconds kStopPoll{5};
@@ -65,13 +66,16 @@ struct ScanQueue::State {
   explicit State(platform::UiThread* ui_thread) : ui(ui_thread) {}
 
   std::recursive_mutex lock;
-  std::deque<PageRecord*> waiting;               // Guarded by lock.
-  std::vector<PageRecord*> running;              // Guarded by lock.
+  SiteQueue waiting;  // Guarded by lock.
+  // Guarded by lock: the pages handed to workers, with their sites.
+  std::unordered_map<const PageRecord*, SiteQueue::SiteId> running;
   std::unordered_set<const PageRecord*> queued;  // Guarded by lock: waiting and running together
   std::list<Worker> workers;                     // Guarded by lock; the worker list and map in one.
   std::vector<std::thread> ended;                // Guarded by lock; workers past their exit step.
   std::atomic<std::size_t> worker_count{0};      // mirrors workers.size() for lock-free tests
   bool held = false;                             // Guarded by lock.
+  std::size_t in_all = ConnectionLimits::kDefaultInAll;  // Guarded by lock: most workers at once
+  ScanDocument* document = nullptr;  // Guarded by lock: the document that queued pages last
   // Guarded by lock: running pages that their document has let go; their checks report
   // nothing.
   std::unordered_set<const PageRecord*> forgotten;
@@ -121,7 +125,10 @@ struct ScanQueue::State {
   // Takes the page off the running list and prepares what its worker will report. A page
   // that was forgotten while it ran reports nothing. Caller holds the queue lock.
   Report LeaveRunning(PageRecord* page, bool tell_view) {
-    std::erase(running, page);
+    if (const auto found = running.find(page); found != running.end()) {
+      waiting.Finished(found->second);
+      running.erase(found);
+    }
     queued.erase(page);
     Report report;
     const bool was_forgotten = forgotten.erase(page) != 0;
@@ -171,15 +178,57 @@ struct ScanQueue::State {
     for (auto& thread : threads) thread.join();
   }
 
+  // The first waiting page whose site has a connection free, now running; null when
+  // there is none. Caller holds the queue lock.
+  PageRecord* TakeNext() {
+    SiteQueue::SiteId site = 0;
+    PageRecord* page = waiting.Take(&site);
+    if (page != nullptr) running.emplace(page, site);
+    return page;
+  }
+
+  // Starts workers for the pages whose sites have a connection free, while fewer than the
+  // limit exist. Caller holds the queue lock.
+  void StartWorkers() {
+    while (!held && workers.size() < in_all) {
+      PageRecord* page = TakeNext();
+      if (page == nullptr) return;
+      auto context = std::make_unique<ScanContext>();
+      context->page = page;
+      context->document = document;
+      ScanContext* raw = context.get();
+      try {
+        std::thread thread(&State::RunWorker, this, raw);
+        // The worker cannot reach its entry before this: its FinishScan waits for the lock.
+        workers.push_back(Worker{std::move(thread), std::move(context)});
+        worker_count.store(workers.size());
+      } catch (const std::system_error&) {
+        // The row must not stay at "Updating"; the pages after it wait for a worker.
+        waiting.Finished(running[page]);
+        running.erase(page);
+        queued.erase(page);
+        return;
+      }
+    }
+  }
+
+  // Until when the running page's site asked to be left alone, when that is still ahead;
+  // 0 otherwise. Takes the queue lock.
+  platform::TimeValue SiteWait(const PageRecord* page) {
+    std::lock_guard guard(lock);
+    const auto found = running.find(page);
+    if (found == running.end()) return 0;
+    const platform::TimeValue until = waiting.WaitUntil(found->second);
+    return until > platform::Now() ? until : 0;
+  }
+
   // The next page for a worker whose context holds none, or its end. Returns false when
   // the worker is to end; its context is then destroyed. A cancelled worker always ends.
   bool ExitStep(ScanContext* context) {
     std::lock_guard guard(lock);
-    if (!waiting.empty() && !IsCancelled(*context)) {
-      context->page = waiting.front();
-      waiting.pop_front();
-      running.push_back(context->page);
-      return true;
+    if (!IsCancelled(*context)) {
+      context->page = TakeNext();
+      if (context->page != nullptr) return true;
     }
     auto it = std::find_if(workers.begin(), workers.end(),
                            [context](const Worker& w) { return w.context.get() == context; });
@@ -195,14 +244,31 @@ struct ScanQueue::State {
   // unless the worker was cancelled: the cancel flag and the hand-out are both under the
   // queue lock, so a stop either finds the next page already handed out (and the worker
   // drops it unchecked) or hands none.
-  PageRecord* FinishScan(ScanContext* context, PageRecord* page, Report* report) {
+  // A site that asked to wait (`wait_until`, 0 when it did not) is left alone from here
+  // on: its pages handed out later are not fetched.
+  PageRecord* FinishScan(ScanContext* context, PageRecord* page, platform::TimeValue wait_until,
+                         Report* report) {
     std::lock_guard guard(lock);
+    if (const auto found = running.find(page); found != running.end() && wait_until != 0) {
+      waiting.SetWaitUntil(found->second, wait_until);
+    }
     *report = LeaveRunning(page, true);
-    if (waiting.empty() || IsCancelled(*context)) return nullptr;
-    PageRecord* next = waiting.front();
-    waiting.pop_front();
-    running.push_back(next);
-    return next;
+    if (IsCancelled(*context)) return nullptr;
+    return TakeNext();
+  }
+
+  // The page of a site that asked to wait: not fetched, and shown as that site's, until
+  // `until`. False when a stop came first (the page stays as it was). Worker thread, no
+  // queue lock held.
+  static bool StoreSiteWait(const ScanContext& context, PageRecord& page,
+                            platform::TimeValue until) {
+    PageLock page_lock(page.mutex());
+    if (IsCancelled(context)) return false;
+    page.header.clear();
+    page.unavailable_reason = UnavailableReason::kSiteAskedToWait;
+    page.wait_until = until;
+    page.last_attempt = platform::Now();
+    return true;
   }
 
   void RunWorker(ScanContext* context) {
@@ -222,10 +288,19 @@ struct ScanQueue::State {
           context->page = nullptr;
           break;
         }
+        Report report;
+        if (const platform::TimeValue until = SiteWait(page); until != 0) {
+          PageRecord* next = FinishScan(context, page, 0, &report);
+          report.stored = StoreSiteWait(*context, *page, until);
+          PostReport(report);
+          context->page = next;
+          continue;
+        }
         const std::shared_ptr<const WatchedPart> watch = RulesOf(page);
         std::unique_ptr<PageRecord> work = CheckVersioned(*context, watch.get());
-        Report report;
-        PageRecord* next = FinishScan(context, page, &report);
+        const platform::TimeValue wait_until =
+            work->unavailable_reason == UnavailableReason::kSiteAskedToWait ? work->wait_until : 0;
+        PageRecord* next = FinishScan(context, page, wait_until, &report);
         // No lock is held from here on. The flag stays set once a stop has set it, so a
         // cancelled check drops its results and the worker goes no further.
         report.stored = StoreResults(*context, std::move(work));
@@ -292,20 +367,14 @@ struct ScanQueue::State {
   // showing "Updating") and then the new count: no worker may be left to report it. UI
   // thread.
   void DropWaiting() {
-    bool dropped = false;
-    for (;;) {
-      PageRecord* page = nullptr;
-      {
-        std::lock_guard guard(lock);
-        if (waiting.empty()) break;
-        page = waiting.front();
-        waiting.pop_front();
-        queued.erase(page);
-      }
-      SendToUi([this, page] { TellView(page); });
-      dropped = true;
+    std::vector<PageRecord*> dropped;
+    {
+      std::lock_guard guard(lock);
+      dropped = waiting.TakeAll();
+      for (PageRecord* page : dropped) queued.erase(page);
     }
-    if (dropped) SendToUi([this] { TellOpenConnections(); });
+    for (PageRecord* page : dropped) SendToUi([this, page] { TellView(page); });
+    if (!dropped.empty()) SendToUi([this] { TellOpenConnections(); });
   }
 
   // Cancels every worker not cancelled yet. Every one, not only those with a connection at
@@ -349,11 +418,12 @@ void ScanQueue::DetachStatusSink(StatusSink* frame) {
   if (state_->frame == frame) state_->frame = nullptr;
 }
 
-void ScanQueue::QueueScan(ScanDocument* document, PageRecord* page) {
-  QueueScans(document, std::span<PageRecord* const>(&page, 1));
+void ScanQueue::QueueScan(ScanDocument* document, PageRecord* page, QueueOrder order) {
+  QueueScans(document, std::span<PageRecord* const>(&page, 1), order);
 }
 
-void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> pages) {
+void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> pages,
+                           QueueOrder order) {
   if (pages.empty()) return;
   State& q = *state_;
   q.JoinEnded();
@@ -366,29 +436,31 @@ void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> 
     std::lock_guard guard(q.lock);
     q.queued.reserve(q.queued.size() + pages.size());  // one rehash, not one per doubling
   }
-  for (std::size_t first = 0; first < pages.size(); first += kPagesPerLock) {
+  const bool first = order == QueueOrder::kFirst;
+  const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
+  std::vector<std::string> sites;
+  for (std::size_t start = 0; start < pages.size(); start += kPagesPerLock) {
+    const std::span<PageRecord* const> some =
+        pages.subspan(start, std::min(kPagesPerLock, pages.size() - start));
+    // The sites first, under each page's lock alone: the queue's lock is never held while
+    // a page's is taken.
+    sites.clear();
+    for (PageRecord* page : some) {
+      PageLock page_lock(page->mutex());
+      sites.push_back(SiteOf(page->url, *proxies));
+    }
     std::lock_guard guard(q.lock);
-    for (PageRecord* page : pages.subspan(first, std::min(kPagesPerLock, pages.size() - first))) {
-      if (!q.queued.insert(page).second) continue;
-      if (q.workers.size() >= kMaxWorkers || q.held) {
-        q.waiting.push_back(page);
+    q.document = document;
+    for (std::size_t i = 0; i < some.size(); ++i) {
+      PageRecord* page = some[i];
+      if (!q.queued.insert(page).second) {
+        // Waiting or running already; asked for first, a waiting page moves up.
+        if (first && q.waiting.Contains(page)) q.waiting.Add(page, q.waiting.Site(sites[i]), true);
         continue;
       }
-      q.running.push_back(page);
-      auto context = std::make_unique<ScanContext>();
-      context->page = page;
-      context->document = document;
-      ScanContext* raw = context.get();
-      try {
-        std::thread thread(&State::RunWorker, &q, raw);
-        // The worker cannot reach its entry before this: its FinishScan waits for the lock.
-        q.workers.push_back(Worker{std::move(thread), std::move(context)});
-        q.worker_count.store(q.workers.size());
-      } catch (const std::system_error&) {
-        std::erase(q.running, page);  // the row must not stay at "Updating"
-        q.queued.erase(page);
-      }
+      q.waiting.Add(page, q.waiting.Site(sites[i]), first);
     }
+    q.StartWorkers();
   }
   q.SendToUi([&q, pages] {
     if (q.view != nullptr) q.view->OnPagesQueued(pages);
@@ -405,8 +477,7 @@ bool ScanQueue::IsQueued(const PageRecord* page) const {
 void ScanQueue::ForgetPage(const PageRecord* page) {
   State& q = *state_;
   std::lock_guard guard(q.lock);
-  if (const auto it = std::find(q.waiting.begin(), q.waiting.end(), page); it != q.waiting.end()) {
-    q.waiting.erase(it);
+  if (q.waiting.Remove(page)) {
     q.queued.erase(page);
   } else if (q.queued.count(page) != 0) {
     q.forgotten.insert(page);  // running: its check's report is not made
@@ -421,20 +492,14 @@ void ScanQueue::ForgetPages(std::span<PageRecord* const> pages) {
   }
   State& q = *state_;
   std::lock_guard guard(q.lock);
-  std::unordered_set<const PageRecord*> leaving;
   for (PageRecord* page : pages) {
     q.reports.erase(page);
-    if (q.queued.count(page) != 0) leaving.insert(page);
+    if (q.waiting.Remove(page)) {
+      q.queued.erase(page);
+    } else if (q.queued.count(page) != 0) {
+      q.forgotten.insert(page);  // running: its check's report is not made
+    }
   }
-  if (leaving.empty()) return;
-  std::erase_if(q.waiting, [&](const PageRecord* page) {
-    if (!leaving.contains(page)) return false;
-    q.queued.erase(page);
-    leaving.erase(page);
-    return true;
-  });
-  // What is left was running: its check's report is not made.
-  q.forgotten.insert(leaving.begin(), leaving.end());
 }
 
 void ScanQueue::StopAllScans() {
@@ -480,6 +545,23 @@ void ScanQueue::WatchRulesFrom(history::VersionStore* store) {
 }
 
 void ScanQueue::RulesChanged() { state_->rules_generation.fetch_add(1); }
+
+void ScanQueue::SetLimits(const ConnectionLimits& limits) {
+  const ConnectionLimits clamped = limits.Clamped();
+  State& q = *state_;
+  std::lock_guard guard(q.lock);
+  q.in_all = static_cast<std::size_t>(clamped.in_all);
+  q.waiting.SetPerSiteLimit(clamped.per_site);
+  q.StartWorkers();  // for pages that a higher limit lets go now
+}
+
+ConnectionLimits ScanQueue::Limits() const {
+  std::lock_guard guard(state_->lock);
+  ConnectionLimits limits;
+  limits.in_all = static_cast<int>(state_->in_all);
+  limits.per_site = state_->waiting.per_site_limit();
+  return limits;
+}
 
 void ScanQueue::HoldScansForTesting(bool hold) {
   std::lock_guard guard(state_->lock);

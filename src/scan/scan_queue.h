@@ -4,6 +4,8 @@
 #include <mutex>
 #include <span>
 
+#include "scan/connection_limits.h"
+
 namespace pw {
 
 class PageRecord;
@@ -63,8 +65,18 @@ class StatusSink {
   virtual void OnOpenConnections(int count) = 0;
 };
 
-// The scan queue: the pages waiting to be scanned, the workers that scan them (at most 16
-// threads), and the reports the workers send to the UI thread. The program (the window's
+// Where QueueScans puts pages among those waiting: after them, or ahead of every page
+// queued in turn (Scan Now), in the order given.
+enum class QueueOrder { kInTurn, kFirst };
+
+// The scan queue: the pages waiting to be scanned, the workers that scan them (one thread
+// each, at most the connection limit in all), and the reports the workers send to the UI
+// thread. A page waits while its site (SiteOf) has the per-site limit of pages running,
+// and the pages of other sites go ahead; otherwise pages start in the order they were
+// queued. A site that answered that it is to be left alone until a moment (429, or 503
+// with Retry-After) keeps it for the queue's life: its pages that come up before then are
+// not fetched, but stored as the check of that answer stores its page ("Unavailable",
+// kSiteAskedToWait, the same moment). The program (the window's
 // application, each cli command) owns one and hands it to its document; tests make their
 // own. Workers post their reports to the UI thread and never wait for it. Without a UI
 // thread nothing is sent. Destroying the queue stops all scans first (StopAllScans), so no
@@ -84,14 +96,18 @@ class ScanQueue {
   void AttachStatusSink(StatusSink* frame);
   void DetachStatusSink(StatusSink* frame);
 
-  // UI thread. Starts a worker with the page (at most 16 exist) or appends it to the
-  // waiting list; a page already waiting or running stays as it is. Marks the document
-  // modified, reports the count and tells the view, in every case (OnPagesQueued).
-  void QueueScan(ScanDocument* document, PageRecord* page);
+  // UI thread. Starts a worker with the page (while fewer than the limit exist and its site
+  // has a connection free) or puts it on the waiting list by `order`; a page already
+  // running stays as it is, and so does one waiting, unless it is asked for first, when it
+  // moves up. Marks the document modified, reports the count and tells the view, in every
+  // case (OnPagesQueued).
+  void QueueScan(ScanDocument* document, PageRecord* page, QueueOrder order = QueueOrder::kInTurn);
   // UI thread. QueueScan of each page in order, with the queue's lock taken once for a few
   // hundred pages rather than once per page, and let go between them so that the workers
   // started first get on with their pages; one report to the view and one count at the end.
-  void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages);
+  // Each page's lock is taken once, before the queue's, to read its site.
+  void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages,
+                  QueueOrder order = QueueOrder::kInTurn);
   // True while the page waits or runs.
   bool IsQueued(const PageRecord* page) const;
   // UI thread. Drops the waiting pages (telling the view of each), cancels every worker
@@ -123,6 +139,12 @@ class ScanQueue {
   void WatchRulesFrom(history::VersionStore* store);
   // Rules were stored anew: each page's next check reads its rules again. Any thread.
   void RulesChanged();
+
+  // The connection limits (each brought into its range), from now on: pages waiting for a
+  // site or a worker go ahead at once when a limit is raised; when one is lowered, the
+  // pages running go on and fewer start after them. Any thread.
+  void SetLimits(const ConnectionLimits& limits);
+  ConnectionLimits Limits() const;
 
   // While held, QueueScan only appends to the waiting list and starts no worker, so code
   // that queues pages can run where no check may touch the network (fuzzing). StopAllScans

@@ -125,7 +125,9 @@ PageCommands::PageCommands(PageList& document, PageListView& view, ActionCollect
     }
   });
   command(kIdOptions, [this] {
-    ShowOptions(document_, frame_, view_.change_summaries().store());
+    if (ShowOptions(document_, frame_, view_.change_summaries().store())) {
+      document_.scan_queue().SetLimits(ConnectionLimits::Read(document_.settings()));
+    }
     // Forget All and lower limits may have taken versions away.
     view_.change_summaries().ForgetAll();
     UpdateEnabling();
@@ -286,12 +288,13 @@ void PageCommands::OnLabelEditCancelled(PageRecord* page) { document_.CancelRena
 
 void PageCommands::ScanSelected() {
   // Collected first: under Only Updated Pages a queued page's row leaves the list at once.
-  // Queued in row order, the order in which they are then scanned.
+  // Queued in row order, the order in which they are then scanned, ahead of the pages that
+  // wait for their turn: the user asked for these now.
   const std::vector<PageRecord*> pages = view_.SelectedPages();
   if (pages.empty()) return;
   platform::BusyScope busy;
   CurrentRowAside aside(view_);
-  document_.ScanPages(pages);
+  document_.ScanPages(pages, QueueOrder::kFirst);
 }
 
 void PageCommands::MarkSelectedSeen() {

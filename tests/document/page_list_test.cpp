@@ -298,10 +298,15 @@ TEST_F(DocumentTest, RemovePageTellsTheViewAndDestroys) {
 // Sixteen checks that hang on a server that never answers, so that later pages wait.
 class BusyQueueTest : public DocumentTest {
  protected:
+  // Eight sites of two connections each: sixteen pages fill every worker.
+  BusyQueueTest() { EXPECT_TRUE(server_.ListenOnHosts(8)); }
+  // The URL of `path` on the site of page number `index`, one site after the other.
+  std::string Url(const std::string& path, int index) const {
+    return server_.Url(path, "127.0.0." + std::to_string(index % 8 + 1));
+  }
   void FillWorkers(int count) {
     server_.SetDefaultMode(test::TestHttpServer::Mode::kNeverAnswer);
-    for (int i = 0; i < count; ++i)
-      doc_.AddPageRecord(Record(server_.Url("/busy" + std::to_string(i))));
+    for (int i = 0; i < count; ++i) doc_.AddPageRecord(Record(Url("/busy" + std::to_string(i), i)));
   }
   // Every running check has sent its request, so StopAllScans can cancel each of them.
   void WaitForRequests(std::size_t count) {
@@ -313,7 +318,7 @@ class BusyQueueTest : public DocumentTest {
 
 TEST_F(BusyQueueTest, RemovingAWaitingPageTakesItOffTheQueue) {
   FillWorkers(16);
-  doc_.AddPageRecord(Record(server_.Url("/waiting")));
+  doc_.AddPageRecord(Record(Url("/waiting", 16)));
   PageRecord* waiting = doc_.pages().back().get();
   doc_.ScanAllNow();
   WaitForRequests(16);
@@ -335,9 +340,10 @@ TEST_F(BusyQueueTest, RemovingAPageHandedToAWorkerKeepsItUntilTheWorkerIsDone) {
   server_.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
   server_.SetMode("/next", test::TestHttpServer::Mode::kRespond);
   server_.SetResponse("/next", test::TestHttpServer::Response("HTTP/1.0 200 OK", "next"));
-  doc_.AddPageRecord(Record(server_.Url("/held")));
+  // Both on the one site with a connection free; the next waits for a worker.
+  doc_.AddPageRecord(Record(Url("/held", 15)));
   PageRecord* held = doc_.pages().back().get();
-  doc_.AddPageRecord(Record(server_.Url("/next")));
+  doc_.AddPageRecord(Record(Url("/next", 15)));
   PageRecord* next = doc_.pages().back().get();
   doc_.ScanAllNow();
   WaitForRequests(16);
@@ -368,7 +374,7 @@ TEST_F(BusyQueueTest, RemovingManyPagesForgetsEachBeforeItGoes) {
   FillWorkers(16);
   std::vector<PageRecord*> waiting;
   for (int i = 0; i < 4; ++i) {
-    doc_.AddPageRecord(Record(server_.Url("/waiting" + std::to_string(i))));
+    doc_.AddPageRecord(Record(Url("/waiting" + std::to_string(i), 16 + i)));
     waiting.push_back(doc_.pages().back().get());
   }
   doc_.ScanAllNow();

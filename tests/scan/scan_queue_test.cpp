@@ -104,6 +104,8 @@ class ProbingDocument : public ScanDocument {
 class ScanQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Eight sites of two connections each, so that sixteen pages fill every worker.
+    ASSERT_TRUE(server_.ListenOnHosts(8));
     queue_.AttachView(&view_);
     queue_.AttachStatusSink(&frame_);
   }
@@ -114,14 +116,18 @@ class ScanQueueTest : public ::testing::Test {
     queue_.DetachStatusSink(&frame_);
   }
 
-  // Pages at /0, /1, ... of the test server, owned by the fixture.
+  // The URL of `path` on the next of the eight sites, one after the other.
+  std::string SpreadUrl(const std::string& path) {
+    return server_.Url(path, "127.0.0." + std::to_string(next_site_++ % 8 + 1));
+  }
+  // Pages at /0, /1, ... of the test server, owned by the fixture, each on the next site.
   std::vector<PageRecord*> MakePages(int count) {
     std::vector<PageRecord*> made;
     for (int i = 0; i < count; ++i) {
       const std::string path = "/" + std::to_string(pages_.size());
       server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\npage " + path + "\r\n");
       auto page = std::make_unique<PageRecord>();
-      page->url = server_.Url(path);
+      page->url = SpreadUrl(path);
       page->header = "old\r\n";
       made.push_back(page.get());
       pages_.push_back(std::move(page));
@@ -147,7 +153,7 @@ class ScanQueueTest : public ::testing::Test {
   PageRecord* DocumentPage(const std::string& path) {
     server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\npage\r\n");
     auto page = std::make_unique<PageRecord>();
-    page->url = server_.Url(path);
+    page->url = SpreadUrl(path);
     PageRecord* raw = page.get();
     doc_.AddPageRecord(std::move(page));
     return raw;
@@ -166,6 +172,7 @@ class ScanQueueTest : public ::testing::Test {
   PageList doc_{settings_, prompt_, queue_};
   TestHttpServer server_;
   std::vector<std::unique_ptr<PageRecord>> pages_;
+  int next_site_ = 0;
 };
 
 TEST_F(ScanQueueTest, SixteenWorkersAndTheRestWaitInOrder) {
