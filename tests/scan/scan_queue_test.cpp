@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "document/page_list.h"
@@ -413,6 +416,237 @@ TEST_F(ScanQueueTest, ForgottenWaitingPageIsNeverScanned) {
   server_.ReleaseHeld();
   ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
   EXPECT_EQ(server_.Requests().size(), 16u);
+}
+
+// The request paths the server holds now, in any order.
+std::multiset<std::string> HeldPaths(const TestHttpServer& server) {
+  std::multiset<std::string> paths;
+  for (const auto& held : server.HeldRequests()) paths.insert(held.second);
+  return paths;
+}
+
+// The path of each request the server received, in order.
+std::vector<std::string> RequestPaths(const TestHttpServer& server) {
+  std::vector<std::string> paths;
+  for (const std::string& request : server.Requests()) {
+    const std::size_t start = request.find(' ') + 1;
+    paths.push_back(request.substr(start, request.find(' ', start) - start));
+  }
+  return paths;
+}
+
+class SiteLimitTest : public ScanQueueTest {
+ protected:
+  // A page at `path` on site 127.0.0.`site`.
+  PageRecord* SitePage(int site, const std::string& path) {
+    server_.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\n" + path + "\r\n");
+    auto page = std::make_unique<PageRecord>();
+    page->url = server_.Url(path, "127.0.0." + std::to_string(site));
+    page->header = "old\r\n";
+    page->signature = "sig";
+    pages_.push_back(std::move(page));
+    return pages_.back().get();
+  }
+  void Limits(int per_site, int in_all) {
+    ConnectionLimits limits;
+    limits.per_site = per_site;
+    limits.in_all = in_all;
+    queue_.SetLimits(limits);
+  }
+  // Releases what the server holds and waits until `count` requests are held in all.
+  bool ReleaseUntilHeld(int count) {
+    server_.ReleaseHeld();
+    return WaitUntil([&] { return server_.HeldCount() == count; });
+  }
+  bool Idle() {
+    return PumpUntil([&] { return AllIdle(); });
+  }
+};
+
+TEST_F(SiteLimitTest, ABusySiteWaitsWhileOtherSitesGoAheadInOrder) {
+  server_.SetDefaultMode(TestHttpServer::Mode::kHold);
+  std::vector<PageRecord*> pages;
+  for (const auto& [site, path] : std::vector<std::pair<int, std::string>>{
+           {2, "/a1"}, {2, "/a2"}, {2, "/a3"}, {3, "/b1"}, {2, "/a4"}, {4, "/c1"}, {2, "/a5"}}) {
+    pages.push_back(SitePage(site, path));
+  }
+  queue_.QueueScans(&doc_, pages);
+  ASSERT_TRUE(server_.WaitForHeld(4, 10s));
+  EXPECT_EQ(HeldPaths(server_), (std::multiset<std::string>{"/a1", "/a2", "/b1", "/c1"}));
+  EXPECT_EQ(queue_.RunningCount(), 4);
+  EXPECT_EQ(queue_.WaitingCount(), 3);
+  EXPECT_EQ(frame_.last, 7);  // the waiting pages count as open connections
+  for (PageRecord* page : pages) EXPECT_TRUE(queue_.IsQueued(page));
+
+  ASSERT_TRUE(ReleaseUntilHeld(2));
+  EXPECT_EQ(HeldPaths(server_), (std::multiset<std::string>{"/a3", "/a4"}));
+  // A higher limit lets the last one go at once.
+  Limits(3, 16);
+  ASSERT_TRUE(WaitUntil([&] { return server_.HeldCount() == 3; }));
+  EXPECT_EQ(HeldPaths(server_), (std::multiset<std::string>{"/a3", "/a4", "/a5"}));
+  server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
+  server_.ReleaseHeld();
+  ASSERT_TRUE(Idle());
+
+  EXPECT_EQ(server_.MostOpenAtOnce("127.0.0.2"), 3);
+  EXPECT_EQ(server_.MostOpenAtOnce("127.0.0.3"), 1);
+  const std::vector<std::string> requests = RequestPaths(server_);
+  std::vector<std::string> of_a;
+  std::copy_if(requests.begin(), requests.end(), std::back_inserter(of_a),
+               [](const std::string& path) { return path[1] == 'a'; });
+  EXPECT_THAT(of_a, ::testing::ElementsAre("/a1", "/a2", "/a3", "/a4", "/a5"));
+  for (PageRecord* page : pages) {
+    PageLock lock(page->mutex());
+    EXPECT_EQ(page->header, "HTTP/1.0 200 OK\r\n") << page->url;
+  }
+}
+
+TEST_F(SiteLimitTest, NoSiteEverSeesMoreThanItsLimit) {
+  const struct {
+    int per_site;
+    int in_all;
+  } cases[] = {{1, 64}, {2, 16}, {3, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.per_site) + " per site, " + std::to_string(c.in_all));
+    TestHttpServer server;
+    ASSERT_TRUE(server.ListenOnHosts(4));
+    std::vector<std::unique_ptr<PageRecord>> pages;
+    std::vector<PageRecord*> queued;
+    for (int i = 0; i < 120; ++i) {
+      const std::string path = "/" + std::to_string(i);
+      server.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\n" + std::string(20000, 'x') + "\r\n");
+      pages.push_back(std::make_unique<PageRecord>());
+      // Most pages on one site, the rest spread over three others.
+      const int site = i % 4 == 0 ? i / 4 % 3 + 2 : 1;
+      pages.back()->url = server.Url(path, "127.0.0." + std::to_string(site));
+      queued.push_back(pages.back().get());
+    }
+    ScanQueue queue(&ui_);
+    ConnectionLimits limits;
+    limits.per_site = c.per_site;
+    limits.in_all = c.in_all;
+    queue.SetLimits(limits);
+    int most_workers = 0;
+    queue.QueueScans(nullptr, queued);
+    while (queue.WorkerCount() != 0 || queue.RunningCount() != 0 || queue.WaitingCount() != 0) {
+      most_workers = std::max(most_workers, queue.WorkerCount());
+      ui_.PumpPending();
+      ui_.WaitForPending(1ms);
+    }
+    ui_.PumpPending();
+    EXPECT_EQ(server.Requests().size(), 120u);
+    EXPECT_LE(most_workers, c.in_all);
+    for (int site = 1; site <= 4; ++site) {
+      EXPECT_LE(server.MostOpenAtOnce("127.0.0." + std::to_string(site)), c.per_site) << site;
+    }
+  }
+}
+
+TEST_F(SiteLimitTest, ScanNowGoesAheadOfTheWaitingPages) {
+  Limits(2, 1);
+  server_.SetDefaultMode(TestHttpServer::Mode::kHold);
+  std::vector<PageRecord*> pages;
+  for (int i = 1; i <= 4; ++i) pages.push_back(SitePage(i, "/p" + std::to_string(i)));
+  queue_.QueueScans(&doc_, pages);
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  PageRecord* now = SitePage(5, "/now");
+  PageRecord* also_now = SitePage(6, "/also");
+  queue_.QueueScans(&doc_, std::vector<PageRecord*>{now, also_now}, QueueOrder::kFirst);
+  // Asked for first while it waits: it moves up, after those asked for before it.
+  queue_.QueueScan(&doc_, pages[3], QueueOrder::kFirst);
+  // A page asked for again in turn keeps its place.
+  queue_.QueueScan(&doc_, pages[1]);
+  EXPECT_EQ(queue_.WaitingCount(), 5);
+  for (int held = 0; held < 6; ++held) ASSERT_TRUE(ReleaseUntilHeld(1));
+  server_.SetDefaultMode(TestHttpServer::Mode::kRespond);
+  server_.ReleaseHeld();
+  ASSERT_TRUE(Idle());
+  EXPECT_THAT(RequestPaths(server_),
+              ::testing::ElementsAre("/p1", "/now", "/also", "/p4", "/p2", "/p3"));
+}
+
+TEST_F(SiteLimitTest, AStopEndsThePagesThatWaitForTheirSite) {
+  Limits(1, 16);
+  server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
+  std::vector<PageRecord*> pages;
+  for (const char* path : {"/a1", "/a2", "/a3"}) pages.push_back(SitePage(2, path));
+  pages.push_back(SitePage(3, "/b1"));
+  queue_.QueueScans(&doc_, pages);
+  ASSERT_TRUE(server_.WaitForRequests(2, 10s));
+  EXPECT_EQ(queue_.WaitingCount(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  queue_.StopAllScans();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the receive time-out
+  EXPECT_TRUE(AllIdle());
+  EXPECT_EQ(frame_.last, 0);
+  EXPECT_THAT(RequestPaths(server_), ::testing::UnorderedElementsAre("/a1", "/b1"));
+  for (PageRecord* page : pages) {
+    PageLock lock(page->mutex());
+    EXPECT_FALSE(queue_.IsQueued(page));
+    EXPECT_EQ(page->header, "old\r\n");
+  }
+}
+
+TEST_F(SiteLimitTest, ASiteThatAsksToWaitIsLeftAloneUntilThen) {
+  // Sun, 06 Nov 1994 08:49:37 GMT; 09:00:00 is 623 s later, 08:00:00 long past.
+  constexpr platform::TimeValue kNow = 784111777;
+  const struct {
+    const char* answer;
+    platform::TimeValue until;
+  } cases[] = {
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 120", kNow + 120},
+      {"HTTP/1.1 503 Service Unavailable\r\nRetry-After: Sun, 06 Nov 1994 09:00:00 GMT",
+       kNow + 623},
+      {"HTTP/1.1 429 Too Many Requests", kNow + 60},
+      {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: Sun, 06 Nov 1994 08:00:00 GMT", kNow + 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    platform::SetNowForTesting(kNow);
+    TestHttpServer server;
+    ASSERT_TRUE(server.ListenOnHosts(3));
+    server.SetResponse("/busy", TestHttpServer::Response(c.answer, "<p>slow down</p>"));
+    std::vector<std::unique_ptr<PageRecord>> pages;
+    for (const auto& [site, path] : std::vector<std::pair<int, std::string>>{
+             {2, "/busy"}, {2, "/a1"}, {3, "/b1"}, {2, "/a2"}}) {
+      server.SetResponse(path == "/busy" ? "/unused" : path,
+                         TestHttpServer::Response("HTTP/1.0 200 OK", path));
+      pages.push_back(std::make_unique<PageRecord>());
+      pages.back()->url = server.Url(path, "127.0.0." + std::to_string(site));
+      pages.back()->header = "HTTP/1.0 200 OK\r\n";
+      pages.back()->signature = "sig";
+      pages.back()->changed = 0;
+    }
+    ScanQueue queue(&ui_);
+    ConnectionLimits one;
+    one.per_site = 1;  // the pages of the site come after its answer
+    queue.SetLimits(one);
+    test::ScanUntilIdle(ui_, queue, doc_, pages);
+    EXPECT_THAT(RequestPaths(server), ::testing::UnorderedElementsAre("/busy", "/b1"));
+    for (std::size_t i : {0u, 1u, 3u}) {
+      const PageRecord& page = *pages[i];
+      SCOPED_TRACE(page.url);
+      EXPECT_EQ(page.unavailable_reason, UnavailableReason::kSiteAskedToWait);
+      EXPECT_EQ(page.wait_until, c.until);
+      EXPECT_EQ(page.header, "");  // "Unavailable", with the reason
+      EXPECT_EQ(page.signature, "sig");
+      EXPECT_EQ(page.changed, 0);
+      EXPECT_EQ(page.last_attempt, kNow);
+    }
+    EXPECT_EQ(pages[2]->unavailable_reason, UnavailableReason::kNone);
+    EXPECT_EQ(pages[2]->header, "HTTP/1.0 200 OK\r\n");
+
+    // A round before the moment still leaves the site alone; the first after it scans.
+    platform::SetNowForTesting(c.until - 1);
+    test::ScanUntilIdle(ui_, queue, doc_, std::vector<PageRecord*>{pages[1].get()});
+    EXPECT_EQ(server.Requests().size(), 2u);
+    platform::SetNowForTesting(c.until);
+    test::ScanUntilIdle(ui_, queue, doc_, std::vector<PageRecord*>{pages[1].get()});
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(pages[1]->unavailable_reason, UnavailableReason::kNone);
+    EXPECT_EQ(pages[1]->header, "HTTP/1.0 200 OK\r\n");
+  }
+  platform::SetNowForTesting(std::nullopt);
 }
 
 }  // namespace
