@@ -70,21 +70,48 @@ TestHttpServer::~TestHttpServer() {
   if (thread_.joinable()) thread_.join();
   platform::CloseDescriptor(listener_);
   for (const auto& extra : extra_listeners_) platform::CloseDescriptor(extra.first);
+  for (const int retired : retired_listeners_) platform::CloseDescriptor(retired);
 }
 
 bool TestHttpServer::ListenOnHosts(int last) {
-  for (int n = 2; n <= last; ++n) {
-    const std::string host = "127.0.0." + std::to_string(n);
-    platform::IpAddress address;
-    if (!platform::ParseIpAddress(host, &address)) return false;
-    int port = port_;
-    const int fd = platform::CreateListener(address, 1024, &port);
-    if (fd < 0) return false;
-    std::lock_guard lock(mutex_);
-    extra_listeners_.emplace_back(fd, host);
+  // The server's port may be taken on the other addresses (by another test's server), so
+  // another port is tried for all of them then, 127.0.0.1 included.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::vector<std::pair<int, std::string>> bound;
+    int port = attempt == 0 ? port_ : 0;
+    bool all = true;
+    for (int n = attempt == 0 ? 2 : 1; n <= last && all; ++n) {
+      const std::string host = "127.0.0." + std::to_string(n);
+      platform::IpAddress address;
+      const int fd = platform::ParseIpAddress(host, &address)
+                         ? platform::CreateListener(address, 1024, &port)
+                         : -1;
+      if (fd < 0) {
+        all = false;
+      } else {
+        bound.emplace_back(fd, host);
+      }
+    }
+    if (!all) {
+      for (const auto& listener : bound) platform::CloseDescriptor(listener.first);
+      continue;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (attempt != 0) {
+        // The first listener stays open until the end: the server's thread may be
+        // polling it now.
+        retired_listeners_.push_back(listener_);
+        listener_ = bound.front().first;
+        bound.erase(bound.begin());
+        port_ = port;
+      }
+      extra_listeners_ = std::move(bound);
+    }
+    wake_.Signal();  // the server's thread polls them from its next round
+    return true;
   }
-  wake_.Signal();  // the server's thread polls them from its next round
-  return true;
+  return false;
 }
 
 void TestHttpServer::CountOpen(const std::string& host, int change) {
@@ -299,6 +326,18 @@ void TestHttpServer::Run() {
         }
         c->fd = fd;
         c->host = listeners[l].second;
+        // A client that closed one connection and then opened this one may have its close
+        // come after this round's poll: it is counted first, so that the counts never show
+        // the two open at once.
+        std::erase_if(connections, [this, &c](const std::unique_ptr<Connection>& open) {
+          if (open->host != c->host || open->state != Connection::State::kDraining ||
+              Advance(open.get())) {
+            return false;
+          }
+          CountOpen(open->host, -1);
+          platform::CloseDescriptor(open->fd);
+          return true;
+        });
         CountOpen(c->host, 1);
         connections.push_back(std::move(c));
       }

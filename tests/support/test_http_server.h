@@ -119,7 +119,9 @@ class TestHttpServer {
   void CountOpen(const std::string& host, int change);
 
   int listener_ = -1;
+  // Guarded by mutex_ once the server's thread runs: the listeners and the port.
   std::vector<std::pair<int, std::string>> extra_listeners_;  // with the address each serves
+  std::vector<int> retired_listeners_;
   int port_ = 0;
   bool v6_ = false;
   platform::WakeEvent wake_;
