@@ -154,6 +154,7 @@ class PageList final : public ScanDocument {
   // Queues the pages due at `now` (IsDue of each), in list order, as one batch; first
   // destroys the removed pages that the queue has let go.
   void ScanDuePages(platform::TimeValue now);
+  void ScanDuePages();
 
   // From now on the document holds the lock of each pages file it opens, creates or saves
   // as, for as long as the file is open in it. Taking a lock waits up to `wait` while
