@@ -26,6 +26,10 @@ for tool in Xvfb openbox xdotool xclip; do
 done
 
 work=$(mktemp -d)
+# Everything this script starts (the cli, the window manager) has a home of its own too,
+# so no page history or settings of the user's are read or written.
+mkdir -p "$work/shell/home" "$work/shell/config" "$work/shell/data"
+export HOME="$work/shell/home" XDG_CONFIG_HOME="$work/shell/config" XDG_DATA_HOME="$work/shell/data"
 started=()
 cleanup() {
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null; done
