@@ -9,7 +9,8 @@ with the same PAGE_BYTES bytes, held back with limit_rate so that each answer ta
 the same copy of the list, with a throwaway HOME, XDG_CONFIG_HOME and XDG_DATA_HOME, and is
 timed from the cli's start to its exit. Its bound is 1.15 x (PAGES / connections x 100 ms):
 with every connection busy all the time and nothing else in the way, the scan would take
-PAGES / connections answers of 100 ms each.
+PAGES / connections answers of 100 ms each. With fewer hosts than connections (--hosts 10),
+HOSTS x per site takes the place of connections, and the sites' limits are what is tested.
 
 nginx's access log gives each request's end ($msec) and length ($request_time) by the
 address it was made to ($server_addr); from those, the most requests one host address (and
@@ -239,7 +240,9 @@ def main():
         log_path = os.path.join(root, 'logs', 'access.log')
         for run in range(args.runs):
             for connections in args.connections:
-                bound = SLACK * args.pages / connections * ANSWER_SECONDS
+                # With fewer hosts than connections, the sites' limits are what bounds it.
+                at_once = min(connections, args.hosts * args.per_site)
+                bound = SLACK * args.pages / at_once * ANSWER_SECONDS
                 seconds, status, lines, unavailable, load = one_scan(
                     cli, root, listed, connections, args.per_site, env, log_path)
                 per_host, overall, lengths = most_at_once(log_path, ALLOWANCE_MS)
