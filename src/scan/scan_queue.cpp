@@ -439,6 +439,21 @@ void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> 
   const bool first = order == QueueOrder::kFirst;
   const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
   std::vector<std::string> sites;
+  // A site follows from the scheme and authority alone, and a long list holds few of them:
+  // each is worked out once, not once a page, so queueing 50,000 pages stays quick on the
+  // UI thread.
+  std::unordered_map<std::string, std::string> site_of_prefix;
+  const auto site_of = [&](const std::string& url) -> std::string {
+    const std::size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return SiteOf(url, *proxies);
+    const std::size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
+    std::string prefix = url.substr(0, authority_end);
+    const auto known = site_of_prefix.find(prefix);
+    if (known != site_of_prefix.end()) return known->second;
+    std::string site = SiteOf(url, *proxies);
+    site_of_prefix.emplace(std::move(prefix), site);
+    return site;
+  };
   for (std::size_t start = 0; start < pages.size(); start += kPagesPerLock) {
     const std::span<PageRecord* const> some =
         pages.subspan(start, std::min(kPagesPerLock, pages.size() - start));
@@ -447,7 +462,7 @@ void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> 
     sites.clear();
     for (PageRecord* page : some) {
       PageLock page_lock(page->mutex());
-      sites.push_back(SiteOf(page->url, *proxies));
+      sites.push_back(site_of(page->url));
     }
     std::lock_guard guard(q.lock);
     q.document = document;
