@@ -688,6 +688,19 @@ int Open(const Invocation& invocation) {
   return code;
 }
 
+// The URL of page N of FILE (the invocation's first two arguments), the file opened to read;
+// on failure the exit code after the message.
+int ReadPageUrl(Session& session, const Invocation& invocation, std::string* url) {
+  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
+    return code;
+  std::vector<PageRecord*> pages;
+  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
+    return code;
+  PageLock lock(pages[0]->mutex());
+  *url = pages[0]->url;
+  return kExitOk;
+}
+
 // The versions kept of the page numbered by the command's second argument, with its URL;
 // on failure the exit code after the message.
 struct PageHistory {
@@ -696,15 +709,7 @@ struct PageHistory {
   std::vector<history::VersionInfo> versions;
 };
 int ReadPageHistory(Session& session, const Invocation& invocation, PageHistory* found) {
-  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
-    return code;
-  std::vector<PageRecord*> pages;
-  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
-    return code;
-  {
-    PageLock lock(pages[0]->mutex());
-    found->url = pages[0]->url;
-  }
+  if (int code = ReadPageUrl(session, invocation, &found->url); code != kExitOk) return code;
   session.Close();
   found->store = OpenHistory(session.settings());
   if (found->store == nullptr) return kExitRefused;
@@ -807,16 +812,8 @@ bool ApplyRuleOptions(const Invocation::RuleOptions& options, compare::WatchRule
 
 int Filter(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
-    return code;
-  std::vector<PageRecord*> pages;
-  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
-    return code;
   std::string url;
-  {
-    PageLock lock(pages[0]->mutex());
-    url = pages[0]->url;
-  }
+  if (int code = ReadPageUrl(session, invocation, &url); code != kExitOk) return code;
   session.Close();
   const std::unique_ptr<history::VersionStore> history = OpenHistory(session.settings());
   if (history == nullptr) {
@@ -839,16 +836,8 @@ int Filter(const Invocation& invocation) {
 
 int Preview(const Invocation& invocation) {
   Session session;
-  if (int code = session.Open(invocation.arguments[0], Session::Use::kRead); code != kExitOk)
-    return code;
-  std::vector<PageRecord*> pages;
-  if (int code = session.PagesByNumber({invocation.arguments[1]}, &pages); code != kExitOk)
-    return code;
   std::string url;
-  {
-    PageLock lock(pages[0]->mutex());
-    url = pages[0]->url;
-  }
+  if (int code = ReadPageUrl(session, invocation, &url); code != kExitOk) return code;
   const std::unique_ptr<history::VersionStore> history = OpenHistory(session.settings());
   const compare::WatchRules rules = RulesOf(history.get(), url);
   session.Close();
