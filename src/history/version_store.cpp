@@ -1,17 +1,21 @@
 #include "history/version_store.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -185,6 +189,19 @@ enum class Check { kOk, kDamaged, kFailed };
 
 Check RunCheck(sqlite3* db, std::string* reason);
 
+// Reads the schema alone: a file that is not a database, or whose first pages are not, is
+// damaged; a database that cannot be read now (locked, unreadable) failed. Damage further in
+// shows at the read that meets it.
+Check ReadSchema(sqlite3* db, std::string* reason) {
+  Statement schema(db, "SELECT count(*) FROM sqlite_master");
+  const int step = schema.ok() ? schema.Step() : sqlite3_extended_errcode(db);
+  if (step == SQLITE_ROW) return Check::kOk;
+  const int code = sqlite3_extended_errcode(db) & 0xff;
+  if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Check::kDamaged;
+  *reason = ReasonFor(db);
+  return Check::kFailed;
+}
+
 // Reads the whole database once: a file that is not a database, or whose pages do not fit
 // together, is damaged; a database that cannot be read now (locked, unreadable) failed.
 Check CheckDatabase(sqlite3* db, std::string* reason) {
@@ -212,6 +229,79 @@ Check RunCheck(sqlite3* db, std::string* reason) {
   if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return Check::kDamaged;
   *reason = ReasonFor(db);
   return Check::kFailed;
+}
+
+// The users' lock beside the database, an open file description lock (so that two stores
+// of one process see each other too): every store holds it shared while it is open, and the
+// one that opens the database alone holds it whole until it has checked it, so that no
+// other opens a file that may yet be moved aside.
+class UseLock {
+ public:
+  // How long an Open waits for another program's check of the database.
+  static constexpr std::chrono::seconds kCheckWait{60};
+  enum class State {
+    kAlone,     // no other store has the database open
+    kShared,    // another has it open, checked
+    kNone,      // no lock file to be had (a folder that cannot be written)
+    kTimedOut,  // another's check of it did not end in time
+  };
+
+  explicit UseLock(const std::string& path) {
+    fd_ = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    if (Lock(F_WRLCK)) {
+      state_ = State::kAlone;
+      return;
+    }
+    // Another store has it open, or is checking it: it is whole once that check is done.
+    const auto until = std::chrono::steady_clock::now() + kCheckWait;
+    while (!Lock(F_RDLCK)) {
+      if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() > until) {
+        state_ = errno == EAGAIN || errno == EACCES ? State::kTimedOut : State::kNone;
+        ::close(std::exchange(fd_, -1));
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state_ = State::kShared;
+  }
+  ~UseLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UseLock(const UseLock&) = delete;
+  UseLock& operator=(const UseLock&) = delete;
+
+  State state() const { return state_; }
+  // Held shared from now on (a change that no other store can slip into), the descriptor
+  // handed to the caller to close; -1 without a lock.
+  int Share() {
+    if (state_ == State::kAlone) Lock(F_RDLCK);
+    return std::exchange(fd_, -1);
+  }
+
+ private:
+  bool Lock(short type) {
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    return ::fcntl(fd_, F_OFD_SETLK, &region) == 0;
+  }
+
+  int fd_ = -1;
+  State state_ = State::kNone;
+};
+
+// Whether the last program to use the database ended without closing it: SQLite removes
+// the log (or, without the write-ahead log, the journal) when the last connection closes.
+bool EndedUncleanly(const std::string& path) {
+  std::error_code error;
+  for (const char* suffix : {"-wal", "-journal"}) {
+    if (std::filesystem::symlink_status(path + suffix, error).type() !=
+        std::filesystem::file_type::not_found) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // "history.sqlite.damaged-20261219-203000", made unique with "-2", "-3"... beside it.
@@ -394,9 +484,18 @@ OpenResult VersionStore::OpenIn(const std::string& path, const std::filesystem::
       return result;
     }
   }
+  UseLock users(path);
+  if (users.state() == UseLock::State::kTimedOut) {
+    result.reason = "locked by another program";
+    return result;
+  }
+  // Pages written whole stay whole at any end; a full read is for the damage (a disk's
+  // fault, a power cut mid-write, a bad copy) that comes with an end that was not clean,
+  // and only the first to open the database after one makes it.
+  const bool check_all = users.state() != UseLock::State::kShared && EndedUncleanly(path);
   sqlite3* writer = Connect(path, &result.reason);
   if (writer == nullptr) return result;
-  switch (CheckDatabase(writer, &result.reason)) {
+  switch (check_all ? CheckDatabase(writer, &result.reason) : ReadSchema(writer, &result.reason)) {
     case Check::kOk:
       break;
     case Check::kFailed:
@@ -437,14 +536,15 @@ OpenResult VersionStore::OpenIn(const std::string& path, const std::filesystem::
     return failed(failure);
   }
   if (!result.reason.empty()) result.reason += ", a new history was started";
-  result.store.reset(new VersionStore(path, writer, reader, limits));
+  result.store.reset(new VersionStore(path, writer, reader, users.Share(), limits));
   // Limits lowered since the last run apply at once.
   result.store->Write([&] { return result.store->Prune(nullptr, 0); });
   return result;
 }
 
-VersionStore::VersionStore(std::string path, sqlite3* writer, sqlite3* reader, Limits limits)
-    : path_(std::move(path)), writer_(writer), reader_(reader) {
+VersionStore::VersionStore(std::string path, sqlite3* writer, sqlite3* reader, int users_fd,
+                           Limits limits)
+    : path_(std::move(path)), writer_(writer), reader_(reader), users_fd_(users_fd) {
   limits.versions_per_page = std::max(limits.versions_per_page, 1);
   limits.total_bytes = std::max<std::int64_t>(limits.total_bytes, 0);
   limits_ = limits;
@@ -454,6 +554,8 @@ VersionStore::~VersionStore() {
   sqlite3_finalize(latest_);
   Close(reader_);
   Close(writer_);
+  // Let go once the log is gone: the next to open alone finds a clean end.
+  if (users_fd_ >= 0) ::close(users_fd_);
 }
 
 void VersionStore::NoteFailure(const std::string& reason, std::string* out) {

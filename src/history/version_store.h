@@ -94,14 +94,18 @@ std::string DefaultPath();
 // - the reads (Versions, Load, Latest, SpaceUsed, Rules, AllRules) take milliseconds: they wait
 //   behind another read of this process, and only in rare moments (another process
 //   restoring the log after a crash) for another process.
-// - Open reads the whole database once to check it: for 500 MB, about 0.3 s when the file
-//   is in the page cache and a few seconds from a cold disk. Open it off the UI thread.
+// - Open reads only the database's schema, in milliseconds, unless the last program to use
+//   it ended without closing it (a crash, a kill, a power cut): then the first store to open
+//   it reads all of it once to check it, for 500 MB about 0.3 s when the file is in the page
+//   cache and a few seconds from a cold disk, and any other Open waits for that check. It
+//   may also wait up to 5 s while another process writes. Open it off the UI thread.
 class VersionStore {
  public:
-  // Opens the database at `path`, creating it and its folder as needed. A file there that is
-  // not a database, or fails its check, is renamed to "NAME.damaged-YYYYMMDD-HHMMSS" (with
-  // its -wal and -shm files) and never overwritten; a new database takes its place. A
-  // database made by a newer version of the program is left alone and not opened.
+  // Opens the database at `path`, creating it and its folder as needed, with the users' lock
+  // "NAME-users" beside it. A file there that is not a database, or fails its check, is
+  // renamed to "NAME.damaged-YYYYMMDD-HHMMSS" (with its -wal and -shm files) and never
+  // overwritten; a new database takes its place. A database made by a newer version of the
+  // program is left alone and not opened.
   static OpenResult Open(const std::string& path, Limits limits = {});
   ~VersionStore();
   VersionStore(const VersionStore&) = delete;
@@ -157,7 +161,7 @@ class VersionStore {
   const std::string& path() const { return path_; }
 
  private:
-  VersionStore(std::string path, sqlite3* writer, sqlite3* reader, Limits limits);
+  VersionStore(std::string path, sqlite3* writer, sqlite3* reader, int users_fd, Limits limits);
   static OpenResult OpenIn(const std::string& path, const std::filesystem::path& parent,
                            Limits limits);
   // Runs `body` as one transaction on the writing connection, under write_mutex_: committed
@@ -177,6 +181,7 @@ class VersionStore {
   sqlite3* const writer_;
   std::mutex read_mutex_;  // guards reader_
   sqlite3* const reader_;
+  const int users_fd_;  // the users' lock, held shared while the store is open; -1 without
   sqlite3_stmt* latest_ =
       nullptr;  // Latest's statement, prepared at its first call; guarded by read_mutex_
   mutable std::mutex state_mutex_;  // guards limits_ and last_error_

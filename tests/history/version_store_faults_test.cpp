@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -179,6 +180,73 @@ TEST_F(VersionStoreFaultTest, ADamagedTextDoesNotLoad) {
   EXPECT_EQ(opened.store->LastError(), "damaged");
   EXPECT_TRUE(opened.store->Load(versions[0].id)->body == TextOf(1));
   EXPECT_TRUE(opened.store->Latest("http://a.example/")->body == TextOf(5));
+}
+
+// The whole file is read only by the first to open it after an end that was not clean:
+// damage deep inside a database closed cleanly, or open in another store, shows at the
+// read that meets it; after a program ended with it open, Open finds it and moves it aside.
+TEST_F(VersionStoreFaultTest, OnlyAnEndThatWasNotCleanHasTheWholeDatabaseRead) {
+  MakeDatabase();
+  // One page of version 3's text (which does not compress), overwritten.
+  auto bytes = test::ReadFileBytes(path_);
+  const std::vector<std::uint8_t> needle = Bytes(TextOf(3).substr(10000, 64));
+  const auto at = std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, bytes.end());
+  const std::size_t page = static_cast<std::size_t>(at - bytes.begin()) / 4096 * 4096;
+  std::memset(bytes.data() + page, 0xa5, 4096);
+  std::unique_ptr<VersionStore> other;  // the "open in another store" case's
+  const struct {
+    const char* name;
+    std::function<void()> end;  // how the last use ended, after the damage
+    bool checked;
+  } cases[] = {
+      {"closed cleanly", [] {}, false},
+      {"left open by a program that was killed",
+       [&] {
+         const int status = RunInChild([&]() -> int {
+           OpenResult opened = VersionStore::Open(path_);
+           ::_exit(opened.store != nullptr ? 0 : 1);  // no destructor: the log stays
+         });
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         ASSERT_TRUE(std::filesystem::exists(path_ + "-wal"));
+       },
+       true},
+      {"open in another store",
+       [&] {
+         OpenResult opened = VersionStore::Open(path_);
+         ASSERT_NE(opened.store, nullptr) << opened.reason;
+         ASSERT_EQ(opened.reason, "");
+         other = std::move(opened.store);
+         ASSERT_TRUE(std::filesystem::exists(path_ + "-wal"));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFileBytes(path_, bytes);
+    c.end();
+
+    OpenResult opened = VersionStore::Open(path_);
+    ASSERT_NE(opened.store, nullptr) << opened.reason;
+    if (c.checked) {
+      EXPECT_THAT(opened.reason, StartsWith("damaged; kept as history.sqlite.damaged-"));
+      EXPECT_THAT(opened.store->Versions("http://a.example/"), IsEmpty());
+    } else {
+      EXPECT_EQ(opened.reason, "");
+      const auto versions = opened.store->Versions("http://a.example/");
+      ASSERT_EQ(versions.size(), 3u);
+      EXPECT_FALSE(opened.store->Load(versions[1].id));
+      EXPECT_EQ(opened.store->LastError(), "damaged");
+      EXPECT_TRUE(opened.store->Load(versions[0].id)->body == TextOf(1));
+    }
+    opened.store.reset();
+    other.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+  }
 }
 
 TEST_F(VersionStoreFaultTest, ADatabaseOfANewerVersionIsLeftAlone) {
