@@ -93,6 +93,45 @@ std::unique_ptr<RE2> CompilePattern(std::string_view pattern) {
   return std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
 }
 
+constexpr std::string_view kSumPrefix = "CRC = 0x";
+constexpr std::string_view kRulesMark = ", rules 0x";
+
+// ", rules 0x" and the CRC-32 of the parts of `rules` that decide the watched text; empty
+// for empty rules. An empty pattern line ignores nothing, so it changes nothing here.
+std::string RulesMark(const WatchRules& rules) {
+  if (rules.IsEmpty()) return {};
+  std::string basis;
+  if (rules.selector_kind != WatchRules::Selector::kNone && !IsBlank(rules.selector)) {
+    basis += rules.selector_kind == WatchRules::Selector::kCss ? "css:" : "xpath:";
+    basis += rules.selector;
+  }
+  for (const std::string& pattern : rules.ignore_patterns) {
+    if (pattern.empty()) continue;
+    basis += '\0';
+    basis += pattern;
+  }
+  const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(basis.data()),
+                          static_cast<uInt>(basis.size()));
+  char mark[32];
+  std::snprintf(mark, sizeof mark, "%.*s%08lx", static_cast<int>(kRulesMark.size()),
+                kRulesMark.data(), static_cast<unsigned long>(crc));
+  return mark;
+}
+
+bool IsHexDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "CRC = 0x1a2b3c4d, rules 0x5e6f7081": a signature that WatchedSignature made.
+bool IsWatchedSignature(std::string_view signature) {
+  constexpr std::size_t kSumEnd = kSumPrefix.size() + 8;
+  return signature.size() == kSumEnd + kRulesMark.size() + 8 && signature.starts_with(kSumPrefix) &&
+         IsHexDigits(signature.substr(kSumPrefix.size(), 8)) &&
+         signature.substr(kSumEnd, kRulesMark.size()) == kRulesMark &&
+         IsHexDigits(signature.substr(kSumEnd + kRulesMark.size()));
+}
+
 constexpr std::string_view kNotOnPage = "the watched part is not on the page";
 constexpr std::string_view kNotElements = "the expression does not select elements";
 constexpr std::string_view kNoText = "the page has no text";
@@ -662,6 +701,17 @@ std::string TextSignature(std::string_view text) {
   char signature[32];
   std::snprintf(signature, sizeof signature, "CRC = 0x%08lx", static_cast<unsigned long>(crc));
   return signature;
+}
+
+std::string WatchedSignature(std::string_view text, const WatchRules& rules) {
+  return TextSignature(text) + RulesMark(rules);
+}
+
+bool SignatureFits(std::string_view signature, const WatchRules& rules) {
+  if (signature.empty()) return true;
+  const std::string mark = RulesMark(rules);
+  if (!mark.empty()) return IsWatchedSignature(signature) && signature.ends_with(mark);
+  return !IsWatchedSignature(signature);
 }
 
 }  // namespace pw::compare

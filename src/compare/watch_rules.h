@@ -83,4 +83,18 @@ SelectedText SelectText(std::string_view body, std::string_view content_type,
 // counters in the watched part do not count as changes.
 std::string TextSignature(std::string_view text);
 
+// The signature a check stores for a page under non-empty `rules`: TextSignature of the
+// watched text, then ", rules 0x" and the CRC-32 of what that text was taken of (the
+// selector and the ignore patterns, not "Changed only when", which takes nothing out), so
+// that a later check can tell a signature of another text apart. Empty rules give
+// TextSignature alone.
+std::string WatchedSignature(std::string_view text, const WatchRules& rules);
+
+// Whether `signature`, as a check stored it, was taken of the text that `rules` watch: for
+// non-empty rules, WatchedSignature under the same selector and ignore patterns; for empty
+// rules, anything but such a signature (a Last-modified value or a whole page's sum). When
+// not, the rules were set, changed or cleared since, and a new signature says nothing of a
+// change. An empty signature (a page never checked) fits any rules.
+bool SignatureFits(std::string_view signature, const WatchRules& rules);
+
 }  // namespace pw::compare

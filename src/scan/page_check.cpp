@@ -181,9 +181,10 @@ void NoteHeaderEnd(const LineConnection& connection, std::string_view line,
   // A Last-modified line that changed decided at the header's end; the body is still
   // wanted for the page's text.
   // Under watch rules the body decides, and is read whole rather than line by line.
-  fetch.body_wanted =
-      !reading_on && work.keep_local_copy == 0 && !fetch.restart && fetch.wait_until == 0 &&
-      (check.watch != nullptr || (!fetch.last_modified.empty() && work.changed == 1));
+  fetch.body_wanted = !reading_on && work.keep_local_copy == 0 && !fetch.restart &&
+                      fetch.wait_until == 0 &&
+                      (check.watch != nullptr ||
+                       (!fetch.last_modified.empty() && (work.changed == 1 || check.new_start)));
 }
 
 void ReadResponse(const ScanContext& context, LineConnection& connection, PageRecord& work,
@@ -281,9 +282,25 @@ void KeepText(const ScanContext& context, LineConnection& connection, const Page
   *text = std::move(kept);
 }
 
+// Takes `signature`, taken under `rules`, as the page's: a change when it differs from a
+// signature of the same text, a new start without a change when the page's was taken of
+// another (SignatureFits). True when it differs.
+bool TakeSignature(std::string signature, const compare::WatchRules& rules, CheckState& check,
+                   PageRecord& work) {
+  if (signature == work.signature) return false;
+  if (!compare::SignatureFits(work.signature, rules)) {
+    check.new_start = true;
+  } else {
+    work.last_updated = platform::Now();
+    work.changed = 1;
+  }
+  work.signature = std::move(signature);
+  return true;
+}
+
 // What a whole response decides: without a Last-modified line its sum is the signature, and
 // without header lines the reason why there was no response to judge.
-void JudgeResponse(const ScanContext& context, const CheckState& check, const FetchState& fetch,
+void JudgeResponse(const ScanContext& context, CheckState& check, const FetchState& fetch,
                    std::uint64_t received, UnavailableReason ended, PageRecord& work) {
   if (fetch.wait_until != 0) {
     // An answer that asks to wait says nothing of the page: StoreResults keeps the page's
@@ -299,11 +316,7 @@ void JudgeResponse(const ScanContext& context, const CheckState& check, const Fe
     char text[32];
     std::snprintf(text, sizeof text, "CRC = 0x%08lx",
                   static_cast<unsigned long>(fetch.crc.Value()));
-    if (work.signature != text) {
-      work.last_updated = platform::Now();
-      work.signature = text;
-      work.changed = 1;
-    }
+    TakeSignature(text, {}, check, work);
   }
   if (work.header.empty()) {
     if (ended != UnavailableReason::kNone)
@@ -320,7 +333,7 @@ void JudgeResponse(const ScanContext& context, const CheckState& check, const Fe
 // signature is a change. A part the rules cannot take leaves the page as a cut-short check
 // does: no header, the reason.
 void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>& text,
-                      PageRecord& work, compare::SelectedText* out) {
+                      CheckState& check, PageRecord& work, compare::SelectedText* out) {
   compare::SelectedText now = text
                                   ? compare::SelectText(text->body, text->content_type, watch.rules)
                                   : compare::SelectText({}, {}, watch.rules);
@@ -328,8 +341,11 @@ void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>
     work.header.clear();
     work.unavailable_reason = WatchedPartReason(now.reason);
   } else {
-    std::string signature = compare::TextSignature(now.text);
-    if (signature != work.signature) {
+    std::string signature = compare::WatchedSignature(now.text, watch.rules);
+    if (!compare::SignatureFits(work.signature, watch.rules)) {
+      // Rules new to the page: nothing is compared, its text is where the next check starts.
+      TakeSignature(std::move(signature), watch.rules, check, work);
+    } else if (signature != work.signature) {
       bool counts = true;
       std::optional<history::Version> latest;
       // A page never checked is new whatever its history holds.
@@ -424,7 +440,7 @@ FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& 
       work.header.clear();
       work.unavailable_reason = failed;
     } else {
-      JudgeWatchedPart(*check.watch, *text, work, selected);
+      JudgeWatchedPart(*check.watch, *text, check, work, selected);
     }
   }
   return FetchEnd::kDone;
@@ -522,11 +538,7 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
   // Under watch rules the watched part decides, never the date of the whole page.
   if (check.watch == nullptr && StartsWithNoCase(line, kLastModified)) {
     fetch.last_modified = std::string(line.substr(kLastModified.size()));
-    if (fetch.last_modified != work.signature) {
-      work.last_updated = platform::Now();
-      work.signature = fetch.last_modified;
-      work.changed = 1;
-    }
+    TakeSignature(fetch.last_modified, {}, check, work);
   }
   return true;
 }
@@ -569,6 +581,7 @@ std::unique_ptr<PageRecord> CheckPage(ScanContext& context, std::optional<Fetche
   while (Fetch(context, *proxies, limits, *work, check, text, selected) == FetchEnd::kRedirect &&
          !IsCancelled(context)) {
   }
+  if (text != nullptr && *text) (*text)->new_start = check.new_start;
   return work;
 }
 

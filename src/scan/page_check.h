@@ -63,6 +63,10 @@ struct FetchedText {
   std::string content_type;  // the Content-Type line's value, empty without one
   std::string body;          // the body's bytes as received, after the header's blank line
   bool cut = false;          // the body stops at the check's byte limit
+  // The check took a signature of another text than the page's was of (its rules were
+  // set, changed or cleared since): no change, but a version to keep all the same, so that
+  // "Changed only when" judges the next check against the text as the rules found it.
+  bool new_start = false;
 };
 
 // How long a check waits for more of a body that it reads for the page's text alone (the
@@ -71,12 +75,14 @@ struct FetchedText {
 inline constexpr std::chrono::milliseconds kTextSilence{2000};
 
 // A page's watch rules for one check. With them the check always reads the page's text,
-// whatever its Last-modified line says; the signature is TextSignature of the selected
+// whatever its Last-modified line says; the signature is WatchedSignature of the selected
 // text, and a new signature is a change only when "Changed only when" counts the words
 // changed against the selected text of the page's latest kept version (`latest`, when it
 // gives one; without one the signature alone decides). A selector that matches nothing,
 // or rules that cannot be applied to the page, leave the page as a cut-short check does,
-// with the reason.
+// with the reason. A signature taken under other rules (or none) is replaced without a
+// change, and so is one taken under rules by a check without them: what the user chose
+// to watch is never a change of the page.
 struct WatchedPart {
   compare::WatchRules rules;
   std::function<std::optional<history::Version>()> latest;  // may be empty
@@ -88,6 +94,9 @@ struct CheckState {
   std::string current_url;
   bool redirected = false;
   const WatchedPart* watch = nullptr;  // none: the page is judged as a whole
+  // The page's signature was not taken of the text this check judges (SignatureFits): the
+  // new one is taken without a change.
+  bool new_start = false;
 };
 
 // The most text a check keeps from one response (header text and local copy together);
@@ -139,6 +148,8 @@ bool ProcessLine(std::string_view line, PageRecord& work, CheckState& check, Fet
 //
 // With `watch` (rules that are not empty) the page is judged by its watched part, as
 // WatchedPart says; `selected`, when given, receives what the rules took from the page.
+// A check that replaces a signature of another text (FetchedText::new_start) reads the
+// body for the text as one that found a change does.
 std::unique_ptr<PageRecord> CheckPage(ScanContext& context,
                                       std::optional<FetchedText>* text = nullptr,
                                       const WatchedPart* watch = nullptr,

@@ -87,8 +87,8 @@ struct ScanQueue::State {
   std::atomic<VersionKeeper*> versions{nullptr};  // read by the workers at each check
   std::atomic<history::VersionStore*> rules_store{nullptr};  // read by the workers at each check
   // The rules of every URL that has them, read in one go at the first check of a generation
-  // (a scan of many pages asks the store once, not once a page); RulesChanged starts a new
-  // generation, read again at the next check.
+  // (a scan of many pages asks the store once, not once a page); RulesChanged, and pages
+  // queued while none wait or run, start a new generation, read again at the next check.
   std::atomic<std::uint64_t> rules_generation{1};
   std::mutex rules_lock;
   std::uint64_t rules_read = 0;  // the generation rules_cache holds; guarded by rules_lock
@@ -310,14 +310,15 @@ struct ScanQueue::State {
     } while (ExitStep(context));
   }
 
-  // Checks the context's page, handing a text that the check found new or changed to the
-  // version keeper, when there is one, before the page leaves the running list.
+  // Checks the context's page, handing a text that the check found new or changed (or took
+  // as a new start under new rules) to the version keeper, when there is one, before the page
+  // leaves the running list.
   std::unique_ptr<PageRecord> CheckVersioned(ScanContext& context, const WatchedPart* watch) {
     VersionKeeper* const keeper = versions.load();
     if (keeper == nullptr) return CheckPage(context, nullptr, watch);
     std::optional<FetchedText> text;
     std::unique_ptr<PageRecord> work = CheckPage(context, &text, watch);
-    if (text && work->changed == 1 && !IsCancelled(context)) {
+    if (text && (work->changed == 1 || text->new_start) && !IsCancelled(context)) {
       keeper->Keep(work->url, work->last_scanned, *text);
     }
     return work;
@@ -434,6 +435,9 @@ void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> 
   constexpr std::size_t kPagesPerLock = 256;
   {
     std::lock_guard guard(q.lock);
+    // A round that starts on an idle queue reads the rules again: another program
+    // (pagewarden-cli filter) may have stored some since the last round.
+    if (q.queued.empty()) q.rules_generation.fetch_add(1);
     q.queued.reserve(q.queued.size() + pages.size());  // one rehash, not one per doubling
   }
   const bool first = order == QueueOrder::kFirst;

@@ -135,7 +135,9 @@ class ScanQueue {
   // From now on each check reads its page's watch rules from `store`, on the worker, and
   // judges "Changed only when" against the page's latest version kept there; null: every
   // page is judged whole. A URL's rules are read at its first check and kept until
-  // RulesChanged. Any thread; the store must outlive the queue or be replaced before it goes.
+  // RulesChanged, or until pages are queued while none wait or run (another program may
+  // have changed them meanwhile). Any thread; the store must outlive the queue or be
+  // replaced before it goes.
   void WatchRulesFrom(history::VersionStore* store);
   // Rules were stored anew: each page's next check reads its rules again. Any thread.
   void RulesChanged();

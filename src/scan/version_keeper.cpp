@@ -57,6 +57,7 @@ bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
   if (store_ == nullptr) return false;
   auto task = std::make_shared<Task>();
   task->version.url = url;
+  task->noted = !text.new_start;
   history::Version& version = task->version.version;
   version.fetched_at = fetched_at;
   version.status_line = text.status_line;
@@ -202,11 +203,14 @@ std::vector<std::shared_ptr<VersionKeeper::Task>> VersionKeeper::TakeReady() {
 
 void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
   std::vector<history::NewVersion> batch;
-  std::vector<std::string> urls;  // of every version among them, written or skipped
+  std::vector<std::string> urls;   // of every version among them, written or skipped
+  std::vector<std::string> noted;  // of those written that TakeKeptUrls gives
   for (const auto& task : tasks) {
     if (task->call) continue;
     urls.push_back(task->version.url);
-    if (!task->skip) batch.push_back(std::move(task->version));
+    if (task->skip) continue;
+    if (task->noted) noted.push_back(task->version.url);
+    batch.push_back(std::move(task->version));
   }
   const bool written = !batch.empty() && store_->AddAll(batch);
   {
@@ -220,7 +224,7 @@ void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
   if (!written) return;
   std::lock_guard lock(kept_mutex_);
   if (!note_kept_) return;
-  for (const history::NewVersion& version : batch) kept_.insert(version.url);
+  for (std::string& url : noted) kept_.insert(std::move(url));
 }
 
 void VersionKeeper::Run() {

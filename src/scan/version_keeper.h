@@ -52,7 +52,8 @@ class VersionKeeper {
   // its reason in the store's LastError. Any thread.
   bool Keep(const std::string& url, platform::TimeValue fetched_at, const FetchedText& text);
 
-  // From now on the URLs of the versions written are noted, for TakeKeptUrls. Any thread.
+  // From now on the URLs of the versions written are noted, for TakeKeptUrls: those of
+  // changes, not of new starts under new rules (FetchedText::new_start). Any thread.
   void NoteKeptUrls();
   // The URLs noted since the last call, each once, in no order.
   std::vector<std::string> TakeKeptUrls();
@@ -72,6 +73,7 @@ class VersionKeeper {
     history::NewVersion version;
     std::function<void()> call;
     bool skip = false;
+    bool noted = true;   // for TakeKeptUrls: not a new start, which found no change
     bool ready = false;  // Guarded by mutex_.
   };
   // Queues the task; false when no thread could be started for it (it is then done here).

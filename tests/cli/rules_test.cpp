@@ -132,6 +132,45 @@ TEST_F(RulesCliTest, AScanJudgesThePageByItsWatchedPart) {
   }
 }
 
+// Each command a program of its own: what the signature was taken of lasts in the list.
+TEST_F(RulesCliTest, SettingChangingOrClearingRulesIsNoChange) {
+  WritePages({{server_.Url("/p"), "News"}});
+  struct Step {
+    const char* name;
+    std::vector<std::string> filter;  // options of a filter command before the scan
+    std::string body;
+    std::string state;
+  };
+  const Step steps[] = {
+      {"first scan", {}, "<p>ad 1</p><div id=news>Fair on Sunday</div>", "Changed!"},
+      {"rules set", {"--css", "#news"}, "<p>ad 2</p><div id=news>Fair on Sunday</div>", ""},
+      {"the part changed", {}, "<p>ad 2</p><div id=news>Fair on Monday</div>", "Changed!"},
+      {"the rest changed", {}, "<p>ad 3</p><div id=news>Fair on Monday</div>", ""},
+      {"rules changed", {"--css", "div"}, "<p>ad 3</p><div id=news>Fair on Monday</div>", ""},
+      {"rules cleared", {"--clear"}, "<p>ad 4</p><div id=news>Fair on Monday</div>", ""},
+      {"the rest changed, no rules",
+       {},
+       "<p>ad 5</p><div id=news>Fair on Monday</div>",
+       "Changed!"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (!step.filter.empty()) {
+      std::vector<std::string> arguments = {"filter", pages_, "1"};
+      arguments.insert(arguments.end(), step.filter.begin(), step.filter.end());
+      ASSERT_EQ(Cli(arguments).code, 0);
+    }
+    server_.SetResponse("/p", Page(step.body));
+    const Outcome scan = Cli({"scan", "--all", "--report", pages_});
+    EXPECT_EQ(scan.code, 0) << scan.err;
+    // The report tells what changed, and nothing for a page that did not.
+    EXPECT_THAT(scan.out,
+                ::testing::StartsWith("1\t" + step.state + "\tNews\t" + server_.Url("/p") + "\n"));
+    EXPECT_EQ(scan.out.find("@@") != std::string::npos, !step.state.empty()) << scan.out;
+    ASSERT_EQ(Cli({"seen", pages_}).code, 0);
+  }
+}
+
 TEST_F(RulesCliTest, PreviewPrintsTheWatchedPartNow) {
   server_.SetResponse("/p", Page("<p>ad</p><div class=item>One</div>"
                                  "<div class=item>Two<br>Visitors: 12</div>"));

@@ -181,6 +181,47 @@ TEST(RulesSignature, SameSumAsTheCheckAndNumbersLeftOut) {
   EXPECT_NE(TextSignature("ab\ncd\n"), TextSignature("a\nbcd\n"));
 }
 
+// A signature says what it was taken of, so that a check tells a change of the page from
+// rules that were set, changed or cleared.
+TEST(RulesSignature, ASignatureFitsOnlyTheRulesItWasTakenUnder) {
+  const WatchRules none;
+  const WatchRules news = Rules(Selector::kCss, "#news");
+  const std::string text = "Fair on Sunday\n";
+  EXPECT_EQ(WatchedSignature(text, none), TextSignature(text));
+  EXPECT_THAT(WatchedSignature(text, news),
+              ::testing::MatchesRegex("CRC = 0x[0-9a-f]{8}, rules 0x[0-9a-f]{8}"));
+  EXPECT_TRUE(WatchedSignature(text, news).starts_with(TextSignature(text)));
+  struct Case {
+    const char* name;
+    std::string signature;
+    WatchRules rules;
+    bool fits;
+  };
+  const std::string under_news = WatchedSignature(text, news);
+  const Case cases[] = {
+      {"never checked, rules", "", news, true},
+      {"never checked, none", "", none, true},
+      {"whole page, none", TextSignature(text), none, true},
+      {"Last-modified, none", "Tue, 14 Nov 1995 10:00:00 GMT", none, true},
+      {"whole page, rules set", TextSignature(text), news, false},
+      {"Last-modified, rules set", "Tue, 14 Nov 1995 10:00:00 GMT", news, false},
+      {"same rules", under_news, news, true},
+      {"only what counts differs", under_news,
+       Rules(Selector::kCss, "#news", {}, Change::kAdded, 5), true},
+      {"an empty pattern line", under_news, Rules(Selector::kCss, "#news", {"", ""}), true},
+      {"selector changed", under_news, Rules(Selector::kCss, "#news p"), false},
+      {"same text as XPath", under_news, Rules(Selector::kXPath, "#news"), false},
+      {"pattern added", under_news, Rules(Selector::kCss, "#news", {"^Visitors"}), false},
+      {"rules cleared", under_news, none, false},
+      {"no selector, a pattern", WatchedSignature(text, Rules(Selector::kNone, "", {"^a"})),
+       Rules(Selector::kNone, "", {"^b"}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SignatureFits(c.signature, c.rules), c.fits);
+  }
+}
+
 constexpr char kShop[] = R"(<!DOCTYPE html>
 <html><head><title>Shop</title><script>var seen = 12345;</script></head><body>
 <h1>Offers</h1>

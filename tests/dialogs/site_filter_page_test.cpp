@@ -305,7 +305,8 @@ TEST_F(FilterPage, WithoutAHistoryThePageSaysSoAndItsFieldsAreDisabled) {
   EXPECT_TRUE(document.IsModified());  // the rest of the sheet works as before
 }
 
-// The queue keeps each URL's rules once read: rules stored on OK reach the page's next check.
+// The queue keeps each URL's rules once read: rules stored on OK reach the page's next check,
+// which takes the watched part's signature without marking the page changed.
 TEST(FilterPageScans, TheNextCheckFollowsTheRulesStoredOnOk) {
   test::TempDir dir;
   history::OpenResult opened = history::VersionStore::Open(dir.File("history.db"));
@@ -331,19 +332,33 @@ TEST(FilterPageScans, TheNextCheckFollowsTheRulesStoredOnOk) {
     };
     ASSERT_TRUE(WaitUntil([&] { return checks() == 1 && settled(); }));
     EXPECT_EQ(page->unavailable_reason, UnavailableReason::kNone);
-
-    WhenModal([](QWidget* sheet) {
-      sheet->findChild<QTabWidget*>()->setCurrentIndex(kFilterTab);
-      Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(1);
-      Type(Control<QLineEdit>(sheet, "selector"), "#gone");
-      Control<QPushButton>(sheet, "ok")->click();
-    });
+    const auto scan_with = [&](const char* selector) {
+      WhenModal([selector](QWidget* sheet) {
+        sheet->findChild<QTabWidget*>()->setCurrentIndex(kFilterTab);
+        Control<QComboBox>(sheet, "watchKind")->setCurrentIndex(1);
+        Type(Control<QLineEdit>(sheet, "selector"), selector);
+        Control<QPushButton>(sheet, "ok")->click();
+      });
+      {
+        PageLock lock(page->mutex());
+        page->changed = 0;  // seen
+        ShowPageProperties(document, nullptr, *page);
+      }
+      const std::size_t before = checks();
+      PageRecord* pages[] = {page};
+      document.ScanPages(pages);
+      EXPECT_TRUE(WaitUntil([&] {
+        PageLock lock(page->mutex());
+        return checks() == before + 1 && page->busy_count == 0;  // its results stored
+      }));
+    };
+    scan_with("#here");
     {
       PageLock lock(page->mutex());
-      ShowPageProperties(document, nullptr, *page);
+      EXPECT_EQ(page->unavailable_reason, UnavailableReason::kNone);
+      EXPECT_EQ(page->changed, 0);
     }
-    PageRecord* pages[] = {page};
-    document.ScanPages(pages);
+    scan_with("#gone");
     EXPECT_TRUE(WaitUntil([&] {
       PageLock lock(page->mutex());
       return page->unavailable_reason == UnavailableReason::kWatchedPartMissing;

@@ -14,6 +14,7 @@
 #include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "scan/scan_queue.h"
+#include "scan/version_keeper.h"
 #include "scan/watched_text.h"
 #include "support/scan_helpers.h"
 #include "support/test_http_server.h"
@@ -43,10 +44,11 @@ class WatchedPartTest : public ::testing::Test {
   void TearDown() override { platform::SetNowForTesting(std::nullopt); }
 
   // Checks the page at /p with `watch`, as a worker does; StoreResults' result.
-  bool Check(PageRecord& page, const WatchedPart* watch) {
+  bool Check(PageRecord& page, const WatchedPart* watch,
+             std::optional<FetchedText>* text = nullptr) {
     ScanContext context;
     context.page = &page;
-    std::unique_ptr<PageRecord> work = CheckPage(context, nullptr, watch);
+    std::unique_ptr<PageRecord> work = CheckPage(context, text, watch);
     return StoreResults(context, std::move(work));
   }
 
@@ -116,7 +118,8 @@ TEST_F(WatchedPartTest, TheWatchedPartDecidesWhatIsAChange) {
     EXPECT_EQ(page.unavailable_reason, UnavailableReason::kNone);
     const std::string first_signature = page.signature;
     EXPECT_EQ(first_signature,
-              compare::TextSignature(compare::SelectText(c.before, "text/html", c.rules).text));
+              compare::WatchedSignature(compare::SelectText(c.before, "text/html", c.rules).text,
+                                        c.rules));
     if (c.kept_before) {
       kept = history::Version{};
       kept->content_type = "text/html; charset=utf-8";
@@ -197,6 +200,82 @@ TEST_F(WatchedPartTest, AWatchedBodyThatStallsLeavesThePageAsItWas) {
   EXPECT_EQ(page.changed, 0);
 }
 
+// Rules set, changed or cleared make the signature one of another text: the first check
+// under them takes it without a change, and the checks after it judge as before.
+TEST_F(WatchedPartTest, NewRulesAreANewStartNotAChange) {
+  const auto page = [](const char* ad, const char* news, const char* stamp) {
+    return Html(
+        std::string("<p>") + ad + "</p><div id=news><p>" + news + "</p><p>Visitors: 1041</p></div>",
+        *stamp != '\0' ? std::string("Last-modified: ") + stamp + "\r\n" : "");
+  };
+  WatchRules xpath;
+  xpath.selector_kind = WatchRules::Selector::kXPath;
+  xpath.selector = "//div[@id='news']";  // the same text as #news, by another rule
+  WatchRules without_counter = Css("#news");
+  without_counter.ignore_patterns = {"^Visitors"};
+  const char* kStamp = "Tue, 14 Nov 1995 10:00:00 GMT";
+  struct Case {
+    const char* name;
+    WatchRules before;
+    WatchRules after;
+    const char* stamp;    // the Last-modified line's value, "" for none
+    bool outside_counts;  // an edit outside the watched part is a change under `after`
+  };
+  const Case cases[] = {
+      {"rules set", {}, Css("#news"), "", false},
+      {"rules set on a page with Last-modified", {}, Css("#news"), kStamp, false},
+      {"selector changed", Css("#news"), xpath, "", false},
+      {"ignore pattern added", Css("#news"), without_counter, "", false},
+      {"rules cleared", Css("#news"), {}, "", true},
+      {"rules cleared on a page with Last-modified", Css("#news"), {}, kStamp, false},
+  };
+  for (const Case& c : cases) {
+    for (const int changed_before : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (changed_before ? ", not seen" : ", seen"));
+      platform::SetNowForTesting(1000);
+      server_.SetResponse("/p", page("ad 1", "Fair on Sunday", c.stamp));
+      PageRecord record;
+      record.url = server_.Url("/p");
+      WatchedPart before;
+      before.rules = c.before;
+      ASSERT_TRUE(Check(record, &before));
+      EXPECT_EQ(record.changed, 1);
+      record.changed = changed_before;
+
+      platform::SetNowForTesting(2000);
+      WatchedPart after;
+      after.rules = c.after;
+      std::optional<FetchedText> text;
+      ASSERT_TRUE(Check(record, &after, &text));
+      EXPECT_EQ(record.changed, changed_before);
+      EXPECT_EQ(record.last_updated, 1000);
+      EXPECT_EQ(record.last_scanned, 2000);
+      EXPECT_FALSE(record.header.empty());
+      EXPECT_TRUE(compare::SignatureFits(record.signature, c.after)) << record.signature;
+      ASSERT_TRUE(text.has_value());  // read whole, to be kept as the new start's version
+      EXPECT_TRUE(text->new_start);
+
+      record.changed = 0;
+      platform::SetNowForTesting(3000);
+      server_.SetResponse("/p", page("ad 2", "Fair on Sunday", c.stamp));
+      ASSERT_TRUE(Check(record, &after, &text));
+      EXPECT_EQ(record.changed, c.outside_counts ? 1 : 0);
+      if (text) {
+        EXPECT_FALSE(text->new_start);
+      }
+
+      record.changed = 0;
+      platform::SetNowForTesting(4000);
+      server_.SetResponse("/p", page("ad 2", "Fair on Monday", *c.stamp != '\0' ? "Wed" : ""));
+      ASSERT_TRUE(Check(record, &after, &text));
+      EXPECT_EQ(record.changed, 1);
+      EXPECT_EQ(record.last_updated, 4000);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_FALSE(text->new_start);
+    }
+  }
+}
+
 TEST_F(WatchedPartTest, EmptyRulesCheckThePageWhole) {
   const std::string response =
       Html("<div id=news>Fair</div>", "Last-modified: Tue, 14 Nov 1995 10:00:00 GMT\r\n");
@@ -213,8 +292,8 @@ TEST_F(WatchedPartTest, EmptyRulesCheckThePageWhole) {
   EXPECT_EQ(with.changed, without.changed);
 }
 
-// The queue reads each page's rules from the store on its worker, and an edit counts from
-// the next check after RulesChanged.
+// The queue reads each page's rules from the store on its worker, once a round: an edit
+// counts from the next round, or from the next check after RulesChanged.
 TEST_F(WatchedPartTest, TheQueueReadsTheRulesOfEachPageFromTheStore) {
   test::TempDir dir;
   history::OpenResult opened = history::VersionStore::Open(dir.File("history.sqlite"));
@@ -235,23 +314,106 @@ TEST_F(WatchedPartTest, TheQueueReadsTheRulesOfEachPageFromTheStore) {
     void SetModifiedFlag(bool) override {}
   } document;
   ScanQueue queue(&ui);
+  queue.SetLimits({.per_site = 1, .in_all = 1});  // one page after the other
   queue.WatchRulesFrom(&store);
   test::ScanUntilIdle(ui, queue, document, pages);
-  const std::string watched =
-      compare::TextSignature(compare::SelectText(response, "text/html", Css("#news")).text);
+  const std::string watched = compare::WatchedSignature(
+      compare::SelectText(response, "text/html", Css("#news")).text, Css("#news"));
   EXPECT_EQ(pages[0]->signature, watched);
   EXPECT_NE(pages[1]->signature, watched);  // no rules: the whole page
   const std::string whole = pages[1]->signature;
 
-  // The rules move from one page to the other.
-  ASSERT_TRUE(store.SetRules(pages[0]->url, ""));
-  ASSERT_TRUE(store.SetRules(pages[1]->url, compare::SerializeRules(Css("#news"))));
-  test::ScanUntilIdle(ui, queue, document, pages);
-  EXPECT_EQ(pages[0]->signature, watched) << "read again before RulesChanged";
-  queue.RulesChanged();
-  test::ScanUntilIdle(ui, queue, document, pages);
+  // A round in which /a's check has read the rules and waits for its answer: the rules
+  // that move from one page to the other meanwhile wait for `change`.
+  const auto round = [&](const std::function<void()>& change) {
+    server_.SetMode("/a", TestHttpServer::Mode::kHold);
+    for (const auto& page : pages) queue.QueueScan(&document, page.get());
+    EXPECT_TRUE(server_.WaitForHeld(1, std::chrono::seconds(10)));
+    change();
+    server_.SetMode("/a", TestHttpServer::Mode::kRespond);
+    server_.ReleaseHeld();
+    test::ScanUntilIdle(ui, queue, document, std::vector<PageRecord*>{});
+  };
+  const auto move_rules = [&](int from, int to) {
+    ASSERT_TRUE(store.SetRules(pages[from]->url, ""));
+    ASSERT_TRUE(store.SetRules(pages[to]->url, compare::SerializeRules(Css("#news"))));
+  };
+  round([&] { move_rules(0, 1); });
+  EXPECT_EQ(pages[0]->signature, watched);
+  EXPECT_EQ(pages[1]->signature, whole) << "read again within the round";
+  round([] {});  // a new round reads them again
   EXPECT_EQ(pages[0]->signature, whole);
   EXPECT_EQ(pages[1]->signature, watched);
+  round([&] {
+    move_rules(1, 0);
+    queue.RulesChanged();
+  });
+  EXPECT_EQ(pages[1]->signature, whole);
+}
+
+// Rules that another program (pagewarden-cli filter) stores while the queue lives: the
+// next round follows them, and neither setting nor clearing them marks the page changed.
+// The new start's text is kept, and the change of the watched part after it is judged
+// against it; a list of what a scan found changed leaves the new start out.
+TEST_F(WatchedPartTest, RulesSetOrClearedElsewhereAreNoChangeInTheNextRound) {
+  test::TempDir dir;
+  history::OpenResult opened = history::VersionStore::Open(dir.File("history.sqlite"));
+  ASSERT_NE(opened.store, nullptr) << opened.reason;
+  history::OpenResult other = history::VersionStore::Open(dir.File("history.sqlite"));
+  ASSERT_NE(other.store, nullptr) << other.reason;
+  const auto news = [](const char* ad, const char* text) {
+    return Html(std::string("<p>") + ad + "</p><div id=news><p>" + text + "</p></div>");
+  };
+  std::vector<std::unique_ptr<PageRecord>> pages;
+  pages.push_back(std::make_unique<PageRecord>());
+  PageRecord& page = *pages.back();
+  page.url = server_.Url("/p");
+
+  platform::QueuedUiThread ui;
+  struct : ScanDocument {
+    void SetModifiedFlag(bool) override {}
+  } document;
+  VersionKeeper keeper(opened.store.get());
+  keeper.NoteKeptUrls();
+  ScanQueue queue(&ui);
+  queue.KeepVersions(&keeper);
+  queue.WatchRulesFrom(opened.store.get());
+
+  WatchRules only_three = Css("#news");
+  only_three.min_words = 3;
+  struct Step {
+    const char* name;
+    std::string response;
+    std::optional<WatchRules> rules;  // stored by the other program before the round
+    bool changed;
+    std::size_t versions;  // kept after the round
+  };
+  const Step steps[] = {
+      {"first check", news("ad 1", "Fair on Sunday"), std::nullopt, true, 1},
+      {"rules set, the rest changed", news("ad 2", "Fair on Sunday"), only_three, false, 2},
+      {"part changed too little", news("ad 2", "Fair on Monday"), std::nullopt, false, 2},
+      {"part changed", news("ad 2", "Fair on Monday, bring a cake"), std::nullopt, true, 3},
+      {"the rest changed", news("ad 3", "Fair on Monday, bring a cake"), std::nullopt, false, 3},
+      // The text of "the rest changed", not kept then, is kept now.
+      {"rules cleared", news("ad 3", "Fair on Monday, bring a cake"), WatchRules{}, false, 4},
+      {"the page changed", news("ad 4", "Fair on Monday, bring a cake"), std::nullopt, true, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    server_.SetResponse("/p", step.response);
+    if (step.rules) {
+      ASSERT_TRUE(other.store->SetRules(page.url, compare::SerializeRules(*step.rules)));
+    }
+    page.changed = 0;
+    test::ScanUntilIdle(ui, queue, document, pages);
+    EXPECT_EQ(page.unavailable_reason, UnavailableReason::kNone);
+    EXPECT_EQ(page.changed, step.changed ? 1 : 0);
+    keeper.Flush();
+    EXPECT_EQ(opened.store->Versions(page.url).size(), step.versions);
+    const std::vector<std::string> kept = keeper.TakeKeptUrls();
+    EXPECT_EQ(kept.size(), step.changed ? 1u : 0u);
+  }
+  queue.KeepVersions(nullptr);
 }
 
 TEST_F(WatchedPartTest, AFetchNowShowsWhatTheRulesTake) {
