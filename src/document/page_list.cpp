@@ -97,6 +97,8 @@ std::vector<PageRecord*> PageList::AddPages(const std::vector<NewPage>& pages) {
     auto page = std::make_unique<PageRecord>();
     page->description = wanted.description;
     page->url = wanted.url;
+    page->first_scanned = wanted.first_scanned;
+    page->last_scanned = wanted.last_scanned;
     // No other thread can reach the record before QueueScans.
     if (!NormalizeUrl(*page) || !known.insert(UrlKey(page->url)).second) continue;
     added.push_back(page.get());

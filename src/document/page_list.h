@@ -32,10 +32,13 @@ enum class ListChange {
   kPageAdded,
 };
 
-// A page to add: its description and its URL as given.
+// A page to add: its description and its URL as given, and the times an import brings
+// along (0: none).
 struct NewPage {
   std::string description;
   std::string url;
+  platform::TimeValue first_scanned = 0;
+  platform::TimeValue last_scanned = 0;
 };
 
 // Receives the document's change notices on the UI thread (the list view, the cli).
@@ -100,12 +103,12 @@ class PageList final : public ScanDocument {
   static bool NormalizeUrl(PageRecord& page);
   PageRecord* AddPage(const std::string& description, const std::string& url);
   void AddPageRecord(std::unique_ptr<PageRecord> page);
-  // Adds each of `pages` in order as AddPage does, skipping a URL that the list holds
-  // already (as ContainsUrl compares them, an earlier entry of `pages` included), and queues
-  // the first scans together. A long batch reaches the views as one rebuild (kRebuild)
-  // rather than one notice per page, so adding many pages costs what they cost once. Shows
-  // the wait cursor meanwhile. Returns the pages added; the list is modified when there are
-  // any.
+  // Adds each of `pages` in order as AddPage does, with the times given, skipping a URL that
+  // the list holds already (as ContainsUrl compares them, an earlier entry of `pages`
+  // included), and queues the first scans together. A long batch reaches the views as one
+  // rebuild (kRebuild) rather than one notice per page, so adding many pages costs what they
+  // cost once. Shows the wait cursor meanwhile. Returns the pages added; the list is
+  // modified when there are any.
   std::vector<PageRecord*> AddPages(const std::vector<NewPage>& pages);
   void RemovePage(PageRecord* page);
   // RemovePage for a page cut to the clipboard: on its way to this list or another, it

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,7 +12,6 @@
 #include "exchange/page_exchange.h"
 #include "model/page_record.h"
 #include "platform/files.h"
-#include "scan/scan_queue.h"
 
 namespace pw {
 namespace {
@@ -105,6 +103,7 @@ bool ImportBookmarks(PageList& document, const std::string& path, ImportCounts* 
   // bookmark's line, between its URL and its title.
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   BookmarkLine bookmark;
+  std::vector<NewPage> wanted;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -124,17 +123,15 @@ bool ImportBookmarks(PageList& document, const std::string& path, ImportCounts* 
       ++count.listed;
       continue;
     }
-
-    auto record = std::make_unique<PageRecord>();
-    record->description = bookmark.title;
-    record->url = bookmark.url;
-    record->first_scanned = bookmark.add_date;
-    record->last_scanned = bookmark.last_visit;
-    PageRecord* page = record.get();
-    document.AddPageRecord(std::move(record));  // appends, kPageAdded, modified flag
-    document.scan_queue().QueueScan(&document, page);
-    ++count.added;
+    wanted.push_back({bookmark.title, bookmark.url, bookmark.add_date, bookmark.last_visit});
   }
+
+  // All in one step, in the file's order: one modified flag, one update of the views and
+  // the first scans queued together, however many there are. A page the list took meanwhile
+  // (the progress lets the window run) counts as listed.
+  const std::size_t added = wanted.empty() ? 0 : document.AddPages(wanted).size();
+  count.added = static_cast<int>(added);
+  count.listed += static_cast<int>(wanted.size() - added);
   return true;
 }
 

@@ -11,15 +11,16 @@ class PageList;
 
 // Adds one page per bookmark of a Netscape-format bookmarks file whose address is an
 // http or https URL not yet in the document: the title as description, ADD_DATE as first
-// scanned and LAST_VISIT as last scanned time. Each new page is appended (kPageAdded, modified
-// flag) and queued for its first scan. Lines that do not hold a bookmark in the expected
-// shape are skipped without a word; only the first bookmark of a line counts.
+// scanned and LAST_VISIT as last scanned time. The new pages are appended in the file's order
+// once the file is read, all in one step (PageList::AddPages: one modified flag, one update
+// of the views, their first scans queued together). Lines that do not hold a bookmark in the
+// expected shape are skipped without a word; only the first bookmark of a line counts.
 //
 // Returns false, with the document unchanged, when the file cannot be opened or is not a
 // regular file (a FIFO or device is never read); the caller words the message. `counts`,
 // when not null, receives what became of the bookmarks read. `progress`, when set, is
 // called after each line with the bytes read so far and the file's size; when it returns
-// false the import stops there, keeping the pages added. UI thread.
+// false the import stops there, adding the pages read before it. UI thread.
 struct ImportCounts {
   int added = 0;         // pages added
   int listed = 0;        // addresses the list held already (or that came earlier in the file)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,70 @@ TEST_F(BookmarksImportTest, EachNewPageIsAnnouncedMarkedAndQueued) {
   PageLock lock(page->mutex());
   EXPECT_EQ(page->frequency, kDaily);
   EXPECT_EQ(page->keep_local_copy, 0);
+}
+
+// A long file is added in one step: one rebuild of the views instead of a notice per page,
+// the pages in the file's order with their dates, and their first scans queued in that order.
+// The duplicates and other schemes are counted as before.
+TEST_F(BookmarksImportTest, ALongFileIsAddedInOneStep) {
+  constexpr int kLines = 1000;
+  ASSERT_NE(fixture_.document.AddPage("listed", "http://127.0.0.1:1/7"), nullptr);
+  fixture_.queue.StopAllScans();
+  fixture_.document.SetModifiedFlag(false);
+  fixture_.recorder.hints.clear();
+  std::string text = "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<DL><p>\n";
+  std::vector<Imported> expected;
+  int listed = 0;
+  int not_web = 0;
+  for (int i = 0; i < kLines; ++i) {
+    const std::string n = std::to_string(i);
+    std::string url = "http://127.0.0.1:1/" + n;
+    if (i % 10 == 9) {
+      url = "HTTP://127.0.0.1:1/" + std::to_string(i - 2);  // came before, in capitals
+      ++listed;
+    } else if (i % 10 == 5) {
+      url = "ftp://127.0.0.1:1/" + n;
+      ++not_web;
+    } else if (i == 7) {
+      ++listed;  // the list holds it
+    } else {
+      expected.push_back({url, "Page " + n, 1000 + i, 2000 + i});
+    }
+    text += "<DT><A HREF=\"" + url + "\" ADD_DATE=\"" + std::to_string(1000 + i) +
+            "\" LAST_VISIT=\"" + std::to_string(2000 + i) + "\">Page " + n + "</A>\n";
+  }
+  std::vector<PageRecord*> queued;
+  struct Sink : PageStateSink {
+    Sink(const ScanQueue& queue, std::vector<PageRecord*>* seen) : queue(queue), seen(seen) {}
+    void OnPageScanStateChanged(PageRecord* page) override {
+      if (queue.IsQueued(page)) seen->push_back(page);
+    }
+    const ScanQueue& queue;
+    std::vector<PageRecord*>* seen;
+  } sink(fixture_.queue, &queued);
+  fixture_.queue.AttachView(&sink);
+  fixture_.queue.HoldScansForTesting(true);  // queued, never started
+  ImportCounts counts;
+  ASSERT_TRUE(Import(text, &counts));
+  fixture_.queue.DetachView(&sink);
+  fixture_.queue.HoldScansForTesting(false);
+
+  std::vector<Imported> pages = Pages();
+  ASSERT_FALSE(pages.empty());
+  pages.erase(pages.begin());  // the page listed before
+  EXPECT_EQ(pages, expected);
+  EXPECT_EQ(counts.added, static_cast<int>(expected.size()));
+  EXPECT_EQ(counts.listed, listed);
+  EXPECT_EQ(counts.not_web, not_web);
+  EXPECT_THAT(fixture_.recorder.hints,
+              ElementsAre(std::pair<ListChange, PageRecord*>(ListChange::kRebuild, nullptr)));
+  std::vector<PageRecord*> added;
+  for (auto it = std::next(fixture_.document.pages().begin());
+       it != fixture_.document.pages().end(); ++it) {
+    added.push_back(it->get());
+  }
+  EXPECT_THAT(queued, ElementsAreArray(added));
+  EXPECT_TRUE(fixture_.document.IsModified());
 }
 
 TEST_F(BookmarksImportTest, NothingToImportChangesNothing) {
