@@ -83,18 +83,41 @@ class LabelDelegate final : public QStyledItemDelegate {
       const bool committed = committed_;
       editing_ = nullptr;
       editor_ = nullptr;
+      if (large_icons_) RedrawCells();  // and comes back
       if (page != nullptr && !committed && on_cancel) on_cancel(page);
     });
   }
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
-    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* editor = nullptr;
+    if (large_icons_) {
+      // A line of its own, not Qt's editor that widens with its text over the neighbouring
+      // icons: it keeps to the cell and scrolls its text, as the file managers' do.
+      // Framed, since it stands among labels that look alike.
+      editor = new QLineEdit(parent);
+    } else {
+      editor = QStyledItemDelegate::createEditor(parent, option, index);
+    }
     editing_ =
         reinterpret_cast<PageRecord*>(index.data(PageListModel::kPageRole).value<quintptr>());
     committed_ = false;
     editor_ = editor;
+    if (large_icons_) RedrawCells();  // the label under the editor goes
     return editor;
+  }
+
+  // In Large Icons the editor spans the cell right under the picture, where the label is.
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override {
+    if (!large_icons_) {
+      QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+      return;
+    }
+    const QRect cell = option.rect;
+    const int top = cell.top() + kLargeIconSize + kLargeIconGap;
+    const int height = std::min(editor->sizeHint().height(), cell.bottom() + 1 - top);
+    editor->setGeometry(cell.left(), top, cell.width(), height);
   }
 
   // A row refreshed by a scan while its label is edited keeps what the user has typed.
@@ -144,12 +167,24 @@ class LabelDelegate final : public QStyledItemDelegate {
     if (!large_icons_) return;
     option->icon = index.data(PageListModel::kLargeIconRole).value<QIcon>();
     option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;  // one line right under it
+    // The label being edited is the editor's: its lines would show around it.
+    if (editing_ != nullptr && index.data(PageListModel::kPageRole).value<quintptr>() ==
+                                   reinterpret_cast<quintptr>(editing_)) {
+      option->text.clear();
+      return;
+    }
     // Two lines at most, broken here so that the style's own eliding never meets them.
     option->text =
         LargeIconLabel(option->text, option->fontMetrics, LargeLabelWidth(option->widget));
   }
 
  private:
+  void RedrawCells() const {
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(parent())) {
+      view->viewport()->update();
+    }
+  }
+
   const bool large_icons_;
   // The edit in progress; the Qt delegate interface is const where these change.
   mutable PageRecord* editing_ = nullptr;

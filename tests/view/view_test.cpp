@@ -425,6 +425,46 @@ TEST_F(ViewTest, LabelEditEndsAcceptedOrCancelled) {
   }
 }
 
+// Renaming in Large Icons edits the label within its cell, below the picture, however long
+// the label is or grows while typing: the neighbouring icons stay in view. The text scrolls
+// in the editor and is kept whole.
+TEST_F(ViewTest, LargeIconLabelEditorStaysInItsCell) {
+  const std::string long_label = "City council agenda and minutes of the last meeting";
+  AddRecord("Bakery", "http://x/a");
+  PageRecord* page = AddRecord(long_label, "http://x/b");
+  AddRecord("Concert tickets", "http://x/c");
+  PageListView& view = MakeView();
+  view.SetDetailView(false);
+  QListView* icons = view.icons_view();
+  icons->doItemsLayout();
+  QApplication::processEvents();
+  const QModelIndex index = view.model().index(view.model().FindRow(page), 0);
+  const QRect cell = icons->visualRect(index);
+  ASSERT_GT(icons->visualRect(view.model().index(2, 0)).left(), cell.right());  // in one row
+
+  view.EditLabel(page);
+  auto* editor = qobject_cast<QLineEdit*>(view.LabelEditor());
+  ASSERT_NE(editor, nullptr);
+  const std::string typed(80, 'x');
+  for (const std::string& step : {std::string(), typed}) {
+    SCOPED_TRACE(step.size());
+    if (!step.empty()) {
+      editor->end(false);
+      QTest::keyClicks(editor, QString::fromStdString(step));
+    }
+    QApplication::processEvents();
+    const QRect at = editor->geometry();
+    EXPECT_GE(at.left(), cell.left());
+    EXPECT_LE(at.right(), cell.right());
+    EXPECT_GE(at.top(), cell.top() + icons->iconSize().height());  // below the picture
+    EXPECT_LE(at.bottom(), cell.bottom());
+    EXPECT_GE(at.height(), editor->sizeHint().height());  // a whole line, not cut
+  }
+  EXPECT_EQ(editor->text().toStdString(), long_label + typed);
+  QTest::keyClick(editor, Qt::Key_Escape);
+  ASSERT_TRUE(Await([&] { return !view.IsEditingLabel(); }));
+}
+
 // One notice for a pass of scans, naming the pages it turned "Changed!": not a page that was
 // changed already, nor one the user has seen before the pass ended.
 TEST_F(ViewTest, OneNoticeNamesThePagesAPassTurnedChanged) {
