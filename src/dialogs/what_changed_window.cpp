@@ -90,6 +90,7 @@ WhatChangedWindow::WhatChangedWindow(history::VersionStore& store, const std::st
     : HelpDialog(owner),
       store_(store),
       url_(url),
+      label_(label),
       shell_(shell),
       prompt_(prompt),
       ui_(std::make_unique<Ui::WhatChangedWindow>()),
@@ -147,6 +148,7 @@ WhatChangedWindow::WhatChangedWindow(history::VersionStore& store, const std::st
       StartComparing(wanted);  // the selection moved on while this one was compared
       return;
     }
+    if (shown_id_ == 0) return;  // the history lost every version meanwhile
     Show(worker_.result());
   });
   ReloadVersions();
@@ -186,11 +188,20 @@ void WhatChangedWindow::SetLegend() {
 
 void WhatChangedWindow::ReloadVersions() {
   const std::int64_t selected = SelectedId();
+  const std::int64_t newest = ids_.empty() ? 0 : ids_.back();
+  const bool on_newest = selected == newest;
+  const std::int64_t selected_previous = PreviousId(selected);
   const std::vector<history::VersionInfo> versions = store_.Versions(url_);  // oldest first
-  ids_.clear();
+  std::vector<std::int64_t> ids;
+  ids.reserve(versions.size());
+  for (const history::VersionInfo& info : versions) ids.push_back(info.id);
+  if (!ids.empty() && ids == ids_) return;  // kept versions never change
+  QScrollBar* list_bar = ui_->versions->verticalScrollBar();
+  const int list_at = list_bar->value();
+  ids_ = std::move(ids);
   const QSignalBlocker block(ui_->versions);
   ui_->versions->clear();
-  int select_row = 0;
+  QTreeWidgetItem* select = nullptr;
   for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
     auto* item = new QTreeWidgetItem(ui_->versions);
     item->setText(0, TimeText(it->fetched_at));
@@ -200,18 +211,54 @@ void WhatChangedWindow::ReloadVersions() {
     item->setText(1, first ? tr("first version") : Counts(it->summary));
     item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
     item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(it->id));
-    if (it->id == selected) select_row = ui_->versions->topLevelItemCount() - 1;
+    if (it->id == selected && !on_newest) select = item;
   }
-  for (const history::VersionInfo& info : versions) ids_.push_back(info.id);
   if (versions.empty()) {
-    ui_->note->setText(tr("The history keeps no version of this page."));
-    ui_->difference->clear();
-    change_lines_.clear();
+    ShowNoVersions();
+    return;
+  }
+  // The user was on the newest, and a newer one came in.
+  const bool followed = on_newest && selected != 0 && ids_.back() != newest;
+  if (select == nullptr) select = ui_->versions->topLevelItem(0);
+  ui_->versions->setCurrentItem(select);
+  list_bar->setValue(list_at);
+  ui_->versions->scrollToItem(select);
+  if (SelectedId() == shown_id_ && PreviousId(shown_id_) == selected_previous) {
+    // The same difference: it stays as it is, scrolled where the user left it.
+    SetNote();
     UpdateButtons();
     return;
   }
-  ui_->versions->setCurrentItem(ui_->versions->topLevelItem(select_row));
+  followed_newest_ = followed;
   OnSelectionChanged();
+}
+
+void WhatChangedWindow::FollowUrl(const std::string& url) {
+  url_ = url;
+  ui_->page->setText(label_ + QStringLiteral("\n") + TextFromBytes(url));
+  ReloadVersions();
+}
+
+void WhatChangedWindow::ShowNoVersions() {
+  ++build_generation_;  // a slice still to come builds nothing
+  pending_id_ = 0;
+  shown_id_ = 0;
+  shown_ = VersionDifference();
+  followed_newest_ = false;
+  change_lines_.clear();
+  ui_->difference->clear();
+  ui_->note->setText(tr("The history keeps no version of this page."));
+  UpdateButtons();
+}
+
+void WhatChangedWindow::SetNote() {
+  QString note = shown_.note;
+  if (followed_newest_) {
+    note = tr("A new version came in and is shown. %1").arg(note);
+  } else if (!ids_.empty() && shown_id_ != 0 && shown_id_ != ids_.back()) {
+    note = tr("%1 A newer version is at the top of the list.").arg(note);
+  }
+  ui_->note->setText(note);
 }
 
 void WhatChangedWindow::SelectVersion(int row) {
@@ -232,6 +279,7 @@ std::int64_t WhatChangedWindow::PreviousId(std::int64_t id) const {
 
 void WhatChangedWindow::OnSelectionChanged() {
   const std::int64_t id = SelectedId();
+  if (!ids_.empty() && id != ids_.back()) followed_newest_ = false;
   UpdateButtons();
   if (id == 0) return;
   if (worker_.isRunning()) {
@@ -300,7 +348,7 @@ void WhatChangedWindow::changeEvent(QEvent* event) {
 
 void WhatChangedWindow::Show(VersionDifference prepared, int line) {
   shown_ = std::move(prepared);
-  ui_->note->setText(shown_.note);
+  SetNote();
   change_lines_.clear();
   ui_->difference->document()->clear();
   ++build_generation_;

@@ -54,8 +54,13 @@ class WhatChangedWindow : public HelpDialog {
   QString HelpTopic() const override;
 
   const std::string& url() const { return url_; }
-  // Reads the list of versions again, keeping the selected one when it is still kept.
+  // Reads the list of versions again, as when the history kept a new one: the selected
+  // version stays selected, and its difference stays as shown, scrolled where it was; when
+  // the newest was selected the new newest is, and is shown. Without any version left the
+  // window says so.
   void ReloadVersions();
+  // The page's URL was edited and its history went along: the window follows it.
+  void FollowUrl(const std::string& url);
   // Selects the version in this row of the list (0: the newest).
   void SelectVersion(int row);
   // Moves to the next or previous change after or before the cursor's line; false when
@@ -83,6 +88,8 @@ class WhatChangedWindow : public HelpDialog {
 
  private:
   void OnSelectionChanged();
+  void ShowNoVersions();
+  void SetNote();
   void StartComparing(std::int64_t id);
   // Shows the difference: built a slice at a time, then the cursor on `line` (-1: the first
   // change) and differenceShown.
@@ -95,7 +102,8 @@ class WhatChangedWindow : public HelpDialog {
   void SetLegend();
 
   history::VersionStore& store_;
-  const std::string url_;
+  std::string url_;
+  const QString label_;
   platform::Shell& shell_;
   platform::Prompt& prompt_;
   const std::unique_ptr<Ui::WhatChangedWindow> ui_;
@@ -103,6 +111,7 @@ class WhatChangedWindow : public HelpDialog {
   std::int64_t pending_id_ = 0;  // the version whose difference is wanted once the worker ends
   std::int64_t shown_id_ = 0;
   std::vector<std::int64_t> ids_;  // the list's versions, oldest first
+  bool followed_newest_ = false;   // the shown version came in while the window was open
   std::vector<int> change_lines_;
   VersionDifference shown_;    // as last shown, for a redraw in other colours
   std::size_t next_line_ = 0;  // of shown_, the first not yet in the document

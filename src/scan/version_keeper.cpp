@@ -89,10 +89,16 @@ std::vector<std::string> VersionKeeper::TakeKeptUrls() {
   return urls;
 }
 
+void VersionKeeper::OnWritten(std::function<void(const Written&)> listener) {
+  std::lock_guard lock(kept_mutex_);
+  written_ = std::move(listener);
+}
+
 void VersionKeeper::Rename(const std::string& old_url, const std::string& new_url) {
   if (store_ == nullptr || old_url == new_url) return;
   auto task = std::make_shared<Task>();
   task->call = [this, old_url, new_url] { store_->Rename(old_url, new_url); };
+  task->written = {{old_url}, new_url};
   std::unique_lock lock(mutex_);
   Post(std::move(task), lock);
 }
@@ -100,6 +106,7 @@ void VersionKeeper::Rename(const std::string& old_url, const std::string& new_ur
 void VersionKeeper::Forget(std::vector<std::string> urls) {
   if (store_ == nullptr || urls.empty()) return;
   auto task = std::make_shared<Task>();
+  task->written.urls = urls;
   task->call = [this, urls = std::move(urls)] { store_->Forget(urls); };
   std::unique_lock lock(mutex_);
   Post(std::move(task), lock);
@@ -206,7 +213,11 @@ void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
   std::vector<std::string> urls;   // of every version among them, written or skipped
   std::vector<std::string> noted;  // of those written that TakeKeptUrls gives
   for (const auto& task : tasks) {
-    if (task->call) continue;
+    if (task->call) {
+      std::lock_guard lock(kept_mutex_);
+      if (written_) written_(task->written);
+      continue;
+    }
     urls.push_back(task->version.url);
     if (task->skip) continue;
     if (task->noted) noted.push_back(task->version.url);
@@ -223,6 +234,12 @@ void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
   }
   if (!written) return;
   std::lock_guard lock(kept_mutex_);
+  if (written_) {
+    Written kept;
+    kept.urls.reserve(batch.size());
+    for (const history::NewVersion& version : batch) kept.urls.push_back(version.url);
+    written_(kept);
+  }
   if (!note_kept_) return;
   for (std::string& url : noted) kept_.insert(std::move(url));
 }

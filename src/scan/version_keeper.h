@@ -58,6 +58,16 @@ class VersionKeeper {
   // The URLs noted since the last call, each once, in no order.
   std::vector<std::string> TakeKeptUrls();
 
+  // What one write changed in the history, for a window that shows it.
+  struct Written {
+    std::vector<std::string> urls;  // whose versions were kept, forgotten or moved
+    std::string renamed_to;         // a URL edit: the history of urls[0] is this URL's now
+  };
+  // `listener` hears of each write once the store holds it, on the thread that wrote it; it
+  // must be quick and must not call the keeper. Once this returns the listener before it
+  // is never called again; an empty function hears nothing. Any thread.
+  void OnWritten(std::function<void(const Written&)> listener);
+
   // The page at `old_url` now has `new_url`: its history follows it.
   void Rename(const std::string& old_url, const std::string& new_url);
   // The pages at `urls` left the list, which was saved without them: their history goes.
@@ -72,6 +82,7 @@ class VersionKeeper {
   struct Task {
     history::NewVersion version;
     std::function<void()> call;
+    Written written;  // of the call, for the listener
     bool skip = false;
     bool noted = true;   // for TakeKeptUrls: not a new start, which found no change
     bool ready = false;  // Guarded by mutex_.
@@ -105,8 +116,9 @@ class VersionKeeper {
   std::thread writer_;
   std::vector<std::thread> summarizers_;
   std::mutex kept_mutex_;
-  bool note_kept_ = false;                // Guarded by kept_mutex_.
-  std::unordered_set<std::string> kept_;  // Guarded by kept_mutex_.
+  bool note_kept_ = false;                       // Guarded by kept_mutex_.
+  std::unordered_set<std::string> kept_;         // Guarded by kept_mutex_.
+  std::function<void(const Written&)> written_;  // Guarded by kept_mutex_.
 };
 
 }  // namespace pw

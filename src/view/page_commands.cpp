@@ -33,6 +33,7 @@
 #include "platform/busy_indicator.h"
 #include "platform/prompt.h"
 #include "scan/scan_queue.h"
+#include "scan/version_keeper.h"
 #include "view/actions.h"
 #include "view/change_summaries.h"
 #include "view/page_list_model.h"
@@ -100,6 +101,20 @@ PageCommands::PageCommands(PageList& document, PageListView& view, ActionCollect
       frame_(frame),
       reply_target_(std::make_shared<ReplyTarget>()) {
   reply_target_->commands = this;
+  if (VersionKeeper* keeper = document_.versions()) {
+    // Heard on the keeper's writing thread, handled on this one.
+    keeper->OnWritten([target = reply_target_](const VersionKeeper::Written& written) {
+      std::lock_guard lock(target->mutex);
+      if (PageCommands* commands = target->commands) {
+        QMetaObject::invokeMethod(
+            commands,
+            [commands, urls = written.urls, renamed_to = written.renamed_to] {
+              commands->OnHistoryWritten(urls, renamed_to);
+            },
+            Qt::QueuedConnection);
+      }
+    });
+  }
   connect(&view_, &PageListView::openRequested, this, &PageCommands::Open);
   connect(&view_, &PageListView::contextMenuRequested, this, &PageCommands::ShowContextMenu);
   connect(&view_, &PageListView::labelEdited, this, &PageCommands::OnLabelEdited);
@@ -130,6 +145,7 @@ PageCommands::PageCommands(PageList& document, PageListView& view, ActionCollect
     }
     // Forget All and lower limits may have taken versions away.
     view_.change_summaries().ForgetAll();
+    ReloadChangeWindows();
     UpdateEnabling();
   });
   command(kIdAppAbout, [this] { ShowAbout(frame_); });
@@ -195,6 +211,42 @@ void PageCommands::WhatChanged() {
   open->show();
   open->raise();
   open->activateWindow();
+}
+
+void PageCommands::OnHistoryWritten(const std::vector<std::string>& urls,
+                                    const std::string& renamed_to) {
+  if (change_windows_.empty()) return;
+  for (const std::string& url : urls) {
+    const auto it = change_windows_.find(url);
+    if (it == change_windows_.end()) continue;
+    const QPointer<QWidget> open = it->second;
+    if (open == nullptr) {
+      change_windows_.erase(it);  // closed since
+      continue;
+    }
+    auto* window = static_cast<WhatChangedWindow*>(open.data());
+    if (renamed_to.empty()) {
+      window->ReloadVersions();
+      continue;
+    }
+    // The history went to the edited URL, and the window goes along.
+    change_windows_.erase(it);
+    QPointer<QWidget>& there = change_windows_[renamed_to];
+    if (there != nullptr) static_cast<WhatChangedWindow*>(there.data())->ReloadVersions();
+    there = open;
+    window->FollowUrl(renamed_to);
+  }
+}
+
+void PageCommands::ReloadChangeWindows() {
+  for (auto it = change_windows_.begin(); it != change_windows_.end();) {
+    if (it->second == nullptr) {
+      it = change_windows_.erase(it);
+      continue;
+    }
+    static_cast<WhatChangedWindow*>(it->second.data())->ReloadVersions();
+    ++it;
+  }
 }
 
 void PageCommands::Open() {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMainWindow;
@@ -99,6 +100,9 @@ class PageCommands final : public QObject {
   void InstallHelp();
   // Whether the history keeps a version of the page (looked up once per check of it).
   bool HasVersions(PageRecord* page);
+  // The history was written: the open What Changed windows of its pages show it.
+  void OnHistoryWritten(const std::vector<std::string>& urls, const std::string& renamed_to);
+  void ReloadChangeWindows();
 
   PageList& document_;
   PageListView& view_;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -275,6 +276,113 @@ TEST_F(WhatChangedTest, AnOlderVersionIsComparedWithTheOneBeforeIt) {
   window_->SelectVersion(2);
   AwaitDifference();
   EXPECT_EQ(Lines(), std::vector<std::string>{"[+one]"});
+}
+
+// A text of `lines` lines of which every fifth says something of version `n`.
+std::string LongVersion(int n, int lines = 400) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) {
+    text +=
+        "line " + std::to_string(i) + (i % 5 == 0 ? " of version " + std::to_string(n) : "") + "\n";
+  }
+  return text;
+}
+
+// New versions join the list at the top as they are kept; the user's place stays, unless the
+// user was on the newest, which the new newest then takes over.
+TEST_F(WhatChangedTest, FollowsNewVersionsKeepingTheUsersPlace) {
+  Keep({LongVersion(0), LongVersion(1), LongVersion(2)}, "text/plain");
+  Open();
+  auto* versions = Control<QTreeWidget>(window_, "versions");
+  QScrollBar* bar = Difference()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  // On the newest: the new one is selected and shown.
+  Keep({LongVersion(3)}, "text/plain");
+  window_->ReloadVersions();
+  AwaitDifference();
+  ASSERT_EQ(versions->topLevelItemCount(), 4);
+  EXPECT_EQ(versions->currentItem(), versions->topLevelItem(0));
+  EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "Sat 19 Dec 2026 23:00");
+  EXPECT_EQ(Lines()[window_->change_lines().front()], "line 0 of version [-2] [+3]");
+  EXPECT_EQ(Note(),
+            "A new version came in and is shown. Compared with the version of Sat 19 Dec 2026 "
+            "22:00.");
+
+  // On an older one, scrolled down and with the cursor on a later change: all of it stays.
+  window_->SelectVersion(2);
+  AwaitDifference();
+  EXPECT_EQ(Note(),
+            "Compared with the version of Sat 19 Dec 2026 20:00. A newer version is at "
+            "the top of the list.");
+  ASSERT_TRUE(window_->NextChange());
+  ASSERT_TRUE(window_->NextChange());
+  bar->setValue(bar->maximum() / 2);
+  const int scrolled = bar->value();
+  const int line = CursorLine();
+  const std::vector<std::string> lines = Lines();
+  QSignalSpy shown(window_.data(), &WhatChangedWindow::differenceShown);
+  for (int n : {4, 5}) {
+    Keep({LongVersion(n)}, "text/plain");
+    window_->ReloadVersions();
+  }
+  QApplication::processEvents();
+  ASSERT_EQ(versions->topLevelItemCount(), 6);
+  EXPECT_EQ(versions->currentItem(), versions->topLevelItem(4));
+  EXPECT_EQ(versions->currentItem()->text(0).toStdString(), "Sat 19 Dec 2026 21:00");
+  EXPECT_EQ(shown.count(), 0);  // not compared again
+  EXPECT_EQ(Lines(), lines);
+  EXPECT_EQ(CursorLine(), line);
+  EXPECT_EQ(bar->value(), scrolled);
+  EXPECT_EQ(Note(),
+            "Compared with the version of Sat 19 Dec 2026 20:00. A newer version is at "
+            "the top of the list.");
+
+  // Back on the newest by hand, the note is the plain one.
+  window_->SelectVersion(0);
+  AwaitDifference();
+  EXPECT_EQ(Note(), "Compared with the version of Sun 20 Dec 2026 00:00.");
+}
+
+// The page's history forgotten while the window shows it, or while it still builds a long
+// difference: the window says there is nothing, and shows the next version that comes.
+TEST_F(WhatChangedTest, SaysSoWhenTheHistoryIsForgottenWhileOpen) {
+  const auto versions = [this] { return Control<QTreeWidget>(window_, "versions"); };
+  for (const bool while_building : {false, true}) {
+    SCOPED_TRACE(while_building ? "while building" : "once shown");
+    store_->ForgetAll();
+    kept_ = 0;
+    Keep({LongVersion(0, 6000), LongVersion(1, 6000)}, "text/plain");
+    delete window_.data();
+    if (while_building) {
+      window_ = new WhatChangedWindow(*store_, kUrl, "A page", shell_, prompt_, nullptr);
+      window_->show();
+      QSignalSpy shown(window_.data(), &WhatChangedWindow::differenceShown);
+      while (Difference()->document()->blockCount() <= 1) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      }
+      ASSERT_EQ(shown.count(), 0);  // part of it is there, the rest to come
+    } else {
+      Open();
+    }
+    ASSERT_TRUE(store_->ForgetAll());
+    window_->ReloadVersions();
+    EXPECT_EQ(versions()->topLevelItemCount(), 0);
+    EXPECT_EQ(Note(), "The history keeps no version of this page.");
+    EXPECT_EQ(Difference()->toPlainText(), "");
+    for (const char* button : {"openVersion", "nextChange", "previousChange"}) {
+      EXPECT_FALSE(Control<QPushButton>(window_, button)->isEnabled()) << button;
+    }
+    window_->OpenSelectedVersion();
+    EXPECT_TRUE(shell_.calls.empty());
+
+    Keep({"one line\n"}, "text/plain");
+    window_->ReloadVersions();
+    AwaitDifference();
+    EXPECT_EQ(versions()->topLevelItemCount(), 1);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"[+one line]"});
+    EXPECT_EQ(Note(), "The first version kept: all of its text is shown as added.");
+  }
 }
 
 TEST_F(WhatChangedTest, OpenThisVersionWritesItAsStoredWithItsBase) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "history/version_store.h"
 #include "model/page_record.h"
@@ -138,6 +141,40 @@ TEST_F(VersionKeeperTest, RenamesAndForgettingFollowInTheirOrder) {
     keeper.Rename("http://c2.example/", "http://c3.example/");
   }  // the destructor finishes what was handed over
   EXPECT_THAT(store_->Versions("http://c3.example/"), SizeIs(1));
+}
+
+// A window showing a page's history hears of each write once the store holds it: the
+// versions kept, a URL edit and the URLs forgotten, in their order; nothing once it stops
+// listening.
+TEST_F(VersionKeeperTest, TellsOfEachWriteOnceTheStoreHoldsIt) {
+  std::mutex mutex;
+  std::vector<std::string> heard;  // guarded by mutex
+  VersionKeeper keeper(store_.get());
+  keeper.OnWritten([&](const VersionKeeper::Written& written) {
+    std::string line = written.renamed_to.empty() ? "" : "to " + written.renamed_to + ":";
+    for (const std::string& url : written.urls) {
+      line += " " + url + "=" + std::to_string(store_->Versions(url).size());
+    }
+    std::lock_guard lock(mutex);
+    heard.push_back(line);
+  });
+  const auto take = [&] {
+    keeper.Flush();
+    std::lock_guard lock(mutex);
+    return std::exchange(heard, {});
+  };
+  ASSERT_TRUE(keeper.Keep("http://a.example/", 1000, Html("<p>one</p>")));
+  EXPECT_THAT(take(), ::testing::ElementsAre(" http://a.example/=1"));
+  // The same text again is no write.
+  ASSERT_TRUE(keeper.Keep("http://a.example/", 2000, Html("<p>one</p>")));
+  EXPECT_THAT(take(), IsEmpty());
+  keeper.Rename("http://a.example/", "http://b.example/");
+  keeper.Forget({"http://b.example/", "http://c.example/"});
+  EXPECT_THAT(take(), ::testing::ElementsAre("to http://b.example/: http://a.example/=0",
+                                             " http://b.example/=0 http://c.example/=0"));
+  keeper.OnWritten({});
+  ASSERT_TRUE(keeper.Keep("http://a.example/", 3000, Html("<p>two</p>")));
+  EXPECT_THAT(take(), IsEmpty());
 }
 
 TEST_F(VersionKeeperTest, WithoutAStoreNothingIsKept) {

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
@@ -18,9 +19,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QWhatsThis>
 #include <cstdlib>
 #include <ctime>
@@ -36,6 +39,8 @@
 #include "exchange/open_page.h"
 #include "history/version_store.h"
 #include "platform/shell.h"
+#include "scan/page_check.h"
+#include "scan/version_keeper.h"
 #include "support/recording_shell.h"
 #include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
@@ -126,6 +131,8 @@ class WhatChangedCommandTest : public PageCommandsTest {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (qobject_cast<WhatChangedWindow*>(top) != nullptr) delete top;
     }
+    commands_.reset();
+    document_.KeepVersions(nullptr);  // before the keeper goes
   }
   void Keep(const std::string& url, std::int64_t when, history::Summary summary) {
     ASSERT_TRUE(store_->Add(url, {when, "HTTP/1.1 200 OK", "text/html", "<p>x</p>"}, summary));
@@ -149,6 +156,7 @@ class WhatChangedCommandTest : public PageCommandsTest {
 
   test::TempDir dir_;
   std::unique_ptr<history::VersionStore> store_;
+  std::unique_ptr<VersionKeeper> keeper_;
 };
 
 TEST_F(WhatChangedCommandTest, IsThereForOneSelectedPageWithVersions) {
@@ -209,6 +217,69 @@ TEST_F(WhatChangedCommandTest, TheChangedCellsTooltipSumsUpTheLastChange) {
   // Asked again, the tooltip is not read from the database again.
   store_->ForgetAll();
   EXPECT_EQ(Tip(a), "+12 words, \u22123 words, Sat 21:01");
+}
+
+// An open window follows its page's history as the keeper writes it: the versions a check
+// keeps, the URL edited in Properties, the page deleted and the list saved without it, and
+// Options > History > Forget All History.
+TEST_F(WhatChangedCommandTest, AnOpenWindowFollowsThePagesHistory) {
+  keeper_ = std::make_unique<VersionKeeper>(store_.get());
+  VersionKeeper& keeper = *keeper_;
+  document_.KeepVersions(&keeper);
+  Keep("http://x/a", 1797710400, {0, 0, ""});
+  PageRecord* page = AddRecord("a", "http://x/a", true);
+  Make();
+  view_->change_summaries().SetStore(store_.get());
+  Select({0});
+  actions_.Find(kIdWhatChanged)->trigger();
+  ASSERT_EQ(Windows().size(), 1u);
+  WhatChangedWindow* window = Windows()[0];
+  auto* versions = window->findChild<QTreeWidget*>("versions");
+  auto* note = window->findChild<QLabel*>("note");
+  ASSERT_NE(versions, nullptr);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(versions->topLevelItemCount(), 1);
+
+  ASSERT_TRUE(keeper.Keep("http://x/a", 1797714000,
+                          FetchedText{"HTTP/1.1 200 OK", "text/html", "<p>y</p>", false}));
+  ASSERT_TRUE(test::Await([&] { return versions->topLevelItemCount() == 2; }));
+  EXPECT_EQ(versions->currentItem(), versions->topLevelItem(0));  // the new one
+  EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "Sat 19 Dec 2026 21:00");
+
+  document_.SetPageProperties(*page, "http://x/moved", false, kManual);
+  ASSERT_TRUE(test::Await([&] { return window->url() == "http://x/moved"; }));
+  EXPECT_EQ(versions->topLevelItemCount(), 2);
+  ASSERT_TRUE(keeper.Keep("http://x/moved", 1797717600,
+                          FetchedText{"HTTP/1.1 200 OK", "text/html", "z", false}));
+  ASSERT_TRUE(test::Await([&] { return versions->topLevelItemCount() == 3; }));
+  actions_.Find(kIdWhatChanged)->trigger();  // the same window for the page
+  EXPECT_EQ(Windows(), std::vector<WhatChangedWindow*>{window});
+
+  // Deleted, the page keeps its history until the list is saved without it.
+  document_.RemovePage(page);
+  ASSERT_TRUE(document_.SaveAs(dir_.File("list.vgl")));
+  ASSERT_TRUE(test::Await([&] { return versions->topLevelItemCount() == 0; }));
+  EXPECT_EQ(note->text(), "The history keeps no version of this page.");
+
+  // Another page's window, and the whole history forgotten in the Options.
+  Keep("http://x/b", 1797710400, {0, 0, ""});
+  AddRecord("b", "http://x/b", true);
+  Select({0});
+  actions_.Find(kIdWhatChanged)->trigger();
+  ASSERT_EQ(Windows().size(), 2u);
+  WhatChangedWindow* other = Windows()[0] == window ? Windows()[1] : Windows()[0];
+  auto* other_versions = other->findChild<QTreeWidget*>("versions");
+  EXPECT_EQ(other_versions->topLevelItemCount(), 1);
+  prompt_.script.push_back([] { return platform::Prompt::Answer::kYes; });
+  WhenModal([](QWidget* sheet) {
+    sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+    sheet->findChild<QPushButton*>("forgetAll")->click();
+    sheet->findChild<QPushButton*>("cancel")->click();
+  });
+  actions_.Find(kIdOptions)->trigger();
+  EXPECT_EQ(other_versions->topLevelItemCount(), 0);
+  EXPECT_EQ(other->findChild<QLabel*>("note")->text(),
+            "The history keeps no version of this page.");
 }
 
 // The items of a menu as "text id", "text id (off)" or "---".
