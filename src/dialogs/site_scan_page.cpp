@@ -11,11 +11,15 @@
 namespace pw {
 namespace {
 
+bool ShowsLastAttempt(const PageRecord& page) {
+  return page.unavailable_reason != UnavailableReason::kNone &&
+         page.last_attempt > page.last_scanned;
+}
+
 // A check that reached nothing ran all the same: its time shows, with what it met, in place
 // of the last check that connected (the time the pages file keeps).
 std::string LastScannedText(const PageRecord& page) {
-  if (page.unavailable_reason != UnavailableReason::kNone &&
-      page.last_attempt > page.last_scanned) {
+  if (ShowsLastAttempt(page)) {
     return ScanDateText(page.last_attempt) + " (" +
            UnavailableReasonText(page.unavailable_reason, page.wait_until) + ")";
   }
@@ -51,6 +55,11 @@ SiteScanPage::SiteScanPage(const PageRecord& page, QWidget* parent)
   ui_->firstScanned->setText(QString::fromStdString(ScanDateText(page.first_scanned)));
   ui_->lastUpdated->setText(QString::fromStdString(ScanDateText(page.last_updated)));
   ui_->lastScanned->setText(QString::fromStdString(LastScannedText(page)));
+  // What the check met wraps below its time rather than widening the sheet; the time itself
+  // stays on one line.
+  const QString time = QString::fromStdString(
+      ScanDateText(ShowsLastAttempt(page) ? page.last_attempt : page.last_scanned));
+  ui_->lastScanned->setMinimumWidth(ui_->lastScanned->fontMetrics().horizontalAdvance(time));
   ui_->lastAccessed->setText(QString::fromStdString(ScanDateText(page.last_accessed)));
 
   frequencies_->addButton(ui_->hourly, kHourly);

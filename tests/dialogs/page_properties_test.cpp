@@ -305,6 +305,65 @@ TEST_F(PageProperties, LastScannedShowsACheckThatReachedNothing) {
   }
 }
 
+// The longest reasons a check can meet wrap in "Last scanned" instead of widening the sheet:
+// the sheet keeps the size it has for a page without one, the reason shows whole, and the
+// time in front of it stays on one line.
+TEST_F(PageProperties, LastScannedReasonsWrapAndKeepTheSheetsSize) {
+  TimeZone zone("UTC0");
+  struct Shown {
+    QSize sheet;
+    QRect label;
+    QRect box;
+    int needed = 0;  // the label's height for its width
+    int time_width = 0;
+    int narrowest = 0;  // the label's width in the smallest sheet
+    QString text;
+  };
+  auto show = [this](UnavailableReason reason, platform::TimeValue wait_until) {
+    PageRecord& page = AddLoadedPage("http://example.org/", "Page");
+    page.last_scanned = 315540000;
+    page.last_attempt = 315626635;
+    page.unavailable_reason = reason;
+    page.wait_until = wait_until;
+    Shown shown;
+    Show(page, [&shown](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+      QApplication::processEvents();
+      auto* label = Control<QLabel>(sheet, "lastScanned");
+      shown.sheet = sheet->sizeHint();  // what the sheet opens at
+      shown.label = label->geometry();
+      shown.box = Control<QGroupBox>(sheet, "dates")->contentsRect();
+      shown.needed = label->heightForWidth(label->width());
+      shown.time_width =
+          label->fontMetrics().horizontalAdvance(QString::fromStdString(ScanDateText(315626635)));
+      shown.text = label->text();
+      sheet->resize(1, 1);  // as small as it goes
+      QApplication::processEvents();
+      shown.narrowest = label->width();
+      sheet->close();
+    });
+    return shown;
+  };
+  const Shown plain = show(UnavailableReason::kNone, 0);
+  // Every reason, and the wait with the date in front of its time.
+  std::vector<std::pair<UnavailableReason, platform::TimeValue>> cases;
+  for (int r = static_cast<int>(UnavailableReason::kUrlNotCheckable);
+       r <= static_cast<int>(UnavailableReason::kWatchNotApplicable); ++r) {
+    cases.emplace_back(static_cast<UnavailableReason>(r), 0);
+  }
+  cases.emplace_back(UnavailableReason::kSiteAskedToWait, std::time(nullptr) + 3 * 86400);
+  for (const auto& [reason, wait_until] : cases) {
+    const std::string text = UnavailableReasonText(reason, wait_until);
+    SCOPED_TRACE(text);
+    const Shown shown = show(reason, wait_until);
+    EXPECT_EQ(shown.text.toStdString(), "Wed Jan 02 02:03:55 1980 (" + text + ")");
+    EXPECT_EQ(shown.sheet, plain.sheet);
+    EXPECT_GE(shown.label.height(), shown.needed);  // no line cut off
+    EXPECT_GE(shown.narrowest, shown.time_width);
+    EXPECT_LE(shown.label.right(), shown.box.right());
+  }
+}
+
 // Waits, taking the UI thread's calls, until the page holds the header of a check.
 bool WaitForHeader(PageRecord* page) {
   for (QDeadlineTimer deadline(10000); !deadline.hasExpired();) {
