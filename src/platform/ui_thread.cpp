@@ -42,6 +42,12 @@ void QueuedUiThread::Post(std::function<void()> call) {
   if (notify) arrived_.notify_one();
 }
 
+void QueuedUiThread::Defer(std::function<void()> call) {
+  // The caller is the UI thread, so no one waits to be notified.
+  std::lock_guard lock(mutex_);
+  Enqueue(Entry{std::move(call), nullptr});
+}
+
 void QueuedUiThread::PumpPending() { Pump(false, {}); }
 
 bool QueuedUiThread::PumpFor(std::chrono::steady_clock::duration budget) {

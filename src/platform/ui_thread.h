@@ -24,6 +24,10 @@ class UiThread {
   // By value for the overrides, which keep the call they are handed.
   // NOLINTNEXTLINE(performance-unnecessary-value-param)
   virtual void Post(std::function<void()> call) { Send(call); }
+  // Runs `call` on the UI thread at its next pump, also when called there (where Post runs
+  // it at once), after the calls waiting by then: the UI thread splits its own long work
+  // into slices this way, with the event loop's turn between them. UI thread only.
+  virtual void Defer(std::function<void()> call) = 0;
   // Runs every call that waits for the UI thread, those handed over meanwhile included.
   // Only the UI thread calls it.
   virtual void PumpPending() = 0;
@@ -57,6 +61,7 @@ class QueuedUiThread final : public UiThread {
 
   void Send(const std::function<void()>& call) override;
   void Post(std::function<void()> call) override;
+  void Defer(std::function<void()> call) override;
   void PumpPending() override;
   bool PumpFor(std::chrono::steady_clock::duration budget) override;
   bool WaitForPending(std::chrono::milliseconds timeout) override;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "history/version_store.h"
@@ -33,6 +35,45 @@ namespace {
 // How often StopAllScans looks again whether its workers have ended, while it runs their
 // calls in between.
 constexpr std::chrono::milliseconds kStopPoll{5};
+
+// Pages placed in the waiting list under one take of the queue lock, and how long the UI
+// thread places pages before it lets the event loop in (at least one chunk each time).
+constexpr std::size_t kPagesPerLock = 256;
+constexpr std::chrono::microseconds kPlaceSlice{2000};
+
+// The sites of the pages a slice places. A site follows from the scheme and authority
+// alone, and a long list holds few of them: each is worked out once, not once a page.
+class SiteLookup {
+ public:
+  SiteLookup() : proxies_(CurrentProxySettings()) {}
+  // The number of the URL's site among those this lookup has seen.
+  std::size_t Of(const std::string& url) {
+    const std::size_t scheme_end = url.find("://");
+    // Without a scheme the whole URL stands for its site.
+    const std::string_view prefix =
+        scheme_end == std::string::npos
+            ? std::string_view(url)
+            : std::string_view(url).substr(0, url.find_first_of("/?#", scheme_end + 3));
+    if (const auto known = index_.find(prefix); known != index_.end()) return known->second;
+    keys_.push_back(SiteOf(url, *proxies_));
+    index_.emplace(std::string(prefix), keys_.size() - 1);
+    return keys_.size() - 1;
+  }
+  // The site's key, for SiteQueue::Site.
+  const std::string& Key(std::size_t site) const { return keys_[site]; }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  const std::shared_ptr<const ProxySettings> proxies_;
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  std::vector<std::string> keys_;
+};
 
 struct Worker {
   std::thread thread;
@@ -74,6 +115,15 @@ struct ScanQueue::State {
   std::vector<std::thread> ended;                // Guarded by lock; workers past their exit step.
   std::atomic<std::size_t> worker_count{0};      // mirrors workers.size() for lock-free tests
   bool held = false;                             // Guarded by lock.
+  // Guarded by lock: pages queued on the UI thread that have no place in the waiting list
+  // yet. They count as queued already (in `queued`) and take their places a slice at a
+  // time on the UI thread, so that queueing a long list never holds input for long; those
+  // asked for first before the others. An entry whose page has left `queued`, or has a
+  // place already, is passed over.
+  std::deque<PageRecord*> intake_first;
+  std::deque<PageRecord*> intake_rest;
+  bool slice_deferred = false;  // UI thread: the next slice of the intake is on its way
+  std::chrono::microseconds place_slice = kPlaceSlice;   // UI thread
   std::size_t in_all = ConnectionLimits::kDefaultInAll;  // Guarded by lock: most workers at once
   ScanDocument* document = nullptr;  // Guarded by lock: the document that queued pages last
   // Guarded by lock: running pages that their document has let go; their checks report
@@ -116,8 +166,8 @@ struct ScanQueue::State {
     int count = 0;
     {
       std::lock_guard guard(lock);
-      count_posted = false;  // a change from here on posts a new report
-      count = static_cast<int>(running.size() + waiting.size());
+      count_posted = false;                     // a change from here on posts a new report
+      count = static_cast<int>(queued.size());  // waiting, running and not placed yet
     }
     if (frame != nullptr) frame->OnOpenConnections(count);
   }
@@ -207,6 +257,72 @@ struct ScanQueue::State {
         waiting.Finished(running[page]);
         running.erase(page);
         queued.erase(page);
+        return;
+      }
+    }
+  }
+
+  // Whether an intake entry still stands for a page to place: one still queued and not
+  // running, asked for first (a waiting one moves up) or, in turn, not waiting either.
+  // Caller holds the queue lock.
+  bool ToPlace(const PageRecord* page, bool first) const {
+    if (!queued.contains(page) || running.contains(page)) return false;
+    return first || !waiting.Contains(page);
+  }
+
+  // Places the intake's pages in the waiting list, a chunk at a time, and starts workers
+  // for them, until none is left or the slice's time is up; the rest goes on at the UI
+  // thread's next pump, after the calls waiting by then. Each page's lock is taken alone,
+  // before the queue's, to read its site. UI thread, no lock held.
+  void PlaceSlice() {
+    const auto deadline = std::chrono::steady_clock::now() + place_slice;
+    SiteLookup lookup;
+    std::vector<SiteQueue::SiteId> site_ids;  // of lookup's sites, once asked for
+    std::vector<std::pair<PageRecord*, bool>> chunk;
+    std::vector<std::size_t> sites;
+    for (;;) {
+      chunk.clear();
+      {
+        std::lock_guard guard(lock);
+        for (std::deque<PageRecord*>* intake : {&intake_first, &intake_rest}) {
+          const bool first = intake == &intake_first;
+          while (chunk.size() < kPagesPerLock && !intake->empty()) {
+            PageRecord* page = intake->front();
+            intake->pop_front();
+            if (ToPlace(page, first)) chunk.emplace_back(page, first);
+          }
+        }
+      }
+      if (chunk.empty()) return;
+      // Only this thread lets pages go, and none of the chunk runs: each page is there.
+      sites.clear();
+      for (const auto& entry : chunk) {
+        PageLock page_lock(entry.first->mutex());
+        sites.push_back(lookup.Of(entry.first->url));
+      }
+      bool more = false;
+      {
+        std::lock_guard guard(lock);
+        while (site_ids.size() < lookup.size()) {
+          site_ids.push_back(waiting.Site(lookup.Key(site_ids.size())));
+        }
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+          const auto [page, first] = chunk[i];
+          // A worker may have taken a page that waited since the chunk was drawn.
+          if (ToPlace(page, first)) waiting.Add(page, site_ids[sites[i]], first);
+        }
+        StartWorkers();
+        more = !intake_first.empty() || !intake_rest.empty();
+      }
+      if (!more) return;
+      if (ui != nullptr && std::chrono::steady_clock::now() >= deadline) {
+        if (!slice_deferred) {
+          slice_deferred = true;
+          ui->Defer([this] {
+            slice_deferred = false;
+            PlaceSlice();
+          });
+        }
         return;
       }
     }
@@ -373,6 +489,13 @@ struct ScanQueue::State {
       std::lock_guard guard(lock);
       dropped = waiting.TakeAll();
       for (PageRecord* page : dropped) queued.erase(page);
+      // And those not placed yet, each once.
+      for (std::deque<PageRecord*>* intake : {&intake_first, &intake_rest}) {
+        for (PageRecord* page : *intake) {
+          if (!running.contains(page) && queued.erase(page) != 0) dropped.push_back(page);
+        }
+        intake->clear();
+      }
     }
     for (PageRecord* page : dropped) SendToUi([this, page] { TellView(page); });
     if (!dropped.empty()) SendToUi([this] { TellOpenConnections(); });
@@ -430,57 +553,32 @@ void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> 
   q.JoinEnded();
   // Every call out of the queue is made with none of its locks held.
   if (document != nullptr) document->SetModifiedFlag();
-  // The lock is let go now and then, so that the workers started first get on with their
-  // pages while a long list is queued.
-  constexpr std::size_t kPagesPerLock = 256;
-  {
-    std::lock_guard guard(q.lock);
-    // A round that starts on an idle queue reads the rules again: another program
-    // (pagewarden-cli filter) may have stored some since the last round.
-    if (q.queued.empty()) q.rules_generation.fetch_add(1);
-    q.queued.reserve(q.queued.size() + pages.size());  // one rehash, not one per doubling
-  }
   const bool first = order == QueueOrder::kFirst;
-  const std::shared_ptr<const ProxySettings> proxies = CurrentProxySettings();
-  std::vector<std::string> sites;
-  // A site follows from the scheme and authority alone, and a long list holds few of them:
-  // each is worked out once, not once a page, so queueing 50,000 pages stays quick on the
-  // UI thread.
-  std::unordered_map<std::string, std::string> site_of_prefix;
-  const auto site_of = [&](const std::string& url) -> std::string {
-    const std::size_t scheme_end = url.find("://");
-    if (scheme_end == std::string::npos) return SiteOf(url, *proxies);
-    const std::size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
-    std::string prefix = url.substr(0, authority_end);
-    const auto known = site_of_prefix.find(prefix);
-    if (known != site_of_prefix.end()) return known->second;
-    std::string site = SiteOf(url, *proxies);
-    site_of_prefix.emplace(std::move(prefix), site);
-    return site;
-  };
-  for (std::size_t start = 0; start < pages.size(); start += kPagesPerLock) {
+  // The pages count as queued at once and join the intake in order; the lock is let go now
+  // and then for the workers that run pages queued before.
+  constexpr std::size_t kPagesPerIntakeLock = 4096;
+  for (std::size_t start = 0; start < pages.size(); start += kPagesPerIntakeLock) {
     const std::span<PageRecord* const> some =
-        pages.subspan(start, std::min(kPagesPerLock, pages.size() - start));
-    // The sites first, under each page's lock alone: the queue's lock is never held while
-    // a page's is taken.
-    sites.clear();
-    for (PageRecord* page : some) {
-      PageLock page_lock(page->mutex());
-      sites.push_back(site_of(page->url));
-    }
+        pages.subspan(start, std::min(kPagesPerIntakeLock, pages.size() - start));
     std::lock_guard guard(q.lock);
-    q.document = document;
-    for (std::size_t i = 0; i < some.size(); ++i) {
-      PageRecord* page = some[i];
-      if (!q.queued.insert(page).second) {
-        // Waiting or running already; asked for first, a waiting page moves up.
-        if (first && q.waiting.Contains(page)) q.waiting.Add(page, q.waiting.Site(sites[i]), true);
-        continue;
-      }
-      q.waiting.Add(page, q.waiting.Site(sites[i]), first);
+    if (start == 0) {
+      q.document = document;
+      // A round that starts on an idle queue reads the rules again: another program
+      // (pagewarden-cli filter) may have stored some since the last round.
+      if (q.queued.empty()) q.rules_generation.fetch_add(1);
+      q.queued.reserve(q.queued.size() + pages.size());  // one rehash, not one per doubling
     }
-    q.StartWorkers();
+    std::deque<PageRecord*>& intake = first ? q.intake_first : q.intake_rest;
+    for (PageRecord* page : some) {
+      // Waiting or running already, a page stays where it is, unless it is asked for first:
+      // then a waiting one moves up.
+      if (q.queued.insert(page).second || (first && !q.running.contains(page))) {
+        intake.push_back(page);
+      }
+    }
   }
+  // The first slice now: a short list has its places, and its workers, on return.
+  q.PlaceSlice();
   q.SendToUi([&q, pages] {
     if (q.view != nullptr) q.view->OnPagesQueued(pages);
     q.TellOpenConnections();
@@ -496,10 +594,11 @@ bool ScanQueue::IsQueued(const PageRecord* page) const {
 void ScanQueue::ForgetPage(const PageRecord* page) {
   State& q = *state_;
   std::lock_guard guard(q.lock);
-  if (q.waiting.Remove(page)) {
-    q.queued.erase(page);
-  } else if (q.queued.count(page) != 0) {
-    q.forgotten.insert(page);  // running: its check's report is not made
+  q.waiting.Remove(page);
+  if (q.running.contains(page)) {
+    q.forgotten.insert(page);  // its check's report is not made
+  } else {
+    q.queued.erase(page);  // an intake entry of it is passed over
   }
   q.reports.erase(page);  // the reports on their way are dropped when they arrive
 }
@@ -513,10 +612,11 @@ void ScanQueue::ForgetPages(std::span<PageRecord* const> pages) {
   std::lock_guard guard(q.lock);
   for (PageRecord* page : pages) {
     q.reports.erase(page);
-    if (q.waiting.Remove(page)) {
-      q.queued.erase(page);
-    } else if (q.queued.count(page) != 0) {
-      q.forgotten.insert(page);  // running: its check's report is not made
+    q.waiting.Remove(page);
+    if (q.running.contains(page)) {
+      q.forgotten.insert(page);  // its check's report is not made
+    } else {
+      q.queued.erase(page);  // an intake entry of it is passed over
     }
   }
 }
@@ -531,7 +631,7 @@ void ScanQueue::StopAllScans() {
     if (q.worker_count.load() == 0) {
       if (q.ui != nullptr) q.ui->PumpPending();  // the last workers' reports
       std::lock_guard guard(q.lock);
-      if (q.waiting.empty() && q.workers.empty()) break;
+      if (q.queued.empty() && q.workers.empty()) break;
       continue;
     }
     if (q.ui != nullptr) {
@@ -587,6 +687,10 @@ void ScanQueue::HoldScansForTesting(bool hold) {
   state_->held = hold;
 }
 
+void ScanQueue::SetPlaceSliceForTesting(std::chrono::microseconds slice) {
+  state_->place_slice = slice;
+}
+
 bool ScanQueue::ScanReportsOnTheirWay() const {
   std::lock_guard guard(state_->lock);
   return !state_->reports.empty();
@@ -594,7 +698,8 @@ bool ScanQueue::ScanReportsOnTheirWay() const {
 
 int ScanQueue::WaitingCount() const {
   std::lock_guard guard(state_->lock);
-  return static_cast<int>(state_->waiting.size());
+  // Those not placed yet wait as well.
+  return static_cast<int>(state_->queued.size() - state_->running.size());
 }
 
 int ScanQueue::RunningCount() const {

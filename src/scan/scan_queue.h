@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -102,13 +103,17 @@ class ScanQueue {
   // moves up. Marks the document modified, reports the count and tells the view, in every
   // case (OnPagesQueued).
   void QueueScan(ScanDocument* document, PageRecord* page, QueueOrder order = QueueOrder::kInTurn);
-  // UI thread. QueueScan of each page in order, with the queue's lock taken once for a few
-  // hundred pages rather than once per page, and let go between them so that the workers
-  // started first get on with their pages; one report to the view and one count at the end.
-  // Each page's lock is taken once, before the queue's, to read its site.
+  // UI thread. QueueScan of each page in order, with one report to the view and one count.
+  // Every page counts as queued (IsQueued, the count, WaitingCount) on return, but a long
+  // list takes its places in the waiting list a slice of about 2 ms at a time, the first
+  // slice now and the rest from the UI thread's pumps, so that input is never held for
+  // long; a short list is in place, with its workers started, on return. The order is kept
+  // as if every page had been placed at once: later pages in turn go after these, pages
+  // asked for first go ahead of them, ForgetPage and StopAllScans reach those not placed
+  // yet as well. Each page's lock is taken once, before the queue's, to read its site.
   void QueueScans(ScanDocument* document, std::span<PageRecord* const> pages,
                   QueueOrder order = QueueOrder::kInTurn);
-  // True while the page waits or runs.
+  // True while the page waits (placed or not yet) or runs.
   bool IsQueued(const PageRecord* page) const;
   // UI thread. Drops the waiting pages (telling the view of each), cancels every worker
   // whatever it is doing (a page it was handed and has not started is never fetched), and
@@ -152,11 +157,14 @@ class ScanQueue {
   // that queues pages can run where no check may touch the network (fuzzing). StopAllScans
   // empties the list as usual.
   void HoldScansForTesting(bool hold);
+  // How long QueueScans places pages before the rest waits for the UI thread's next pump;
+  // 0: one chunk of 256 pages each time. UI thread.
+  void SetPlaceSliceForTesting(std::chrono::microseconds slice);
 
   // True while a worker's report of a page is on its way to the UI thread.
   bool ScanReportsOnTheirWay() const;
 
-  // Counts for tests and the status bar.
+  // Counts for tests and the status bar; the waiting pages include those not placed yet.
   int WaitingCount() const;
   int RunningCount() const;
   int WorkerCount() const;

@@ -80,6 +80,34 @@ TEST(QueuedUiThread, OnTheUiThreadCallsRunAtOnce) {
   EXPECT_FALSE(ui.WaitForPending(0ms));  // nothing was queued
 }
 
+// A deferred call waits for a pump even on the UI thread, after the calls waiting then; one
+// that defers the next runs it in the same PumpPending, or in the next slice.
+TEST(QueuedUiThread, DeferredCallsRunAtTheNextPumpInTheirOrder) {
+  QueuedUiThread ui;
+  std::vector<std::string> ran;
+  std::thread poster([&] { ui.Post([&] { ran.push_back("posted"); }); });
+  poster.join();
+  ui.Defer([&] {
+    ran.push_back("deferred");
+    ui.Defer([&] { ran.push_back("deferred again"); });
+  });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(ui.WaitForPending(0ms));
+  ui.PumpPending();
+  EXPECT_THAT(ran, ::testing::ElementsAre("posted", "deferred", "deferred again"));
+
+  ran.clear();
+  ui.Defer([&] {
+    std::this_thread::sleep_for(2ms);
+    ran.push_back("first slice");
+    ui.Defer([&] { ran.push_back("second slice"); });
+  });
+  EXPECT_TRUE(ui.PumpFor(1ms));
+  EXPECT_THAT(ran, ::testing::ElementsAre("first slice"));
+  EXPECT_FALSE(ui.PumpFor(1s));
+  EXPECT_THAT(ran, ::testing::ElementsAre("first slice", "second slice"));
+}
+
 TEST(QueuedUiThread, WaitForPendingSaysWhetherACallArrived) {
   QueuedUiThread ui;
   EXPECT_FALSE(ui.WaitForPending(10ms));

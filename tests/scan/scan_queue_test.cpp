@@ -435,6 +435,119 @@ std::vector<std::string> RequestPaths(const TestHttpServer& server) {
   return paths;
 }
 
+// A long list takes its places in the waiting list in slices, with the UI thread's pumps
+// between them; until then its pages count as queued, and what happens meanwhile keeps the
+// order a list placed at once would have. Here each slice places one chunk of 256 pages.
+class LongListTest : public ScanQueueTest {
+ protected:
+  static constexpr int kPages = 600;  // a first slice, and two more after it
+  void SetUp() override {
+    ScanQueueTest::SetUp();
+    queue_.SetPlaceSliceForTesting(std::chrono::microseconds(0));
+  }
+  // One connection in all: the requests come in the queue's order.
+  void OneAtATime() {
+    ConnectionLimits one;
+    one.in_all = 1;
+    queue_.SetLimits(one);
+  }
+};
+
+TEST_F(LongListTest, EveryPageCountsAsQueuedBeforeItHasItsPlace) {
+  queue_.HoldScansForTesting(true);
+  const auto pages = MakePages(kPages);
+  queue_.QueueScans(&doc_, pages);
+  EXPECT_EQ(queue_.WaitingCount(), kPages);
+  EXPECT_EQ(frame_.last, kPages);
+  EXPECT_TRUE(
+      std::all_of(pages.begin(), pages.end(), [&](PageRecord* p) { return queue_.IsQueued(p); }));
+  EXPECT_THAT(view_.pages, ::testing::ElementsAreArray(pages));
+  EXPECT_TRUE(ui_.WaitForPending(0ms));  // the next slice
+  ui_.PumpPending();
+  EXPECT_EQ(queue_.WaitingCount(), kPages);
+  EXPECT_FALSE(ui_.WaitForPending(0ms));  // every page has its place
+  queue_.StopAllScans();
+  queue_.HoldScansForTesting(false);
+  EXPECT_EQ(frame_.last, 0);
+}
+
+// Scan Now of a page that has no place yet, and of one that waits, puts them first; the
+// list queued again meanwhile changes nothing: every page goes out once, in order.
+TEST_F(LongListTest, ScanNowWhileALongListIsQueuedGoesFirstAndEachPageGoesOutOnce) {
+  OneAtATime();
+  const auto pages = MakePages(kPages);
+  server_.SetMode("/0", TestHttpServer::Mode::kHold);
+  queue_.QueueScans(&doc_, pages);
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  queue_.QueueScan(&doc_, pages[500], QueueOrder::kFirst);  // not placed yet
+  queue_.QueueScan(&doc_, pages[3], QueueOrder::kFirst);    // waiting
+  queue_.QueueScans(&doc_, pages);                          // Scan All Now again
+  EXPECT_EQ(queue_.WaitingCount(), kPages - 1);
+  server_.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
+
+  std::vector<std::string> expected = {"/0", "/500", "/3"};
+  for (int i = 1; i < kPages; ++i) {
+    if (i != 3 && i != 500) expected.push_back("/" + std::to_string(i));
+  }
+  EXPECT_THAT(RequestPaths(server_), ::testing::ElementsAreArray(expected));
+  EXPECT_EQ(frame_.last, 0);
+}
+
+TEST_F(LongListTest, AStopWhileALongListIsQueuedEndsEveryPageAtOnce) {
+  server_.SetDefaultMode(TestHttpServer::Mode::kNeverAnswer);
+  const auto pages = MakePages(kPages);
+  queue_.QueueScans(&doc_, pages);
+  ASSERT_TRUE(server_.WaitForRequests(16, 10s));
+  view_.pages.clear();
+
+  queue_.StopAllScans();
+
+  EXPECT_TRUE(AllIdle());
+  EXPECT_EQ(frame_.last, 0);
+  // Every page that did not run is told to the view once, in queueing order.
+  EXPECT_THAT(view_.pages, ::testing::ElementsAreArray(pages.begin() + 16, pages.end()));
+  ui_.PumpPending();  // a slice that was on its way finds nothing left
+  EXPECT_EQ(queue_.WorkerCount(), 0);
+  EXPECT_EQ(server_.Requests().size(), 16u);
+  for (PageRecord* page : pages) {
+    PageLock lock(page->mutex());
+    EXPECT_FALSE(queue_.IsQueued(page));
+    EXPECT_EQ(page->header, "old\r\n");
+  }
+}
+
+// Pages removed from the document before their place came are never touched again: not
+// scanned, not reported (the address sanitizer sees a read of a removed page).
+TEST_F(LongListTest, PagesRemovedWhileALongListIsQueuedAreNeverScanned) {
+  OneAtATime();
+  std::vector<PageRecord*> pages;
+  for (int i = 0; i < kPages; ++i) pages.push_back(DocumentPage("/" + std::to_string(i)));
+  server_.SetMode("/0", TestHttpServer::Mode::kHold);
+  queue_.QueueScans(&doc_, pages);
+  ASSERT_TRUE(server_.WaitForHeld(1, 10s));
+  // One waiting, one with no place yet, and a run of both together.
+  std::vector<PageRecord*> removed = {pages[100], pages[400]};
+  for (int i = 250; i < 270; ++i) removed.push_back(pages[static_cast<std::size_t>(i)]);
+  for (PageRecord* page : removed) view_.destroyed.insert(reinterpret_cast<std::uintptr_t>(page));
+  std::set<std::string> removed_paths;
+  for (PageRecord* page : removed) {
+    removed_paths.insert(page->url.substr(page->url.rfind('/')));
+  }
+  doc_.RemovePage(pages[100]);
+  doc_.RemovePages(std::vector<PageRecord*>(removed.begin() + 1, removed.end()));
+  for (PageRecord* page : removed) EXPECT_FALSE(queue_.IsQueued(page));
+  EXPECT_EQ(queue_.WaitingCount(), kPages - 1 - static_cast<int>(removed.size()));
+  server_.ReleaseHeld();
+  ASSERT_TRUE(PumpUntil([&] { return AllIdle(); }));
+
+  EXPECT_EQ(view_.reports_of_destroyed, 0);
+  EXPECT_EQ(frame_.last, 0);
+  const std::vector<std::string> requested = RequestPaths(server_);
+  EXPECT_EQ(requested.size(), static_cast<std::size_t>(kPages) - removed.size());
+  for (const std::string& path : requested) EXPECT_EQ(removed_paths.count(path), 0u) << path;
+}
+
 class SiteLimitTest : public ScanQueueTest {
  protected:
   // A page at `path` on site 127.0.0.`site`.

@@ -36,6 +36,7 @@ class QtUiThread final : public UiThread {
 
   void Send(const std::function<void()>& call) override { calls_.Send(call); }
   void Post(std::function<void()> call) override { calls_.Post(std::move(call)); }
+  void Defer(std::function<void()> call) override { calls_.Defer(std::move(call)); }
   void PumpPending() override { calls_.PumpPending(); }
   bool PumpFor(std::chrono::steady_clock::duration budget) override {
     return calls_.PumpFor(budget);

@@ -84,6 +84,14 @@ TEST(QtUiThread, SendOnTheUiThreadRunsAtOnce) {
   EXPECT_TRUE(ran);
 }
 
+TEST(QtUiThread, ADeferredCallRunsThroughTheEventLoop) {
+  QtUiThread ui;
+  bool ran = false;
+  ui.Defer([&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(SpinUntil([&] { return ran; }));
+}
+
 TEST(QtUiThread, PumpPendingRunsOnlyTheWaitingCalls) {
   QtUiThread ui;
   bool timer_fired = false;
