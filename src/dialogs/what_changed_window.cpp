@@ -1,11 +1,11 @@
 #include "dialogs/what_changed_window.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
@@ -138,7 +138,7 @@ WhatChangedWindow::WhatChangedWindow(history::VersionStore& store, const std::st
   connect(ui_->previousChange, &QPushButton::clicked, this, &WhatChangedWindow::PreviousChange);
   connect(ui_->openVersion, &QPushButton::clicked, this, &WhatChangedWindow::OpenSelectedVersion);
   connect(ui_->close, &QPushButton::clicked, this, &QWidget::close);
-  connect(ui_->difference, &QTextEdit::cursorPositionChanged, this,
+  connect(ui_->difference, &QPlainTextEdit::cursorPositionChanged, this,
           &WhatChangedWindow::UpdateButtons);
   connect(ui_->versions, &QTreeWidget::itemSelectionChanged, this,
           &WhatChangedWindow::OnSelectionChanged);
@@ -425,15 +425,14 @@ void WhatChangedWindow::BuildSome() {
 }
 
 void WhatChangedWindow::MoveToLine(int line) {
-  QTextEdit* view = ui_->difference;
+  QPlainTextEdit* view = ui_->difference;
   const QTextBlock block = view->document()->findBlockByNumber(line);
   if (!block.isValid()) return;
   view->setTextCursor(QTextCursor(block));
-  // The change a third of the way down, with its context above it.
-  const QRectF where = view->document()->documentLayout()->blockBoundingRect(block);
+  // The change a third of the way down, with its context above it (the bar counts lines).
+  const int shown = view->viewport()->height() / std::max(1, view->fontMetrics().lineSpacing());
   QScrollBar* bar = view->verticalScrollBar();
-  bar->setValue(std::clamp(static_cast<int>(where.top()) - view->viewport()->height() / 3,
-                           bar->minimum(), bar->maximum()));
+  bar->setValue(std::clamp(block.firstLineNumber() - shown / 3, bar->minimum(), bar->maximum()));
 }
 
 bool WhatChangedWindow::NextChange() {

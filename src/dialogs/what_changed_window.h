@@ -42,7 +42,9 @@ struct VersionDifference {
 // Everything of a stored page is shown as text: the view is built from plain runs, so
 // nothing of a page is ever parsed as markup, run or loaded. Not modal; deletes itself
 // when closed. The comparison runs on a thread of the pool, so a long page never holds the
-// window; the destructor waits for one that is running. UI thread; the store, the shell
+// window; the destructor waits for one that is running. The difference is a plain text view,
+// which lays out only the lines on the screen: a long page's text is never laid out whole,
+// neither while it is built nor when the window is resized. UI thread; the store, the shell
 // and the prompt must outlive the window.
 class WhatChangedWindow : public HelpDialog {
   Q_OBJECT

@@ -6,13 +6,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
 #include <QTreeWidget>
 #include <cmath>
 #include <cstdlib>
@@ -85,7 +85,7 @@ class WhatChangedTest : public ::testing::Test {
     QSignalSpy shown(window_.data(), &WhatChangedWindow::differenceShown);
     ASSERT_TRUE(shown.count() > 0 || shown.wait(5000));
   }
-  QTextEdit* Difference() { return Control<QTextEdit>(window_, "difference"); }
+  QPlainTextEdit* Difference() { return Control<QPlainTextEdit>(window_, "difference"); }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
     for (QTextBlock b = Difference()->document()->begin(); b.isValid(); b = b.next()) {
@@ -161,8 +161,8 @@ TEST_F(WhatChangedTest, MarksAddedAndRemovedWordsAndShowsPagesAsText) {
     EXPECT_EQ(Lines(), c.lines);
     EXPECT_THAT(Note(), ::testing::StartsWith("Compared with the version of "));
     // Nothing of the page reached the document as a resource or a link.
-    EXPECT_EQ(Difference()->toHtml().count("<img"), 0);
-    EXPECT_EQ(Difference()->toHtml().count("<a "), 0);
+    EXPECT_EQ(Difference()->document()->toHtml().count("<img"), 0);
+    EXPECT_EQ(Difference()->document()->toHtml().count("<a "), 0);
   }
 }
 
