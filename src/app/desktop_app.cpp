@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -61,6 +62,9 @@ DesktopApp::DesktopApp(platform::Settings& settings, platform::Prompt& prompt)
 }
 
 DesktopApp::~DesktopApp() {
+  // What the keeper holds is written to the history being opened, not dropped.
+  if (history_opener_.joinable()) history_opener_.join();
+  if (versions_ != nullptr) TakeHistory(true);
   if (window_ != nullptr && !closed_) {
     // Ended without the window's close (a failed start, a test): no scan may outlive
     // the pages, and nothing is saved that the user did not get to see.
@@ -91,16 +95,13 @@ bool DesktopApp::Start(const Options& options) {
 
   ui_thread_ = std::make_unique<platform::QtUiThread>();
   // The history is an addition: without it everything else works, and the status bar says
-  // why once.
-  // Kept within the limits that Tools > Options set.
-  history::OpenResult history =
-      history::VersionStore::Open(history::DefaultPath(), ReadHistoryLimits(settings_));
-  history_ = std::move(history.store);
-  history_problem_ = std::move(history.reason);
-  versions_ = std::make_unique<VersionKeeper>(history_.get());
+  // why once. Until it is open the keeper holds the versions of checks, and the checks wait
+  // for their pages' watch rules.
+  versions_ = std::make_unique<VersionKeeper>(VersionKeeper::StoreToCome{});
   queue_ = std::make_unique<ScanQueue>(ui_thread_.get());
   queue_->KeepVersions(versions_.get());
-  queue_->WatchRulesFrom(history_.get());  // each page's check follows its watch rules
+  queue_->AwaitRules();  // each page's check follows its watch rules
+  StartOpeningHistory();
   queue_->SetLimits(ConnectionLimits::Read(settings_));
   platform::SetBusyIndicator(&wait_cursor_);
   document_ = std::make_unique<PageList>(settings_, prompt_, *queue_);
@@ -114,8 +115,6 @@ bool DesktopApp::Start(const Options& options) {
   });
   scheduler_ = std::make_unique<ScanScheduler>(*document_, *queue_);
   window_ = std::make_unique<MainWindow>(*this, start_hidden_, options.minimized && !new_shell_);
-  // What Changed, the Changed! tooltips and the History options read the history.
-  if (PageListView* list = view()) list->change_summaries().SetStore(history_.get());
 
   ActionCollection& actions = window_->actions();
   auto command = [&actions, this](int id, auto handler) {
@@ -145,7 +144,59 @@ bool DesktopApp::Start(const Options& options) {
   window_->UpdateCaption();
   window_->ShowAtStart();
   if (start_hidden_) OnFileSave(false);  // the minimise that hides it is a save point too
+  TakeHistory();                         // when it was open before the window was
   return true;
+}
+
+void DesktopApp::StartOpeningHistory() {
+  const history::Limits limits = ReadHistoryLimits(settings_);  // the Tools > Options limits
+  auto open = [this, limits] {
+    history::OpenResult opened = history::VersionStore::Open(history::DefaultPath(), limits);
+    std::lock_guard lock(opened_mutex_);
+    opened_ = std::move(opened);
+  };
+  try {
+    history_opener_ = std::thread([this, open] {
+      open();
+      ui_thread_->Post([this] { TakeHistory(); });
+    });
+  } catch (const std::system_error&) {
+    open();  // no thread to be had: opened here rather than never
+  }
+}
+
+void DesktopApp::TakeHistory(bool ending) {
+  std::optional<history::OpenResult> opened;
+  {
+    std::lock_guard lock(opened_mutex_);
+    if (!opened_ || (window_ == nullptr && !ending)) return;
+    opened.swap(opened_);
+  }
+  history_ = std::move(opened->store);
+  history_problem_ = std::move(opened->reason);
+  // Limits set in Options while it opened hold from now on.
+  const history::Limits limits = ReadHistoryLimits(settings_);
+  if (history_ != nullptr && !ending) {
+    const history::Limits current = history_->CurrentLimits();
+    if (current.versions_per_page != limits.versions_per_page ||
+        current.total_bytes != limits.total_bytes) {
+      versions_->SetLimits(limits);
+    }
+  }
+  versions_->SetStore(history_.get());
+  queue_->WatchRulesFrom(history_.get());
+  if (ending) return;
+  // What Changed, the Changed! tooltips and the History options read the history.
+  if (PageListView* list = view()) {
+    list->change_summaries().SetStore(history_.get());
+    emit list->selectionChanged();  // What Changed follows the selected page's versions
+  }
+  // The history's trouble, said once: until the bar's next message takes its place.
+  if (!history_problem_.empty()) {
+    window_->statusBar()->showMessage(
+        MainWindow::HistoryProblemText(history_problem_, history_ != nullptr));
+  }
+  emit historyOpened();
 }
 
 PageListView* DesktopApp::view() const { return window_ != nullptr ? window_->view() : nullptr; }

@@ -4,12 +4,16 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/qt_prompt.h"
 #include "app/recent_files.h"
 #include "document/page_list.h"
 #include "document/scan_scheduler.h"
+#include "history/version_store.h"
 #include "platform/compat_names.h"
 
 namespace pw {
@@ -21,9 +25,6 @@ class Settings;
 }  // namespace platform
 class MainWindow;
 class VersionKeeper;
-namespace history {
-class VersionStore;
-}
 class PageListView;
 
 // The application: starts the program (the settings, the network libraries, the recent
@@ -79,10 +80,12 @@ class DesktopApp final : public QObject {
   PageList& document() { return *document_; }
   ScanQueue& scan_queue() { return *queue_; }
   ScanScheduler& scheduler() { return *scheduler_; }
-  // The page history: the versions that scans keep, and what follows the list's edits.
-  // Null when the history could not be opened; history_problem() then says why ("read-only
+  // The page history: the versions that scans keep, and what follows the list's edits. It
+  // is opened on a thread of its own (opening may read all of it, or wait for another
+  // program), and given to its users on the UI thread once open (historyOpened); null until
+  // then, and when it could not be opened: history_problem() then says why ("read-only
   // folder"), once, for the status bar. It may say something with a history too (a damaged
-  // one was moved aside and a new one started).
+  // one was moved aside and a new one started). The keeper holds what it is handed meanwhile.
   history::VersionStore* history() const { return history_.get(); }
   VersionKeeper& versions() { return *versions_; }
   const std::string& history_problem() const { return history_problem_; }
@@ -99,6 +102,8 @@ class DesktopApp final : public QObject {
  signals:
   // The window has closed and the list with it: the program ends.
   void closed();
+  // The attempt to open the history is over: history() and history_problem() tell how it went.
+  void historyOpened();
 
  private:
   void OpenStartFile(const std::string& argument);
@@ -117,6 +122,11 @@ class DesktopApp final : public QObject {
   void ProcessOpenRequest();
   // Takes back the wait cursor that a wait for another program's lock showed.
   void EndLockWait();
+  // Starts opening the history on its own thread.
+  void StartOpeningHistory();
+  // Gives the history, once it is open (or could not be), to its users. `ending`: at the
+  // end, without a window to tell. UI thread.
+  void TakeHistory(bool ending = false);
 
   platform::Settings& settings_;
   platform::Prompt& prompt_;
@@ -127,6 +137,9 @@ class DesktopApp final : public QObject {
   std::unique_ptr<history::VersionStore> history_;
   std::unique_ptr<VersionKeeper> versions_;
   std::string history_problem_;
+  std::thread history_opener_;
+  std::mutex opened_mutex_;
+  std::optional<history::OpenResult> opened_;  // Guarded by opened_mutex_: open, not yet taken
   std::unique_ptr<ScanQueue> queue_;
   std::unique_ptr<PageList> document_;
   std::unique_ptr<ScanScheduler> scheduler_;

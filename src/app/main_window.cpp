@@ -111,11 +111,6 @@ void MainWindow::BuildStatusBar() {
   status_bar->setEnabled(true);
   connect(status_bar, &QAction::toggled, statusBar(), &QWidget::setVisible);
 
-  // The history's trouble, said once: until the bar's next message takes its place.
-  if (const std::string& problem = app_.history_problem(); !problem.empty()) {
-    statusBar()->showMessage(HistoryProblemText(problem, app_.history() != nullptr));
-  }
-
   connections_frame_.setSingleShot(true);
   connections_frame_.setInterval(kStatusFrameMs);
   connect(&connections_frame_, &QTimer::timeout, this, [this] {

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +138,10 @@ struct ScanQueue::State {
   platform::UiThread* const ui;                   // read on any thread; fixed for the queue's life
   std::atomic<VersionKeeper*> versions{nullptr};  // read by the workers at each check
   std::atomic<history::VersionStore*> rules_store{nullptr};  // read by the workers at each check
+  // While the store for the rules is on its way (AwaitRules), checks wait here for it.
+  std::mutex rules_wait_lock;
+  std::condition_variable rules_given;
+  bool rules_awaited = false;  // Guarded by rules_wait_lock.
   // The rules of every URL that has them, read in one go at the first check of a generation
   // (a scan of many pages asks the store once, not once a page); RulesChanged, and pages
   // queued while none wait or run, start a new generation, read again at the next check.
@@ -412,7 +418,7 @@ struct ScanQueue::State {
           context->page = next;
           continue;
         }
-        const std::shared_ptr<const WatchedPart> watch = RulesOf(page);
+        const std::shared_ptr<const WatchedPart> watch = RulesOf(*context, page);
         std::unique_ptr<PageRecord> work = CheckVersioned(*context, watch.get());
         const platform::TimeValue wait_until =
             work->unavailable_reason == UnavailableReason::kSiteAskedToWait ? work->wait_until : 0;
@@ -453,7 +459,11 @@ struct ScanQueue::State {
 
   // The page's watch rules, from the cache or the store; null without rules or a store.
   // Worker thread; the store's reads never wait for its writes.
-  std::shared_ptr<const WatchedPart> RulesOf(PageRecord* page) {
+  std::shared_ptr<const WatchedPart> RulesOf(const ScanContext& context, PageRecord* page) {
+    {
+      std::unique_lock wait(rules_wait_lock);
+      rules_given.wait(wait, [&] { return !rules_awaited || IsCancelled(context); });
+    }
     history::VersionStore* const store = rules_store.load();
     if (store == nullptr) return nullptr;
     std::string url;
@@ -511,6 +521,10 @@ struct ScanQueue::State {
       std::lock_guard connection(worker.context->connection_lock);
       if (worker.context->connection != nullptr) worker.context->connection->CancelBlockingCall();
     }
+    {
+      std::lock_guard wait(rules_wait_lock);  // no check between its test and its wait
+    }
+    rules_given.notify_all();
   }
 };
 
@@ -659,8 +673,19 @@ void ScanQueue::ReportOpenConnections() {
 void ScanQueue::KeepVersions(VersionKeeper* keeper) { state_->versions.store(keeper); }
 
 void ScanQueue::WatchRulesFrom(history::VersionStore* store) {
-  state_->rules_store.store(store);
-  RulesChanged();
+  State& q = *state_;
+  {
+    std::lock_guard wait(q.rules_wait_lock);
+    q.rules_store.store(store);
+    RulesChanged();
+    q.rules_awaited = false;
+  }
+  q.rules_given.notify_all();
+}
+
+void ScanQueue::AwaitRules() {
+  std::lock_guard wait(state_->rules_wait_lock);
+  state_->rules_awaited = true;
 }
 
 void ScanQueue::RulesChanged() { state_->rules_generation.fetch_add(1); }

@@ -144,6 +144,10 @@ class ScanQueue {
   // have changed them meanwhile). Any thread; the store must outlive the queue or be
   // replaced before it goes.
   void WatchRulesFrom(history::VersionStore* store);
+  // The store for WatchRulesFrom is still being opened: until WatchRulesFrom gives it (or
+  // null), each check waits for it on its worker, so that no page is judged without its
+  // rules. A stop ends the wait. Any thread.
+  void AwaitRules();
   // Rules were stored anew: each page's next check reads its rules again. Any thread.
   void RulesChanged();
 

@@ -38,7 +38,27 @@ constexpr std::chrono::milliseconds kBatchDelay{50};
 
 }  // namespace
 
-VersionKeeper::VersionKeeper(history::VersionStore* store) : store_(store) {}
+VersionKeeper::VersionKeeper(history::VersionStore* store) : store_(store), store_known_(true) {}
+
+VersionKeeper::VersionKeeper(StoreToCome) : store_(nullptr), store_known_(false) {}
+
+void VersionKeeper::SetStore(history::VersionStore* store) {
+  std::unique_lock lock(mutex_);
+  if (store_known_) return;
+  store_.store(store);
+  store_known_ = true;
+  done_.notify_all();  // callers waiting for room, or for a URL's version on its way
+  if (store == nullptr) {
+    // Nowhere to keep them: what waited goes, as it would have at once.
+    tasks_.clear();
+    to_summarize_.clear();
+    unwritten_.clear();
+    waiting_bytes_ = 0;
+    return;
+  }
+  if (tasks_.empty() || StartThreads()) return;
+  RunHere(lock);
+}
 
 VersionKeeper::~VersionKeeper() {
   {
@@ -54,7 +74,7 @@ VersionKeeper::~VersionKeeper() {
 
 bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
                          const FetchedText& text) {
-  if (store_ == nullptr) return false;
+  if (store_known_ && store_ == nullptr) return false;
   auto task = std::make_shared<Task>();
   task->version.url = url;
   task->noted = !text.new_start;
@@ -65,7 +85,9 @@ bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
   version.body = text.body;
   std::unique_lock lock(mutex_);
   // A long backlog of big texts waits for the writes, rather than take the memory.
-  done_.wait(lock, [this] { return waiting_bytes_ < kMaxWaitingBytes || !started_; });
+  // (Without threads the work is done here, and nothing waits.)
+  done_.wait(lock,
+             [this] { return waiting_bytes_ < kMaxWaitingBytes || (!started_ && store_known_); });
   if (unwritten_.contains(url)) {
     // The version before is compared with as it is stored: the one on its way goes first.
     ++flushing_;
@@ -73,6 +95,7 @@ bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
     done_.wait(lock, [&] { return !unwritten_.contains(url); });
     --flushing_;
   }
+  if (store_known_ && store_ == nullptr) return false;  // none came while this waited
   Post(std::move(task), lock);
   return true;
 }
@@ -95,19 +118,27 @@ void VersionKeeper::OnWritten(std::function<void(const Written&)> listener) {
 }
 
 void VersionKeeper::Rename(const std::string& old_url, const std::string& new_url) {
-  if (store_ == nullptr || old_url == new_url) return;
+  if ((store_known_ && store_ == nullptr) || old_url == new_url) return;
   auto task = std::make_shared<Task>();
-  task->call = [this, old_url, new_url] { store_->Rename(old_url, new_url); };
+  task->call = [this, old_url, new_url] { store_.load()->Rename(old_url, new_url); };
   task->written = {{old_url}, new_url};
   std::unique_lock lock(mutex_);
   Post(std::move(task), lock);
 }
 
 void VersionKeeper::Forget(std::vector<std::string> urls) {
-  if (store_ == nullptr || urls.empty()) return;
+  if ((store_known_ && store_ == nullptr) || urls.empty()) return;
   auto task = std::make_shared<Task>();
   task->written.urls = urls;
-  task->call = [this, urls = std::move(urls)] { store_->Forget(urls); };
+  task->call = [this, urls = std::move(urls)] { store_.load()->Forget(urls); };
+  std::unique_lock lock(mutex_);
+  Post(std::move(task), lock);
+}
+
+void VersionKeeper::SetLimits(history::Limits limits) {
+  if (store_known_ && store_ == nullptr) return;
+  auto task = std::make_shared<Task>();
+  task->call = [this, limits] { store_.load()->SetLimits(limits); };
   std::unique_lock lock(mutex_);
   Post(std::move(task), lock);
 }
@@ -121,6 +152,7 @@ void VersionKeeper::Flush() {
 }
 
 void VersionKeeper::Post(std::shared_ptr<Task> task, std::unique_lock<std::mutex>& lock) {
+  if (store_known_ && store_ == nullptr) return;  // the store to come did not
   const bool call = static_cast<bool>(task->call);
   if (call) {
     task->ready = true;
@@ -131,8 +163,13 @@ void VersionKeeper::Post(std::shared_ptr<Task> task, std::unique_lock<std::mutex
     summarize_.notify_one();
   }
   tasks_.push_back(std::move(task));
+  if (!store_known_) return;  // done once the store comes
   if (call || tasks_.size() == 1) work_.notify_one();
   if (started_ || StartThreads()) return;
+  RunHere(lock);
+}
+
+void VersionKeeper::RunHere(std::unique_lock<std::mutex>& lock) {
   // No thread to be had: the work is done here rather than never.
   while (!tasks_.empty()) {
     std::shared_ptr<Task> front = tasks_.front();
@@ -170,7 +207,7 @@ bool VersionKeeper::StartThreads() {
 
 void VersionKeeper::Prepare(Task& task) const {
   const history::Version& version = task.version.version;
-  const std::optional<history::Version> before = store_->Latest(task.version.url);
+  const std::optional<history::Version> before = store_.load()->Latest(task.version.url);
   // A Last-modified line that moved on over the same text is no new version.
   task.skip =
       before && before->body == version.body && before->content_type == version.content_type;
@@ -223,7 +260,7 @@ void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
     if (task->noted) noted.push_back(task->version.url);
     batch.push_back(std::move(task->version));
   }
-  const bool written = !batch.empty() && store_->AddAll(batch);
+  const bool written = !batch.empty() && store_.load()->AddAll(batch);
   {
     std::lock_guard lock(mutex_);
     for (const std::string& url : urls) {

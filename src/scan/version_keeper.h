@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,22 +35,32 @@ history::Summary SummarizeChange(const history::Version* before, const history::
 // of the same URL is on its way (it is written first, to be compared with). The store
 // must outlive the keeper, and the keeper its callers; its destructor writes everything
 // that was handed to it.
+//
+// A keeper may start before its store, while the store is opened elsewhere: what it is
+// handed meanwhile waits, in its order, until SetStore gives the store (and is then written)
+// or says there is none (and is dropped).
 class VersionKeeper {
  public:
   static constexpr std::size_t kMaxWaitingBytes = std::size_t{64} << 20;
   static constexpr int kSummaryThreads = 4;
 
   explicit VersionKeeper(history::VersionStore* store);
+  // A keeper whose store is still to come, through SetStore.
+  struct StoreToCome {};
+  explicit VersionKeeper(StoreToCome);
   ~VersionKeeper();
   VersionKeeper(const VersionKeeper&) = delete;
   VersionKeeper& operator=(const VersionKeeper&) = delete;
 
-  history::VersionStore* store() const { return store_; }
+  // The store; null while it is still to come, and when there is none.
+  history::VersionStore* store() const { return store_.load(); }
+  // The store that was to come, or null when it could not be opened. Once only; any thread.
+  void SetStore(history::VersionStore* store);
 
   // Keeps `text` as the newest version of `url`, fetched at `fetched_at`, with its summary
   // against the newest one kept before. A text that is the same, byte for byte, as the
-  // newest kept is not kept again. False without a store; a write that fails later leaves
-  // its reason in the store's LastError. Any thread.
+  // newest kept is not kept again. False without a store (one still to come takes it); a
+  // write that fails later leaves its reason in the store's LastError. Any thread.
   bool Keep(const std::string& url, platform::TimeValue fetched_at, const FetchedText& text);
 
   // From now on the URLs of the versions written are noted, for TakeKeptUrls: those of
@@ -72,6 +83,9 @@ class VersionKeeper {
   void Rename(const std::string& old_url, const std::string& new_url);
   // The pages at `urls` left the list, which was saved without them: their history goes.
   void Forget(std::vector<std::string> urls);
+  // The store takes new limits (removing what they no longer allow), in its place among
+  // the writes.
+  void SetLimits(history::Limits limits);
   // Returns once everything handed over before it is written.
   void Flush();
 
@@ -87,8 +101,10 @@ class VersionKeeper {
     bool noted = true;   // for TakeKeptUrls: not a new start, which found no change
     bool ready = false;  // Guarded by mutex_.
   };
-  // Queues the task; false when no thread could be started for it (it is then done here).
+  // Queues the task, and has it done: by the threads, or here when none could be started.
   void Post(std::shared_ptr<Task> task, std::unique_lock<std::mutex>& lock);
+  // Does every task here, in order, for want of threads. Caller holds mutex_ in `lock`.
+  void RunHere(std::unique_lock<std::mutex>& lock);
   bool StartThreads();  // caller holds mutex_
   void Summarize();     // a summary thread
   void Run();           // the writing thread
@@ -98,7 +114,8 @@ class VersionKeeper {
   // Works out the task's summary, or that it is to be skipped. No lock held.
   void Prepare(Task& task) const;
 
-  history::VersionStore* const store_;
+  std::atomic<history::VersionStore*> store_;
+  std::atomic<bool> store_known_;  // set (under mutex_) once the store is given, or none
   std::mutex mutex_;
   std::condition_variable work_;       // for the writing thread: a ready front, or the end
   std::condition_variable summarize_;  // for the summary threads

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QAction>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -26,6 +29,8 @@
 #include "app_fixture.h"
 #include "history/version_store.h"
 #include "model/unavailable_reason.h"
+#include "scan/page_check.h"
+#include "scan/version_keeper.h"
 #include "view/actions.h"
 #include "view/change_summaries.h"
 #include "view/icons.h"
@@ -342,7 +347,7 @@ TEST_F(MainWindowTest, TheHistoryWithItsLimitsOrItsTroubleOnce) {
   {
     test::ScopedEnv data("XDG_DATA_HOME", Path("data"));
     DesktopApp& app = Start();
-    ASSERT_NE(app.history(), nullptr);
+    ASSERT_TRUE(Await([&app] { return app.history() != nullptr; }));
     EXPECT_EQ(app.history()->CurrentLimits().versions_per_page, 5);
     EXPECT_EQ(app.history()->CurrentLimits().total_bytes, 7LL << 20);
     EXPECT_EQ(app.main_window()->view()->change_summaries().store(), app.history());
@@ -353,12 +358,59 @@ TEST_F(MainWindowTest, TheHistoryWithItsLimitsOrItsTroubleOnce) {
   test::WriteFileBytes(Path("not-a-folder"), std::vector<std::uint8_t>{'x'});
   test::ScopedEnv data("XDG_DATA_HOME", Path("not-a-folder"));
   DesktopApp& app = Start();
+  ASSERT_TRUE(Await([&app] { return !app.history_problem().empty(); }));
   EXPECT_EQ(app.history(), nullptr);
-  ASSERT_FALSE(app.history_problem().empty());
   EXPECT_EQ(app.main_window()->statusBar()->currentMessage().toStdString(),
             "History of pages not kept: " + app.history_problem() + ".");
   EXPECT_EQ(app.main_window()->view()->change_summaries().store(), nullptr);
   EXPECT_FALSE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
+}
+
+// The window comes up and works while the history is still being opened (here another
+// program checks it, holding its users' lock): the selected page has no versions yet, and
+// a version handed over meanwhile waits. Once open, everything has the history, that version
+// is written after the one kept before, and What Changed follows the selected page without
+// a new selection.
+TEST_F(MainWindowTest, TheWindowWorksWhileTheHistoryOpens) {
+  test::ScopedEnv data("XDG_DATA_HOME", Path("data"));
+  WritePages(Path("one.vgl"), {"one"});
+  const std::string url = "http://example.invalid/one";
+  const std::string path = history::DefaultPath();
+  {
+    history::OpenResult before = history::VersionStore::Open(path);
+    ASSERT_NE(before.store, nullptr) << before.reason;
+    ASSERT_TRUE(before.store->Add(url, {900, "HTTP/1.0 200 OK", "text/plain", "before"}, {}));
+  }
+  const int users = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(users, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(users, F_OFD_SETLK, &whole), 0);
+
+  DesktopApp& app = Start(Path("one.vgl"));
+  QSignalSpy opened(&app, &DesktopApp::historyOpened);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.main_window()));
+  PageListView& view = *app.view();
+  view.SelectRow(0);
+  ASSERT_EQ(view.model().PageAt(0)->url, url);
+  EXPECT_TRUE(app.versions().Keep(url, 1000, {"HTTP/1.0 200 OK", "text/plain", "kept", false}));
+  QApplication::processEvents();
+  EXPECT_EQ(opened.count(), 0);
+  EXPECT_EQ(app.history(), nullptr);
+  EXPECT_EQ(view.change_summaries().store(), nullptr);
+  EXPECT_FALSE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
+  EXPECT_EQ(app.main_window()->statusBar()->currentMessage(), "");
+
+  ::close(users);  // the other program's check is over
+  ASSERT_TRUE(Await([&opened] { return opened.count() == 1; }));
+  ASSERT_NE(app.history(), nullptr);
+  EXPECT_EQ(app.history_problem(), "");
+  EXPECT_EQ(view.change_summaries().store(), app.history());
+  EXPECT_EQ(app.versions().store(), app.history());
+  EXPECT_TRUE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
+  ASSERT_TRUE(Await([&] { return app.history()->Versions(url).size() == 2; }));
+  EXPECT_EQ(app.history()->Latest(url)->body, "kept");
 }
 
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or

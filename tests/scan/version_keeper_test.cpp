@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,42 @@ TEST_F(VersionKeeperTest, TellsOfEachWriteOnceTheStoreHoldsIt) {
   keeper.OnWritten({});
   ASSERT_TRUE(keeper.Keep("http://a.example/", 3000, Html("<p>two</p>")));
   EXPECT_THAT(take(), IsEmpty());
+}
+
+// A keeper made before its store holds what it is handed, in order: given the store, it
+// writes all of it (a second version of a URL, which waits for the first, compared with
+// it); told there is none, it drops all of it and lets the waiting caller go.
+TEST_F(VersionKeeperTest, WhatIsHandedOverBeforeTheStoreComesWaitsForIt) {
+  const std::string url = "http://example.org/p";
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "given a store" : "told there is none");
+    ASSERT_TRUE(store_->ForgetAll());
+    ASSERT_TRUE(
+        store_->Add("http://example.org/old", {900, "HTTP/1.0 200 OK", "text/plain", "x"}, {}));
+    VersionKeeper keeper(VersionKeeper::StoreToCome{});
+    EXPECT_EQ(keeper.store(), nullptr);
+    EXPECT_TRUE(keeper.Keep(url, 1000, Html("<p>one two</p>")));
+    keeper.Rename("http://example.org/old", "http://example.org/new");
+    bool second_kept = false;
+    std::thread second([&] { second_kept = keeper.Keep(url, 2000, Html("<p>one two three</p>")); });
+    keeper.SetStore(given ? store_.get() : nullptr);
+    second.join();
+    keeper.Flush();
+    EXPECT_EQ(second_kept, given);
+    EXPECT_EQ(keeper.store(), given ? store_.get() : nullptr);
+    const auto versions = store_->Versions(url);
+    EXPECT_EQ(store_->Versions("http://example.org/new").size(), given ? 1u : 0u);
+    if (!given) {
+      EXPECT_THAT(versions, IsEmpty());
+      EXPECT_FALSE(keeper.Keep(url, 3000, Html("<p>later</p>")));
+      continue;
+    }
+    ASSERT_THAT(versions, SizeIs(2));
+    EXPECT_EQ(versions[0].fetched_at, 1000);
+    EXPECT_EQ(versions[1].fetched_at, 2000);
+    EXPECT_EQ(versions[1].summary.words_added, 1);
+    EXPECT_EQ(versions[1].summary.first_added_words, "three");
+  }
 }
 
 TEST_F(VersionKeeperTest, WithoutAStoreNothingIsKept) {

@@ -416,6 +416,45 @@ TEST_F(WatchedPartTest, RulesSetOrClearedElsewhereAreNoChangeInTheNextRound) {
   queue.KeepVersions(nullptr);
 }
 
+// While the store with the rules is still being opened, a check waits for it on its worker
+// rather than judge its page whole; a stop ends the wait, the page unjudged.
+TEST_F(WatchedPartTest, ACheckWaitsForTheRulesOnTheirWay) {
+  test::TempDir dir;
+  history::OpenResult opened = history::VersionStore::Open(dir.File("history.sqlite"));
+  ASSERT_NE(opened.store, nullptr) << opened.reason;
+  const std::string response = Html("<p>ad 7</p><div id=news>Fair</div>");
+  server_.SetResponse("/a", response);
+  std::vector<std::unique_ptr<PageRecord>> pages;
+  pages.push_back(std::make_unique<PageRecord>());
+  pages.back()->url = server_.Url("/a");
+  ASSERT_TRUE(opened.store->SetRules(pages[0]->url, compare::SerializeRules(Css("#news"))));
+  platform::QueuedUiThread ui;
+  struct : ScanDocument {
+    void SetModifiedFlag(bool) override {}
+  } document;
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given ? "given the store" : "stopped");
+    pages[0]->signature.clear();
+    const std::size_t requests = server_.Requests().size();
+    ScanQueue queue(&ui);
+    queue.AwaitRules();
+    queue.QueueScan(&document, pages[0].get());
+    ASSERT_TRUE(test::WaitUntil([&] { return queue.RunningCount() == 1; }));
+    // A worker that did not wait would have fetched the page by now.
+    EXPECT_FALSE(server_.WaitForRequests(requests + 1, std::chrono::milliseconds(200)));
+    if (!given) {
+      queue.StopAllScans();
+      EXPECT_EQ(pages[0]->signature, "");
+      continue;
+    }
+    queue.WatchRulesFrom(opened.store.get());
+    test::ScanUntilIdle(ui, queue, document, std::vector<std::unique_ptr<PageRecord>>{});
+    EXPECT_EQ(pages[0]->signature,
+              compare::WatchedSignature(
+                  compare::SelectText(response, "text/html", Css("#news")).text, Css("#news")));
+  }
+}
+
 TEST_F(WatchedPartTest, AFetchNowShowsWhatTheRulesTake) {
   server_.SetResponse("/p", Html("<div class=item>One</div><p>Visitors: 12</p>"
                                  "<div class=item>Two<br>Visitors: 13</div>"));
