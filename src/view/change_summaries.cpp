@@ -1,6 +1,8 @@
 #include "view/change_summaries.h"
 
 #include <QDateTime>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "model/page_record.h"
@@ -44,6 +46,14 @@ const ChangeSummaries::Latest& ChangeSummaries::Of(PageRecord* page) {
 }
 
 void ChangeSummaries::Forget(const PageRecord* page) { cache_.erase(page); }
+
+void ChangeSummaries::ForgetUrls(const std::vector<std::string>& urls) {
+  if (cache_.empty() || urls.empty()) return;
+  const std::unordered_set<std::string_view> written(urls.begin(), urls.end());
+  std::erase_if(cache_, [&written](const auto& entry) {
+    return written.contains(std::string_view(entry.second.url));
+  });
+}
 
 QString ChangeSummaries::TipText(const Latest& latest) {
   if (latest.count == 0) return {};

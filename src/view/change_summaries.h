@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "history/version_store.h"
 #include "platform/clock.h"
@@ -33,6 +34,9 @@ class ChangeSummaries {
   // Drops what is kept of the page, as when it leaves the list.
   void Forget(const PageRecord* page);
   void ForgetAll() { cache_.clear(); }
+  // Drops what is kept of the pages at these URLs, whose history was written: a check's
+  // report can reach the view before the version it found is in the store.
+  void ForgetUrls(const std::vector<std::string>& urls);
 
   // "+12 words, −3 words, Tue 14:05" for the newest version; empty without one.
   static QString TipText(const Latest& latest);

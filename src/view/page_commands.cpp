@@ -215,6 +215,9 @@ void PageCommands::WhatChanged() {
 
 void PageCommands::OnHistoryWritten(const std::vector<std::string>& urls,
                                     const std::string& renamed_to) {
+  // What Changed may have been worked out before the version was written.
+  view_.change_summaries().ForgetUrls(urls);
+  UpdateEnabling();
   if (change_windows_.empty()) return;
   for (const std::string& url : urls) {
     const auto it = change_windows_.find(url);

@@ -100,7 +100,8 @@ class PageCommands final : public QObject {
   void InstallHelp();
   // Whether the history keeps a version of the page (looked up once per check of it).
   bool HasVersions(PageRecord* page);
-  // The history was written: the open What Changed windows of its pages show it.
+  // The history was written: What Changed and the open What Changed windows of its pages
+  // follow it.
   void OnHistoryWritten(const std::vector<std::string>& urls, const std::string& renamed_to);
   void ReloadChangeWindows();
 

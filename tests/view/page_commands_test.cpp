@@ -219,6 +219,27 @@ TEST_F(WhatChangedCommandTest, TheChangedCellsTooltipSumsUpTheLastChange) {
   EXPECT_EQ(Tip(a), "+12 words, \u22123 words, Sat 21:01");
 }
 
+// A check's report can reach the list before the keeper has written the version it found:
+// What Changed turns on once the version is written.
+TEST_F(WhatChangedCommandTest, IsThereOnceTheFirstVersionIsWritten) {
+  keeper_ = std::make_unique<VersionKeeper>(store_.get());
+  document_.KeepVersions(keeper_.get());
+  PageRecord* page = AddRecord("a", "http://x/new", true);
+  PageCommands& commands = Make();
+  view_->change_summaries().SetStore(store_.get());
+  Select({0});
+  EXPECT_FALSE(Enabled(kIdWhatChanged));
+  {
+    PageLock lock(page->mutex());
+    page->last_attempt = 1797714000;
+  }
+  commands.UpdateEnabling();  // the report, with the version still on its way
+  EXPECT_FALSE(Enabled(kIdWhatChanged));
+  ASSERT_TRUE(keeper_->Keep("http://x/new", 1797714000,
+                            FetchedText{"HTTP/1.1 200 OK", "text/html", "<p>x</p>", false}));
+  EXPECT_TRUE(test::Await([&] { return Enabled(kIdWhatChanged); }));
+}
+
 // An open window follows its page's history as the keeper writes it: the versions a check
 // keeps, the URL edited in Properties, the page deleted and the list saved without it, and
 // Options > History > Forget All History.
