@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <cstdlib>
 #include <utility>
@@ -105,8 +106,10 @@ bool XdndSelection::Request(const std::string& target, std::chrono::milliseconds
   done_ = std::move(done);
   timeout_.start(timeout);
   // Events that came with the replies above are queued already, and the socket may not
-  // tell of them again.
-  TakeEvents();
+  // tell of them again. They are taken from the event loop all the same: an answer that is
+  // in already must not reach `done` before the caller has even learnt that the request
+  // went out.
+  QMetaObject::invokeMethod(this, &XdndSelection::TakeEvents, Qt::QueuedConnection);
   return true;
 }
 

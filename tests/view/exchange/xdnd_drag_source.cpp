@@ -14,7 +14,9 @@
 // follows the pointer (moved by xdotool in the tests) and ends where the button is released. It
 // prints "finished accepted=1" (or 0) when the target has finished, "refused" when the drop was not
 // accepted, and exits: 0 for a finished drop, 1 otherwise, 2 on a usage or display error. It gives
-// up after 60 seconds.
+// up after 60 seconds. On the way it prints a line for each step of the drag (press, enter,
+// request, status, release, drop, with a time, window, target or flag), which the test shows when a
+// drop goes wrong.
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -44,6 +46,12 @@ xcb_atom_t Atom(const std::string& name) {
   const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atoms[name] = atom;
+}
+
+// What the drag did, one line each, for the test's log when a drop goes wrong.
+void Trace(const char* what, std::uint32_t value) {
+  std::printf("%s %u\n", what, value);
+  std::fflush(stdout);
 }
 
 void SendMessage(xcb_window_t to, const char* type, std::uint32_t d0, std::uint32_t d1,
@@ -109,6 +117,7 @@ struct Offer {
 };
 
 void AnswerRequest(const Offer& offer, const xcb_selection_request_event_t& request) {
+  Trace("request", request.target);
   for (const auto& type : offer.never_answered) {
     if (request.target == Atom(type)) return;
   }
@@ -229,6 +238,7 @@ int main(int argc, char** argv) {
     };
     SendMessage(target, "XdndEnter", source, target_version << 24 | more, type(0), type(1),
                 type(2));
+    Trace("enter", target);
     accepted = false;
   };
   const auto position = [&](std::int16_t x, std::int16_t y, xcb_timestamp_t time) {
@@ -263,6 +273,7 @@ int main(int argc, char** argv) {
     if (target != XCB_WINDOW_NONE && accepted) {
       offer.drop_time = release_time;
       SendMessage(target, "XdndDrop", source, 0, release_time, 0, 0);
+      Trace("drop", release_time);
       dropped = true;
       return true;
     }
@@ -297,6 +308,7 @@ int main(int argc, char** argv) {
       case XCB_BUTTON_PRESS: {
         const auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
         dragging = true;
+        Trace("press", press->time);
         xcb_set_selection_owner(connection, source, Atom("XdndSelection"), press->time);
         xcb_flush(connection);
         break;
@@ -311,6 +323,7 @@ int main(int argc, char** argv) {
         if (!dragging) break;
         released = true;
         release_time = release->time;
+        Trace("release", release->time);
         // A Qt drag drops where the last status it has was given, or not at all: it waits
         // for none still on its way.
         if (offer.like_qt) {
@@ -326,6 +339,7 @@ int main(int argc, char** argv) {
         if (message->type == Atom("XdndStatus") && message->data.data32[0] == target) {
           awaiting_status = false;
           accepted = (message->data.data32[1] & 1) != 0;
+          Trace("status", accepted ? 1 : 0);
           if (have_next) {
             have_next = false;
             position(next_x, next_y, next_time);
