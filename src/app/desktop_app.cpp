@@ -143,8 +143,10 @@ bool DesktopApp::Start(const Options& options) {
   window_->UpdateRecentFileMenu();
   window_->UpdateCaption();
   window_->ShowAtStart();
-  if (start_hidden_) OnFileSave(false);  // the minimise that hides it is a save point too
-  TakeHistory();                         // when it was open before the window was
+  // The minimise of a minimised start is a save point, on the list as it was opened: before
+  // the first due pages are queued.
+  if (options.minimized) OnFileSave(false);
+  TakeHistory();  // when it was open before the window was
   return true;
 }
 

@@ -10,8 +10,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <algorithm>
 
@@ -59,7 +61,7 @@ MainWindow::MainWindow(DesktopApp& app, bool start_hidden, bool start_minimized)
 
   move_end_.setSingleShot(true);
   move_end_.setInterval(kMoveEndMs);
-  connect(&move_end_, &QTimer::timeout, this, &MainWindow::savePoint);
+  connect(&move_end_, &QTimer::timeout, this, &MainWindow::OnMoveEnd);
 
   app_.scan_queue().AttachStatusSink(this);
   UpdateCaption();
@@ -273,6 +275,8 @@ void MainWindow::ShowAtStart() {
   const unsigned state = start_minimized_ ? WindowPlacement::kShowMinimized
                          : has_placement_ ? start_placement_.show
                                           : WindowPlacement::kShowNormal;
+  // The state the window starts in is no command of the user's: no save point.
+  showing_at_start_ = true;
   if (state == WindowPlacement::kShowMaximized) {
     showMaximized();
   } else if (state == WindowPlacement::kShowMinimized) {
@@ -280,6 +284,7 @@ void MainWindow::ShowAtStart() {
   } else {
     show();
   }
+  showing_at_start_ = false;
 }
 
 void MainWindow::RestoreFromTray() {
@@ -391,7 +396,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || closing_) return;
+  if (event->type() != QEvent::WindowStateChange || closing_ || showing_at_start_) return;
   const Qt::WindowStates state = windowState();
   if ((state & Qt::WindowMinimized) != 0) {
     if (TrayAvailable()) {
@@ -412,6 +417,41 @@ void MainWindow::changeEvent(QEvent* event) {
     was_maximized_ = (state & Qt::WindowMaximized) != 0;
   }
   QTimer::singleShot(0, this, &MainWindow::savePoint);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // A spontaneous show is the window system's restore of a minimised window, which keeps its
+  // place; a window shown from hidden is mapped anew, and the window manager places it with
+  // several moves and resizes (its frame, its position, the saved size or the maximised one),
+  // possibly before the window is exposed. Those are no save points.
+  if (event->spontaneous()) return;
+  placing_ = true;
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  move_end_.start();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The exposure is where the placement's quiet time starts: events the window system sent
+  // while the start kept the event loop busy come with it, not after a quiet time that
+  // passed unseen.
+  if (placing_ && event->type() == QEvent::Expose && watched == windowHandle()) {
+    move_end_.start();
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::OnMoveEnd() {
+  if (!placing_) {
+    emit savePoint();
+    return;
+  }
+  const QWindow* window = windowHandle();
+  if (isVisible() && !isMinimized() && window != nullptr && !window->isExposed()) {
+    move_end_.start();  // not on the screen yet: the window manager has still to place it
+    return;
+  }
+  placing_ = false;
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

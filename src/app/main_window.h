@@ -30,8 +30,9 @@ class ScanTimers;
 // brings it back and shows the changed-pages picture while any page is changed. Its scan
 // timers drive the application's scan scheduler (the due pages queued every ten minutes and
 // once at the start), and a pass's notice shows in the tray. Every window command (a move or resize
-// once it ends, minimise, maximise, restore, close) is a save point. Keeps "WindowPos". UI thread
-// only; `app` must outlive it.
+// once it ends, minimise, maximise, restore, close) is a save point; the start's own show and
+// the window manager's placement of a window that is being shown are not the user's
+// commands, and are none. Keeps "WindowPos". UI thread only; `app` must outlive it.
 class MainWindow final : public QMainWindow, public StatusSink {
   Q_OBJECT
 
@@ -82,6 +83,10 @@ class MainWindow final : public QMainWindow, public StatusSink {
   // The rectangle "WindowPos" keeps: frame position and client size while neither
   // maximised nor minimised.
   QRect normal_rect() const { return normal_rect_; }
+  // Whether the window manager has placed the window since it was last shown: from then on
+  // a move or resize is the user's, and its end a save point. A window placed is exposed
+  // and has not moved or changed size for kMoveEndMs.
+  bool placed() const { return !placing_; }
   // The status bar's word on the history of pages when opening it had trouble: `reason` as
   // the history gives it, and whether the history is kept all the same (a damaged one was
   // moved aside and a new one started).
@@ -101,6 +106,8 @@ class MainWindow final : public QMainWindow, public StatusSink {
   void changeEvent(QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The steps of the construction, in their order.
@@ -113,6 +120,8 @@ class MainWindow final : public QMainWindow, public StatusSink {
   void StartScanTimers();
   void ReadPlacement();
   void NoteNormalRect();
+  // A move or resize has ended, or the placement after a show has.
+  void OnMoveEnd();
   void UpdateDocumentCommands();
 
   DesktopApp& app_;
@@ -138,6 +147,9 @@ class MainWindow final : public QMainWindow, public StatusSink {
   bool was_maximized_ = false;  // the state a window hidden to the tray comes back in
   bool closing_ = false;        // the closing steps run (and may be asking)
   bool closed_ = false;         // the list has closed: the window goes
+  // From a show until the window manager has placed the window (placed()).
+  bool placing_ = false;
+  bool showing_at_start_ = false;  // ShowAtStart's own change of the window's state
   QRect normal_rect_;
 };
 

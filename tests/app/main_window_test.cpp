@@ -31,6 +31,7 @@
 #include "model/unavailable_reason.h"
 #include "scan/page_check.h"
 #include "scan/version_keeper.h"
+#include "support/test_http_server.h"
 #include "view/actions.h"
 #include "view/change_summaries.h"
 #include "view/icons.h"
@@ -577,6 +578,7 @@ TEST_F(MainWindowTest, MoveEndIsASavePoint) {
   WritePages(Path("list.vgl"), {"one"});
   DesktopApp& app = Start(Path("list.vgl"));
   MainWindow& frame = *app.main_window();
+  ASSERT_TRUE(Await([&] { return frame.placed(); }));
   QSignalSpy save_points(&frame, &MainWindow::savePoint);
   const std::vector<std::uint8_t> before = ReadFileBytes(Path("list.vgl"));
 
@@ -593,6 +595,63 @@ TEST_F(MainWindowTest, MoveEndIsASavePoint) {
   EXPECT_NE(ReadFileBytes(Path("list.vgl")), before);
   EXPECT_FALSE(app.document().IsModified());
   EXPECT_FALSE(frame.isWindowModified());
+}
+
+// The start queues the due pages, which changes the list; the start's show and the window
+// manager's placement of the window (a move and a resize as the window appears) write
+// nothing, however the window starts. Once it is placed, the user's move and minimise
+// write the list.
+TEST_F(MainWindowTest, PlacementAtTheStartIsNoSavePoint) {
+  TestHttpServer server;
+  server.SetDefaultMode(TestHttpServer::Mode::kHold);  // the page stays queued
+  const std::string list = Path("due.vgl");
+  {
+    platform::MemorySettings settings;
+    ScriptedPrompt prompt;
+    ScanQueue queue(nullptr);
+    PageList document(settings, prompt, queue);
+    auto page = std::make_unique<PageRecord>();
+    page->url = server.Url("/due");
+    page->frequency = kHourly;  // never scanned: due at once
+    document.AddPageRecord(std::move(page));
+    ASSERT_TRUE(document.SaveAs(list));
+  }
+  const std::vector<std::uint8_t> before = ReadFileBytes(list);
+  const struct {
+    const char* window_pos;  // "" for none
+    bool minimized;
+  } starts[] = {{"", false},
+                {"0,3,-1,-1,-1,-1,10,20,610,420", false},  // maximised
+                {"0,1,-1,-1,-1,-1,30,40,430,340", true}};
+  for (const auto& start : starts) {
+    SCOPED_TRACE(testing::Message() << start.window_pos << (start.minimized ? " minimised" : ""));
+    settings_.SetString("Vigilon", "WindowPos", start.window_pos);
+    DesktopApp& app = Start(list, start.minimized);
+    MainWindow& frame = *app.main_window();
+    QSignalSpy save_points(&frame, &MainWindow::savePoint);
+    ASSERT_TRUE(Await([&] { return app.document().IsModified(); }));
+    if (!start.minimized) {
+      frame.move(frame.pos() + QPoint(4, 22));  // as a window manager puts the frame around it
+      frame.resize(frame.size() - QSize(0, 22));
+    }
+    ASSERT_TRUE(Await([&] { return frame.placed(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(save_points.isEmpty());
+    EXPECT_TRUE(app.document().IsModified());
+    app_.reset();
+  }
+
+  DesktopApp& app = Start(list);
+  MainWindow& frame = *app.main_window();
+  ASSERT_TRUE(Await([&] { return app.document().IsModified() && frame.placed(); }));
+  frame.move(frame.pos() + QPoint(30, 30));
+  ASSERT_TRUE(Await([&] { return !app.document().IsModified(); }));
+  EXPECT_FALSE(frame.isWindowModified());
+
+  app.document().RenamePage(*app.document().pages().front(), "renamed");
+  frame.showMinimized();
+  ASSERT_TRUE(Await([&] { return !app.document().IsModified(); }));
+  EXPECT_NE(ReadFileBytes(list), before);
 }
 
 // Without a tray, minimising minimises; the restore is a save point as well.
