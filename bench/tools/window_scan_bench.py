@@ -25,7 +25,8 @@ window's file is saved with Ctrl+S afterwards and every page must have been scan
 
 The start figure: a list whose every page is due, from the window's map (the first time
 `xdotool search --onlyvisible` finds it) to the first answered ping, and the longest round
-trip in the first 5 s. A probe started only then would need tens of milliseconds to come up,
+trip in the first 5 s, the longest once the window has answered with the main thread's run
+time in it, and whether the pages file was written in that time. A probe started only then would need tens of milliseconds to come up,
 so these pings are sent from here, in the probe's way (its X bindings, loaded beforehand).
 
 With accessibility on, the program runs with QT_ACCESSIBILITY=1 and
@@ -43,6 +44,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -431,18 +433,47 @@ def start_run(args, env, base, folder, label):
     mapped = now_ns()
     if wid is None:
         sys.exit('window_scan_bench: no window')
+    written = os.stat(start_file).st_mtime_ns
+    # The main thread's run time, sampled beside the pings, from a thread of this process.
+    samples = []
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            try:
+                samples.append((now_ns(), run_time_ns(proc.pid)))
+            except OSError:
+                return
+            time.sleep(0.002)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
     pings = args.pinger.run(wid, 5)
     probe_end = now_ns()
+    sampling.set()
+    sampler.join()
+    saved = os.stat(start_file).st_mtime_ns != written
     proc.kill()  # a stop of 65,534 scans is not what this measures
     proc.wait()
     answered = [received for _, received in pings if received >= 0]
     first_sent = pings[0][0] if pings else probe_end
     trips = round_trips(pings, 0, probe_end, probe_end)
+    # Once the window has answered: the longest round trip, and how long the main thread ran
+    # in it (a write flushed to disk waits without running).
+    after = [(((r if r >= 0 else probe_end) - t0), t0) for t0, r in pings
+             if answered and t0 >= min(answered)]
+    later, ran = (-1.0, 0.0)
+    if after:
+        longest = max(after)
+        inside = [x for x in samples if longest[1] <= x[0] <= longest[1] + longest[0]]
+        later = longest[0] / 1e6
+        ran = (inside[-1][1] - inside[0][1]) / 1e6 if len(inside) > 1 else 0.0
     print('Window start (%s, %d due pages): first answer %s after the map (the probe\'s first '
-          'ping %.0f ms after it); longest round trip in the first 5 s %.1f ms'
+          'ping %.0f ms after it); longest round trip in the first 5 s %.1f ms, after the first '
+          'answer %.1f ms (the main thread ran %.0f ms of it); the list %s written in the first 5 s'
           % (label, args.start_pages,
              '%.0f ms' % ((min(answered) - mapped) / 1e6) if answered else 'never',
-             (first_sent - mapped) / 1e6, max(trips) if trips else -1), flush=True)
+             (first_sent - mapped) / 1e6, max(trips) if trips else -1, later, ran,
+             'was' if saved else 'was not'), flush=True)
 
 
 def main():
