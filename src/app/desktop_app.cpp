@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QStatusBar>
@@ -193,12 +194,29 @@ void DesktopApp::TakeHistory(bool ending) {
     list->change_summaries().SetStore(history_.get());
     emit list->selectionChanged();  // What Changed follows the selected page's versions
   }
-  // The history's trouble, said once: until the bar's next message takes its place.
-  if (!history_problem_.empty()) {
-    window_->statusBar()->showMessage(
-        MainWindow::HistoryProblemText(history_problem_, history_ != nullptr));
-  }
+  TellHistoryProblem();
   emit historyOpened();
+}
+
+void DesktopApp::TellHistoryProblem() {
+  if (history_problem_.empty() || history_problem_told_ || window_ == nullptr) return;
+  if (!window_->statusBar()->isVisible()) {
+    window_->installEventFilter(this);  // told at the window's show
+    return;
+  }
+  history_problem_told_ = true;
+  window_->removeEventFilter(this);
+  // Said once: until the bar's next message takes its place.
+  window_->statusBar()->showMessage(
+      MainWindow::HistoryProblemText(history_problem_, history_ != nullptr));
+}
+
+bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_.get() && event->type() == QEvent::Show) {
+    // After the show itself, when the status bar's panes are visible.
+    QMetaObject::invokeMethod(this, &DesktopApp::TellHistoryProblem, Qt::QueuedConnection);
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 PageListView* DesktopApp::view() const { return window_ != nullptr ? window_->view() : nullptr; }

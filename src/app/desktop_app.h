@@ -122,8 +122,13 @@ class DesktopApp final : public QObject {
   void ProcessOpenRequest();
   // Takes back the wait cursor that a wait for another program's lock showed.
   void EndLockWait();
+  // The window's first show tells the history's trouble, when it came before.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // Starts opening the history on its own thread.
   void StartOpeningHistory();
+  // Shows the history's trouble in the status bar, once, as soon as the window shows: a
+  // status bar that is not shown yet would leave its prompt drawn under the message.
+  void TellHistoryProblem();
   // Gives the history, once it is open (or could not be), to its users. `ending`: at the
   // end, without a window to tell. UI thread.
   void TakeHistory(bool ending = false);
@@ -140,6 +145,7 @@ class DesktopApp final : public QObject {
   std::thread history_opener_;
   std::mutex opened_mutex_;
   std::optional<history::OpenResult> opened_;  // Guarded by opened_mutex_: open, not yet taken
+  bool history_problem_told_ = false;
   std::unique_ptr<ScanQueue> queue_;
   std::unique_ptr<PageList> document_;
   std::unique_ptr<ScanScheduler> scheduler_;

@@ -359,10 +359,13 @@ TEST_F(MainWindowTest, TheHistoryWithItsLimitsOrItsTroubleOnce) {
   test::WriteFileBytes(Path("not-a-folder"), std::vector<std::uint8_t>{'x'});
   test::ScopedEnv data("XDG_DATA_HOME", Path("not-a-folder"));
   DesktopApp& app = Start();
-  ASSERT_TRUE(Await([&app] { return !app.history_problem().empty(); }));
+  ASSERT_TRUE(
+      Await([&app] { return !app.main_window()->statusBar()->currentMessage().isEmpty(); }));
   EXPECT_EQ(app.history(), nullptr);
+  ASSERT_FALSE(app.history_problem().empty());
   EXPECT_EQ(app.main_window()->statusBar()->currentMessage().toStdString(),
             "History of pages not kept: " + app.history_problem() + ".");
+  EXPECT_FALSE(app.main_window()->message_pane()->isVisible()) << "drawn under the message";
   EXPECT_EQ(app.main_window()->view()->change_summaries().store(), nullptr);
   EXPECT_FALSE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
 }
