@@ -87,6 +87,7 @@ void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page) {
   sheet.AddPage(new SiteContentPage(page));
   sheet.AddPage(filter);
   sheet.SetFilterPage(filter);
+  filter->PreviewUrlFrom([general] { return general->url(); });
   if (sheet.exec() != QDialog::Accepted) return;
   document.SetPageProperties(page, sheet.url(), general->keep_local_copy(), scan->frequency());
 }

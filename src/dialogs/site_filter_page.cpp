@@ -6,12 +6,16 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
+#include "dialogs/add_page_dialog.h"
 #include "dialogs/dialog_units.h"
 #include "history/version_store.h"
 #include "model/page_record.h"
 #include "model/unavailable_reason.h"
+#include "scan/http_address.h"
 #include "scan/line_connection.h"
 #include "scan/page_check.h"
 #include "ui_site_filter_page.h"
@@ -34,6 +38,39 @@ QString Utf8(std::string_view text) {
 QColor ProblemColor(const QPalette& palette) {
   return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x8a, 0x80)
                                                            : QColor(0xb0, 0x1c, 0x1c);
+}
+
+// The contrast of two colours, 1 to 21, from their relative luminance (as WCAG counts it).
+double Contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The grey of the ignored lines: the style's grey for text that does not count, taken
+// toward its text colour as far as needed to read on the preview's ground, which some
+// styles' greys do not.
+QColor IgnoredLineColor(const QPalette& palette) {
+  constexpr double kLeastContrast = 4.5;
+  constexpr int kSteps = 20;
+  const QColor ground = palette.color(QPalette::Active, QPalette::Base);
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  const QColor grey = palette.color(QPalette::Disabled, QPalette::Text);
+  for (int step = 0; step < kSteps; ++step) {
+    const double t = static_cast<double>(step) / kSteps;
+    const QColor mixed =
+        QColor::fromRgbF(static_cast<float>(grey.redF() + (text.redF() - grey.redF()) * t),
+                         static_cast<float>(grey.greenF() + (text.greenF() - grey.greenF()) * t),
+                         static_cast<float>(grey.blueF() + (text.blueF() - grey.blueF()) * t));
+    if (Contrast(mixed, ground) >= kLeastContrast) return mixed;
+  }
+  return text;
 }
 
 // "1 element matched", "3 elements matched".
@@ -150,6 +187,10 @@ SiteFilterPage::~SiteFilterPage() {
   if (thread_.joinable()) thread_.join();
 }
 
+void SiteFilterPage::PreviewUrlFrom(std::function<std::string()> url) {
+  preview_url_ = std::move(url);
+}
+
 WatchRules SiteFilterPage::rules() const {
   WatchRules rules;
   rules.selector_kind = static_cast<WatchRules::Selector>(ui_->watchKind->currentIndex());
@@ -227,11 +268,17 @@ void SiteFilterPage::RunJobs() {
 
 void SiteFilterPage::FetchPreview() {
   if (fetching_) return;
+  // What the General page shows now: the user may have just corrected the address.
+  std::string url = preview_url_ ? preview_url_() : url_;
+  if (!CompleteWebUrl(&url)) {
+    SetPreviewStatus(Utf8(OtherSchemeMessage(url)));
+    return;
+  }
   fetching_ = true;
   ui_->fetchPreview->setEnabled(false);
   ui_->stopPreview->setEnabled(true);
-  SetPreviewStatus(tr("Fetching the page..."));
-  Post([this, url = url_] {
+  SetPreviewStatus(url == url_ ? tr("Fetching the page...") : tr("Fetching %1...").arg(Shown(url)));
+  Post([this, url] {
     PageRecord page;  // a page of the fetch's own: the listed one stays locked by the sheet
     page.url = url;
     ScanContext context;
@@ -252,18 +299,29 @@ void SiteFilterPage::FetchPreview() {
     }
     std::shared_ptr<const FetchedText> fetched;
     QString problem;
+    QString unreachable;  // why there was no answer; the sentence is made on the UI thread
     if (context.cancel.load() != 0) {
       problem = tr("Stopped.");
     } else if (text) {
       fetched = std::make_shared<const FetchedText>(std::move(*text));
     } else if (work->unavailable_reason != UnavailableReason::kNone) {
-      problem = tr("The page could not be fetched: %1.")
-                    .arg(Utf8(UnavailableReasonText(work->unavailable_reason, work->wait_until)));
+      unreachable = Utf8(UnavailableReasonText(work->unavailable_reason, work->wait_until));
     } else {
       problem = tr("The page sent no text to apply the rules to.");
     }
     QMetaObject::invokeMethod(
-        this, [this, fetched, problem] { OnFetched(fetched, problem); }, Qt::QueuedConnection);
+        this,
+        [this, fetched, problem, unreachable, url] {
+          if (unreachable.isEmpty()) {
+            OnFetched(fetched, problem, url);
+          } else if (url == url_) {
+            OnFetched(nullptr, tr("The page could not be fetched: %1.").arg(unreachable), url);
+          } else {
+            OnFetched(nullptr, tr("%1 could not be fetched: %2.").arg(Shown(url), unreachable),
+                      url);
+          }
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -275,7 +333,7 @@ void SiteFilterPage::StopPreview() {
       jobs_.clear();
       fetching_ = false;
       QMetaObject::invokeMethod(
-          this, [this] { OnFetched(nullptr, tr("Stopped.")); }, Qt::QueuedConnection);
+          this, [this] { OnFetched(nullptr, tr("Stopped."), {}); }, Qt::QueuedConnection);
     }
     return;
   }
@@ -284,7 +342,8 @@ void SiteFilterPage::StopPreview() {
   if (fetch_context_->connection != nullptr) fetch_context_->connection->CancelBlockingCall();
 }
 
-void SiteFilterPage::OnFetched(std::shared_ptr<const FetchedText> text, const QString& problem) {
+void SiteFilterPage::OnFetched(std::shared_ptr<const FetchedText> text, const QString& problem,
+                               const std::string& url) {
   fetching_ = false;
   ui_->fetchPreview->setEnabled(true);
   ui_->stopPreview->setEnabled(false);
@@ -293,7 +352,21 @@ void SiteFilterPage::OnFetched(std::shared_ptr<const FetchedText> text, const QS
     return;  // the text fetched before, if any, stays for the edits to apply to
   }
   fetched_ = std::move(text);
+  fetched_url_ = url;
   ApplyRules();
+}
+
+QString SiteFilterPage::FromWhere(const QString& text) const {
+  if (fetched_url_.empty() || fetched_url_ == url_) return text;
+  return tr("%1 (fetched from %2).").arg(text.chopped(1), Shown(fetched_url_));
+}
+
+QString SiteFilterPage::Shown(const std::string& url) const {
+  // Shortened in the middle to a line of the status, which a long address would overflow:
+  // its scheme and host, and the end of its path, are what tell it apart.
+  const QLabel* status = ui_->previewStatus;
+  return status->fontMetrics().elidedText(Utf8(UrlForDisplay(url)), Qt::ElideMiddle,
+                                          std::max(status->width(), 120));
 }
 
 void SiteFilterPage::OnFieldsEdited() { edited_.start(); }
@@ -320,17 +393,17 @@ void SiteFilterPage::OnSelected(int generation, const compare::SelectedText& sel
   QTextEdit* view = ui_->previewText;
   view->clear();
   if (!selected.ok) {
-    SetPreviewStatus(tr("The rules take nothing: %1.").arg(Utf8(selected.reason)));
+    SetPreviewStatus(FromWhere(tr("The rules take nothing: %1.").arg(Utf8(selected.reason))));
     ui_->legend->setVisible(false);
     return;
   }
   const QString ignored =
       Count(static_cast<int>(selected.ignored.size()), tr("line ignored"), tr("lines ignored"));
   if (rules().selector_kind == WatchRules::Selector::kNone) {
-    SetPreviewStatus(tr("The whole page; %1.").arg(ignored));
+    SetPreviewStatus(FromWhere(tr("The whole page; %1.").arg(ignored)));
   } else {
-    SetPreviewStatus(tr("%1; %2.").arg(
-        Count(selected.matched, tr("element matched"), tr("elements matched")), ignored));
+    SetPreviewStatus(FromWhere(tr("%1; %2.").arg(
+        Count(selected.matched, tr("element matched"), tr("elements matched")), ignored)));
   }
 
   // The watched lines as they are, and the ignored ones in their places, struck through
@@ -338,7 +411,7 @@ void SiteFilterPage::OnSelected(int generation, const compare::SelectedText& sel
   QTextCharFormat kept;
   QTextCharFormat left_out;
   left_out.setFontStrikeOut(true);
-  left_out.setForeground(view->palette().color(QPalette::Disabled, QPalette::Text));
+  left_out.setForeground(IgnoredLineColor(view->palette()));
   QTextCursor cursor(view->document());
   std::string_view rest = selected.text;
   std::size_t next_ignored = 0;

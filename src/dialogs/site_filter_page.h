@@ -48,6 +48,10 @@ class SiteFilterPage : public HelpPropertyPage {
   SiteFilterPage(const PageRecord& page, history::VersionStore* store, QWidget* parent = nullptr);
   ~SiteFilterPage() override;
 
+  // Where the preview takes the address it fetches from: the General page's field, as the
+  // user left it (the URL rule applied to it). Without one it fetches the page's own URL.
+  void PreviewUrlFrom(std::function<std::string()> url);
+
   // The rules as the fields hold them.
   compare::WatchRules rules() const;
   // Whether the fields hold rules that can be stored; when not, each field with a problem
@@ -67,7 +71,13 @@ class SiteFilterPage : public HelpPropertyPage {
 
   void FetchPreview();
   void StopPreview();
-  void OnFetched(std::shared_ptr<const FetchedText> text, const QString& problem);
+  void OnFetched(std::shared_ptr<const FetchedText> text, const QString& problem,
+                 const std::string& url);
+  // The preview's status `text` (a sentence), saying where it came from when that is not
+  // the page's own URL.
+  QString FromWhere(const QString& text) const;
+  // `url` as the preview's status names it.
+  QString Shown(const std::string& url) const;
   // Applies the fields' rules to the fetched text on the preview's thread, and shows it.
   void ApplyRules();
   void OnSelected(int generation, const compare::SelectedText& selected);
@@ -80,10 +90,12 @@ class SiteFilterPage : public HelpPropertyPage {
 
   const std::unique_ptr<Ui::SiteFilterPage> ui_;
   history::VersionStore* const store_;
-  const std::string url_;        // the page's URL when the sheet opened
-  compare::WatchRules stored_;   // the rules in the store when the page was made
-  bool rules_readable_ = false;  // the store answered
-  QTimer edited_;                // the pause after typing that applies the rules again
+  const std::string url_;                     // the page's URL when the sheet opened
+  std::function<std::string()> preview_url_;  // the address the preview fetches
+  std::string fetched_url_;                   // the address of `fetched_`
+  compare::WatchRules stored_;                // the rules in the store when the page was made
+  bool rules_readable_ = false;               // the store answered
+  QTimer edited_;                             // the pause after typing that applies the rules again
   std::shared_ptr<const FetchedText> fetched_;  // the last fetch's response, if any
   int generation_ = 0;                          // of the last rules handed to the preview's thread
   bool fetching_ = false;

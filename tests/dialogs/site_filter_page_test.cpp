@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -265,6 +267,107 @@ TEST_F(FilterPage, PreviewShowsTheSelectedTextAndTheIgnoredLines) {
     Control<QPushButton>(sheet, "cancel")->click();
   });
   EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Fetch Page fetches the address that the General tab shows, as the URL rule takes it, and
+// says so when it is not the page's own; one of another scheme is not fetched.
+TEST_F(FilterPage, PreviewFetchesTheAddressTheGeneralTabShows) {
+  TestHttpServer server;
+  server.SetResponse("/old", TestHttpServer::Response("HTTP/1.0 200 OK", "Old page"));
+  server.SetResponse("/new", TestHttpServer::Response("HTTP/1.0 200 OK", "New page"));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    std::string typed;    // in the General tab's URL field; empty: left as it was
+    std::string request;  // the request line the preview sends, empty for none
+    std::string status;
+  } cases[] = {
+      {"", "GET /old ", "The whole page; 0 lines ignored."},
+      {"http://" + host + "/new", "GET /new ",
+       "The whole page; 0 lines ignored (fetched from http://" + host + "/new)."},
+      {host + "/new", "GET /new ",
+       "The whole page; 0 lines ignored (fetched from http://" + host + "/new)."},
+      {"ftp://" + host + "/new", "",
+       "Pagewarden watches http:// and https:// pages only, so it cannot watch ftp://" + host +
+           "/new."},
+  };
+  PageRecord& page = AddLoadedPage(server.Url("/old"), "Page");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const std::size_t before = server.Requests().size();
+    Show(page, [&](QWidget* sheet) {
+      auto* tabs = sheet->findChild<QTabWidget*>();
+      if (!c.typed.empty()) {
+        tabs->setCurrentIndex(0);
+        Type(Control<QLineEdit>(sheet, "url"), c.typed.c_str());
+        tabs->setCurrentIndex(kFilterTab);
+      }
+      Control<QPushButton>(sheet, "fetchPreview")->click();
+      EXPECT_TRUE(WaitUntil([&] { return Status(sheet).toStdString() == c.status; }))
+          << Status(sheet).toStdString();
+      Control<QPushButton>(sheet, "cancel")->click();
+    });
+    const std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + (c.request.empty() ? 0 : 1));
+    if (!c.request.empty()) {
+      EXPECT_TRUE(requests.back().starts_with(c.request)) << requests.back();
+    }
+  }
+  EXPECT_EQ(page.url, server.Url("/old"));  // Cancel kept the page as it was
+}
+
+// The ignored lines stay readable, struck through, on the preview's light and dark grounds
+// alike, also where the style's own grey for disabled text would not read.
+TEST_F(FilterPage, IgnoredLinesReadOnLightAndDarkGrounds) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  TestHttpServer server;
+  server.SetResponse("/p", TestHttpServer::Response("HTTP/1.0 200 OK\r\nContent-Type: text/html",
+                                                    "<p>Kettle 25 EUR</p><p>Visitors: 1234</p>"));
+  PageRecord& page = AddLoadedPage(server.Url("/p"), "Shop");
+  const QPalette original = QApplication::palette();
+  QPalette dark = original;
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Window, QColor(0x2a, 0x2a, 0x2a));
+  dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
+  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(0x60, 0x60, 0x60));
+  for (const QPalette& palette : {original, dark}) {
+    SCOPED_TRACE(palette.color(QPalette::Base).name().toStdString() + " " +
+                 palette.color(QPalette::Disabled, QPalette::Text).name().toStdString());
+    QApplication::setPalette(palette);
+    Show(page, [&](QWidget* sheet) {
+      Type(Control<QPlainTextEdit>(sheet, "ignorePatterns"), "^Visitors");
+      Control<QPushButton>(sheet, "fetchPreview")->click();
+      EXPECT_TRUE(WaitUntil([&] { return Status(sheet).contains("1 line ignored"); }))
+          << Status(sheet).toStdString();
+      auto* preview = Control<QTextEdit>(sheet, "previewText");
+      const QColor ground = preview->palette().color(QPalette::Base);
+      int struck = 0;
+      for (QTextBlock block = preview->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+          const QTextCharFormat format = it.fragment().charFormat();
+          if (!format.fontStrikeOut()) continue;
+          ++struck;
+          EXPECT_EQ(it.fragment().text(), "Visitors: 1234");
+          EXPECT_GE(contrast(format.foreground().color(), ground), 4.5)
+              << format.foreground().color().name().toStdString();
+          EXPECT_NE(format.foreground().color(), palette.color(QPalette::Text));  // still grey
+        }
+      }
+      EXPECT_EQ(struck, 1);
+      Control<QPushButton>(sheet, "cancel")->click();
+    });
+  }
+  QApplication::setPalette(original);
 }
 
 // Stop ends a fetch that gets no answer, and so does closing the sheet: the sheet's close
