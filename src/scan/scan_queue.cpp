@@ -277,11 +277,13 @@ struct ScanQueue::State {
   }
 
   // Places the intake's pages in the waiting list, a chunk at a time, and starts workers
-  // for them, until none is left or the slice's time is up; the rest goes on at the UI
-  // thread's next pump, after the calls waiting by then. Each page's lock is taken alone,
-  // before the queue's, to read its site. UI thread, no lock held.
-  void PlaceSlice() {
-    const auto deadline = std::chrono::steady_clock::now() + place_slice;
+  // for them, until none is left or the slice's time is up (`one_chunk`: after the first
+  // chunk); the rest goes on at the UI thread's next pump, after the calls waiting by then.
+  // Each page's lock is taken alone, before the queue's, to read its site. UI thread, no
+  // lock held.
+  void PlaceSlice(bool one_chunk = false) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + (one_chunk ? std::chrono::microseconds(0) : place_slice);
     SiteLookup lookup;
     std::vector<SiteQueue::SiteId> site_ids;  // of lookup's sites, once asked for
     std::vector<std::pair<PageRecord*, bool>> chunk;
@@ -591,8 +593,10 @@ void ScanQueue::QueueScans(ScanDocument* document, std::span<PageRecord* const> 
       }
     }
   }
-  // The first slice now: a short list has its places, and its workers, on return.
-  q.PlaceSlice();
+  // A first chunk now: a short list has its places, and its workers, on return. The rest
+  // waits for the next pump, as the view's first rows and the window's answer to the
+  // command come first.
+  q.PlaceSlice(true);
   q.SendToUi([&q, pages] {
     if (q.view != nullptr) q.view->OnPagesQueued(pages);
     q.TellOpenConnections();

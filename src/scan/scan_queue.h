@@ -105,9 +105,9 @@ class ScanQueue {
   void QueueScan(ScanDocument* document, PageRecord* page, QueueOrder order = QueueOrder::kInTurn);
   // UI thread. QueueScan of each page in order, with one report to the view and one count.
   // Every page counts as queued (IsQueued, the count, WaitingCount) on return, but a long
-  // list takes its places in the waiting list a slice of about 2 ms at a time, the first
-  // slice now and the rest from the UI thread's pumps, so that input is never held for
-  // long; a short list is in place, with its workers started, on return. The order is kept
+  // list takes its places in the waiting list a slice of about 2 ms at a time from the UI
+  // thread's pumps (a first chunk of 256 pages now), so that input is never held for long;
+  // a short list is in place, with its workers started, on return. The order is kept
   // as if every page had been placed at once: later pages in turn go after these, pages
   // asked for first go ahead of them, ForgetPage and StopAllScans reach those not placed
   // yet as well. Each page's lock is taken once, before the queue's, to read its site.
@@ -161,8 +161,9 @@ class ScanQueue {
   // that queues pages can run where no check may touch the network (fuzzing). StopAllScans
   // empties the list as usual.
   void HoldScansForTesting(bool hold);
-  // How long QueueScans places pages before the rest waits for the UI thread's next pump;
-  // 0: one chunk of 256 pages each time. UI thread.
+  // How long each slice of QueueScans's pages that come after its first chunk places pages
+  // before the rest waits for the UI thread's next pump; 0: one chunk of 256 pages each
+  // time. UI thread.
   void SetPlaceSliceForTesting(std::chrono::microseconds slice);
 
   // True while a worker's report of a page is on its way to the UI thread.
