@@ -185,6 +185,23 @@ sqlite3* Connect(const std::string& path, std::string* reason) {
   return db;
 }
 
+constexpr const char* kInsertVersion =
+    "INSERT INTO versions(url, fetched_at, status_line, content_type, size, stored_size, "
+    "words_added, words_removed, first_added_words, body) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+// Runs `insert` (kInsertVersion) for one version whose text compressed to `stored`.
+bool InsertVersion(Statement& insert, std::string_view url, const Version& version,
+                   const Summary& summary, std::string_view stored) {
+  return insert.Bind(1, url) && insert.Bind(2, version.fetched_at) &&
+         insert.Bind(3, version.status_line) && insert.Bind(4, version.content_type) &&
+         insert.Bind(5, static_cast<std::int64_t>(version.body.size())) &&
+         insert.Bind(6, static_cast<std::int64_t>(stored.size())) &&
+         insert.Bind(7, std::int64_t{summary.words_added}) &&
+         insert.Bind(8, std::int64_t{summary.words_removed}) &&
+         insert.Bind(9, summary.first_added_words) && insert.BindBlob(10, stored) && insert.Run();
+}
+
 enum class Check { kOk, kDamaged, kFailed };
 
 Check RunCheck(sqlite3* db, std::string* reason);
@@ -634,20 +651,8 @@ bool VersionStore::Add(std::string_view url, const Version& version, const Summa
   }
   return Write(
       [&] {
-        Statement insert(writer_,
-                         "INSERT INTO versions(url, fetched_at, status_line, content_type, size, "
-                         "stored_size, words_added, words_removed, first_added_words, body) "
-                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-        if (!insert.Bind(1, url) || !insert.Bind(2, version.fetched_at) ||
-            !insert.Bind(3, version.status_line) || !insert.Bind(4, version.content_type) ||
-            !insert.Bind(5, static_cast<std::int64_t>(version.body.size())) ||
-            !insert.Bind(6, static_cast<std::int64_t>(stored.size())) ||
-            !insert.Bind(7, std::int64_t{summary.words_added}) ||
-            !insert.Bind(8, std::int64_t{summary.words_removed}) ||
-            !insert.Bind(9, summary.first_added_words) || !insert.BindBlob(10, stored) ||
-            !insert.Run()) {
-          return false;
-        }
+        Statement insert(writer_, kInsertVersion);
+        if (!InsertVersion(insert, url, version, summary, stored)) return false;
         return Prune(&url, sqlite3_last_insert_rowid(writer_));
       },
       reason);
@@ -667,24 +672,13 @@ bool VersionStore::AddAll(std::span<const NewVersion> versions, std::string* rea
   const int per_page = CurrentLimits().versions_per_page;
   return Write(
       [&] {
-        Statement insert(writer_,
-                         "INSERT INTO versions(url, fetched_at, status_line, content_type, size, "
-                         "stored_size, words_added, words_removed, first_added_words, body) "
-                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+        Statement insert(writer_, kInsertVersion);
         Statement remove(writer_,
                          "DELETE FROM versions WHERE url = ?1 AND id <= (SELECT id FROM versions "
                          "WHERE url = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
         for (std::size_t i = 0; i < versions.size(); ++i) {
           const NewVersion& added = versions[i];
-          const Version& version = added.version;
-          if (!insert.Bind(1, added.url) || !insert.Bind(2, version.fetched_at) ||
-              !insert.Bind(3, version.status_line) || !insert.Bind(4, version.content_type) ||
-              !insert.Bind(5, static_cast<std::int64_t>(version.body.size())) ||
-              !insert.Bind(6, static_cast<std::int64_t>(stored[i].size())) ||
-              !insert.Bind(7, std::int64_t{added.summary.words_added}) ||
-              !insert.Bind(8, std::int64_t{added.summary.words_removed}) ||
-              !insert.Bind(9, added.summary.first_added_words) || !insert.BindBlob(10, stored[i]) ||
-              !insert.Run()) {
+          if (!InsertVersion(insert, added.url, added.version, added.summary, stored[i])) {
             return false;
           }
           insert.Reset();
