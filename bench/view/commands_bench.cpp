@@ -7,11 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
+
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QTreeView>
-#include <memory>
-#include <string>
 
 #include "document/page_list.h"
 #include "platform/qt/qt_ui_thread.h"

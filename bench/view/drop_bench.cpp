@@ -5,12 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
+
 #include <QApplication>
 #include <QByteArray>
 #include <QDropEvent>
 #include <QMimeData>
-#include <memory>
-#include <string>
 
 #include "document/page_list.h"
 #include "platform/settings.h"

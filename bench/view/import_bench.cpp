@@ -5,12 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QApplication>
 
 #include "document/page_list.h"
 #include "exchange/bookmarks_import.h"

@@ -4,10 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include <QApplication>
 
 #include "document/page_list.h"
 #include "platform/settings.h"

@@ -5,12 +5,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QTreeView>
-#include <memory>
-#include <string>
 
 #include "dialogs/what_changed_window.h"
 #include "document/page_list.h"

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <QObject>
+#include <QString>
 
 #include "app/qt_prompt.h"
 #include "app/recent_files.h"

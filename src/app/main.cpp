@@ -1,13 +1,14 @@
 // pagewarden: the desktop program. Tells its user when web pages change.
 
+#include <cstdio>
+#include <string>
+
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <cstdio>
-#include <string>
 
 #include "app/desktop_app.h"
 #include "app/main_window.h"

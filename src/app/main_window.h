@@ -1,12 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <memory>
-#include <string>
 
 #include "app/window_placement.h"
 #include "platform/posix_shell.h"

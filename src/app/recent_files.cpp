@@ -1,8 +1,9 @@
 #include "app/recent_files.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QStringList>
-#include <algorithm>
 
 #include "dialogs/text_bytes.h"
 #include "platform/compat_names.h"

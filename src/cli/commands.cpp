@@ -1,9 +1,5 @@
 #include "cli/commands.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QString>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +13,11 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
 
 #include "cli/version_output.h"
 #include "compare/watch_rules.h"

@@ -1,10 +1,5 @@
 // pagewarden-cli: the pages list and its scans from a terminal, cron or a script.
 
-#include <QByteArray>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QString>
-#include <QStringList>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +9,12 @@
 #include <system_error>
 #include <tuple>
 #include <vector>
+
+#include <QByteArray>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
 
 #include "cli/commands.h"
 #include "platform/files.h"

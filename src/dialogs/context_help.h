@@ -1,11 +1,12 @@
 #pragma once
 
+#include <initializer_list>
+#include <memory>
+
 #include <QDialog>
 #include <QObject>
 #include <QString>
 #include <QWidget>
-#include <initializer_list>
-#include <memory>
 
 class QContextMenuEvent;
 class QPoint;

@@ -1,5 +1,7 @@
 #include "dialogs/dialog_units.h"
 
+#include <algorithm>
+
 #include <QFileDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -8,7 +10,6 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QWidget>
-#include <algorithm>
 
 namespace pw {
 

@@ -1,5 +1,7 @@
 #include "dialogs/help.h"
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -13,7 +15,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <memory>
 
 #include "dialogs/help_window.h"
 

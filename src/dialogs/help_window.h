@@ -1,9 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include <QMainWindow>
 #include <QTextBrowser>
 #include <QUrl>
-#include <memory>
 
 class QHelpEngine;
 

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <memory>
+
+#include <QString>
 
 #include "dialogs/context_help.h"
 #include "history/version_store.h"

@@ -1,5 +1,6 @@
-#include <QTabWidget>
 #include <string>
+
+#include <QTabWidget>
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/context_help.h"

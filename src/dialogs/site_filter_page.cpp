@@ -1,14 +1,15 @@
 #include "dialogs/site_filter_page.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
 #include <QLabel>
 #include <QPalette>
 #include <QStyle>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <algorithm>
-#include <cmath>
-#include <string_view>
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/dialog_units.h"

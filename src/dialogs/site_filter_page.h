@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QTimer>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <QTimer>
 
 #include "compare/watch_rules.h"
 #include "dialogs/context_help.h"

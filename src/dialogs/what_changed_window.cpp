@@ -1,5 +1,10 @@
 #include "dialogs/what_changed_window.h"
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -15,10 +20,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtConcurrent/QtConcurrentRun>
-#include <algorithm>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 #include "compare/readable_text.h"
 #include "dialogs/dialog_units.h"

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QFutureWatcher>
-#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QFutureWatcher>
+#include <QString>
 
 #include "compare/difference.h"
 #include "dialogs/context_help.h"

@@ -1,9 +1,10 @@
 #include "view/change_summaries.h"
 
-#include <QDateTime>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <QDateTime>
 
 #include "model/page_record.h"
 

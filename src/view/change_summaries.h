@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <QString>
 
 #include "history/version_store.h"
 #include "platform/clock.h"

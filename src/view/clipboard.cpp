@@ -1,12 +1,13 @@
 #include "view/clipboard.h"
 
+#include <span>
+#include <vector>
+
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
-#include <span>
-#include <vector>
 
 #include "document/page_list.h"
 #include "exchange/page_exchange.h"

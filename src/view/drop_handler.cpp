@@ -2,6 +2,10 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -13,9 +17,6 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "document/page_list.h"
 #include "exchange/page_exchange.h"

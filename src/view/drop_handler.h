@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
-#include <QObject>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
 
 #include "exchange/drop_target.h"
 #include "platform/prompt.h"

@@ -1,5 +1,9 @@
 #include "view/page_commands.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -17,9 +21,6 @@
 #include <QStatusBar>
 #include <QTreeView>
 #include <QWhatsThis>
-#include <algorithm>
-#include <mutex>
-#include <vector>
 
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"

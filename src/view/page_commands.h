@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QObject>
-#include <QPoint>
-#include <QPointer>
-#include <QString>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
 
 class QAction;
 class QMainWindow;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QAbstractTableModel>
-#include <QIcon>
-#include <QString>
 #include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <QAbstractTableModel>
+#include <QIcon>
+#include <QString>
 
 #include "scan/row_state.h"
 

@@ -1,5 +1,10 @@
 #include "view/page_list_view.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <unordered_set>
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QEvent>
@@ -14,10 +19,6 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QTreeView>
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-#include <unordered_set>
 
 #include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QPointer>
-#include <QTimer>
-#include <QWidget>
 #include <chrono>
 #include <cstddef>
 #include <span>
 #include <unordered_map>
 #include <vector>
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
 
 #include "document/page_list.h"
 #include "document/scan_scheduler.h"

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
-#include <string>
-#include <vector>
 
 #include "document/scan_scheduler.h"
 

@@ -2,11 +2,12 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <utility>
+
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
-#include <cstdlib>
-#include <utility>
 
 // From libX11. Declared here rather than through <X11/Xlib.h>, whose macros (Bool, Status,
 // None) break Qt's headers.

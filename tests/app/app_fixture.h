@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QString>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QString>
 
 #include "app/desktop_app.h"
 #include "app/main_window.h"

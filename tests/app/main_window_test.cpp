@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -17,13 +25,6 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTreeView>
-#include <algorithm>
-#include <filesystem>
-#include <functional>
-#include <iterator>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "app/window_placement.h"
 #include "app_fixture.h"

@@ -4,6 +4,13 @@
 // window's frame; on the offscreen platform it draws the window alone. Everything it writes
 // besides the pictures goes to a temporary folder: nothing of the user's is touched.
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,12 +18,6 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTreeView>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "app/desktop_app.h"
 #include "app/main_window.h"

@@ -1,14 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QFileDialog>
-#include <QHeaderView>
-#include <QTimer>
-#include <QTreeView>
 #include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeView>
 
 #include "app/recent_files.h"
 #include "app_fixture.h"

@@ -7,14 +7,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QSettings>
-#include <QString>
-#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +15,15 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
 
 #include "document/page_list.h"
 #include "document/pages_file.h"

@@ -3,6 +3,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,12 +19,6 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <chrono>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "cli_fixture.h"
 #include "model/page_record.h"

@@ -12,12 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
-#include <QStringList>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +19,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
 
 #include "cli_fixture.h"
 #include "document/page_list.h"

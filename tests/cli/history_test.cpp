@@ -1,12 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QSettings>
-#include <QString>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QSettings>
+#include <QString>
 
 #include "cli_fixture.h"
 #include "document/history_settings.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
@@ -10,7 +12,6 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTest>
-#include <cstdlib>
 
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -15,9 +19,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWhatsThis>
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/dialogs_fixture.h"

@@ -1,8 +1,9 @@
 #include "dialogs/dialogs_fixture.h"
 
+#include <chrono>
+
 #include <QApplication>
 #include <QTimer>
-#include <chrono>
 
 #include "scan/scan_queue.h"
 

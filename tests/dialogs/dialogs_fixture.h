@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QWidget>
 
 #include "document/page_list.h"
 #include "model/page_record.h"

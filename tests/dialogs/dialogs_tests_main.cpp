@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <QApplication>
 
 #include "support/test_util.h"
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <set>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QHelpContentModel>
@@ -19,10 +24,6 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QVariant>
-#include <chrono>
-#include <initializer_list>
-#include <memory>
-#include <set>
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/context_help.h"

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,9 +19,6 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <filesystem>
-#include <functional>
-#include <memory>
 
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"

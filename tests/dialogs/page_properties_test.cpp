@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <thread>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
@@ -12,11 +18,6 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <functional>
-#include <thread>
 
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -12,12 +19,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
-#include <algorithm>
-#include <cmath>
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "compare/watch_rules.h"
 #include "dialogs/dialogs.h"

@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -14,12 +21,6 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
-#include <string>
-#include <vector>
 
 #include "dialogs/dialogs_fixture.h"
 #include "history/version_store.h"

@@ -3,16 +3,17 @@
 // which is what the program writes.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <QMimeDatabase>
-#include <QMimeType>
-#include <QString>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QByteArray>
+#include <QMimeDatabase>
+#include <QMimeType>
+#include <QString>
 
 #include "document/page_list.h"
 #include "document/pages_file.h"

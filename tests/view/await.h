@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <chrono>
 #include <functional>
+
+#include <QApplication>
+#include <QElapsedTimer>
 
 namespace pw::test {
 

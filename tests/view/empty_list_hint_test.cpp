@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <QAbstractItemView>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -9,8 +12,6 @@
 #include <QImage>
 #include <QPointer>
 #include <QTreeView>
-#include <algorithm>
-#include <map>
 
 #include "view_fixture.h"
 

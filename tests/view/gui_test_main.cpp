@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QDir>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <QApplication>
+#include <QDir>
 
 #include "support/test_util.h"
 

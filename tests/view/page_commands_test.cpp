@@ -3,6 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -25,13 +33,6 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QWhatsThis>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "dialogs/help.h"
 #include "dialogs/help_window.h"

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QString>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QString>
 
 #include "document/page_list.h"
 #include "platform/qt/qt_ui_thread.h"

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -11,10 +16,6 @@
 #include <QTest>
 #include <QToolTip>
 #include <QTreeView>
-#include <algorithm>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
 
 #include "history/version_store.h"
 #include "model/unavailable_reason.h"

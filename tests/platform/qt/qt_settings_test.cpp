@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <utility>
+
 #include <QSettings>
 #include <QString>
-#include <utility>
 
 #include "support/test_util.h"
 

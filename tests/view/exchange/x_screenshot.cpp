@@ -1,11 +1,12 @@
 // Saves a picture of the X screen as PNG, for the tests that drive the program as a person
 // would:  x_screenshot FILE.png [X Y WIDTH HEIGHT]   (the display from $DISPLAY). With a
 // rectangle, only that part of the screen.
+#include <cstdio>
+#include <cstdlib>
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv) {
   if (argc != 2 && argc != 6) {
