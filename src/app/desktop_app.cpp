@@ -14,6 +14,7 @@
 #include "app/network_start.h"
 #include "app/save_prompts.h"
 #include "dialogs/dialog_units.h"
+#include "dialogs/history_access.h"
 #include "dialogs/text_bytes.h"
 #include "document/history_settings.h"
 #include "history/version_store.h"
@@ -99,6 +100,7 @@ bool DesktopApp::Start(const Options& options) {
   // why once. Until it is open the keeper holds the versions of checks, and the checks wait
   // for their pages' watch rules.
   versions_ = std::make_unique<VersionKeeper>(VersionKeeper::StoreToCome{});
+  history_access_ = std::make_unique<HistoryAccess>();
   queue_ = std::make_unique<ScanQueue>(ui_thread_.get());
   queue_->KeepVersions(versions_.get());
   queue_->AwaitRules();  // each page's check follows its watch rules
@@ -194,6 +196,7 @@ void DesktopApp::TakeHistory(bool ending) {
     list->change_summaries().SetStore(history_.get());
     emit list->selectionChanged();  // What Changed follows the selected page's versions
   }
+  history_access_->SetOpened(history_.get());  // the dialogs open now take it up
   TellHistoryProblem();
   emit historyOpened();
 }

@@ -24,6 +24,7 @@ class QtUiThread;
 class Prompt;
 class Settings;
 }  // namespace platform
+class HistoryAccess;
 class MainWindow;
 class VersionKeeper;
 class PageListView;
@@ -143,6 +144,7 @@ class DesktopApp final : public QObject {
   std::unique_ptr<history::VersionStore> history_;
   std::unique_ptr<VersionKeeper> versions_;
   std::string history_problem_;
+  std::unique_ptr<HistoryAccess> history_access_;  // what the dialogs see of the opening
   std::thread history_opener_;
   std::mutex opened_mutex_;
   std::optional<history::OpenResult> opened_;  // Guarded by opened_mutex_: open, not yet taken

@@ -34,7 +34,8 @@ void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page);
 
 // The Options sheet with its Browser, History and Connections pages. On OK the browser
 // settings take the page's values and are saved, the history's limits are written to the
-// settings and given to `store` (when there is one), the connection limits are written to
+// settings and given to the history (`store`, or the one that the program opened while the
+// sheet was open; none: the next start takes them), the connection limits are written to
 // the settings, and the document is marked modified; true then, for the caller to put the
 // connection limits to use. Cancel changes nothing.
 bool ShowOptions(PageList& document, QWidget* owner, history::VersionStore* store = nullptr);

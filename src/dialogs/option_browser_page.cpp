@@ -121,9 +121,11 @@ bool ShowOptions(PageList& document, QWidget* owner, history::VersionStore* stor
   document.browser_settings().Save();
   const history::Limits limits = history_page->limits();
   WriteHistoryLimits(document.settings(), limits);
-  if (store != nullptr) {
+  // The store the page has by now: the history may have come while the sheet was open,
+  // after it read the limits in the settings.
+  if (history::VersionStore* now = history_page->store(); now != nullptr) {
     platform::BusyScope busy;  // lower limits forget versions now
-    store->SetLimits(limits);
+    now->SetLimits(limits);
   }
   connections->limits().Write(document.settings());
   document.SetModifiedFlag();

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "dialogs/dialog_units.h"
+#include "dialogs/history_access.h"
 #include "document/history_settings.h"
 #include "platform/busy_indicator.h"
 #include "platform/prompt.h"
@@ -44,8 +45,11 @@ OptionHistoryPage::OptionHistoryPage(const history::Limits& limits, history::Ver
   ui_->megabytes->setRange(kMinHistoryMegabytes, kMaxHistoryMegabytes);
   ui_->versionsPerPage->setValue(limits.versions_per_page);
   ui_->megabytes->setValue(static_cast<int>(limits.total_bytes / kMegabyte));
-  ui_->forgetAll->setEnabled(store_ != nullptr);
   connect(ui_->forgetAll, &QPushButton::clicked, this, &OptionHistoryPage::ForgetAll);
+  if (HistoryAccess::StillOpening(store_)) {
+    connect(HistoryAccess::Current(), &HistoryAccess::opened, this,
+            &OptionHistoryPage::OnHistoryOpened);
+  }
   ShowSpaceUsed();
 }
 
@@ -71,8 +75,19 @@ QString OptionHistoryPage::SizeText(std::int64_t bytes) {
 }
 
 void OptionHistoryPage::ShowSpaceUsed() {
-  ui_->spaceUsed->setText(store_ == nullptr ? tr("not known: the history could not be opened")
-                                            : SizeText(store_->SpaceUsed()));
+  if (store_ != nullptr) {
+    ui_->spaceUsed->setText(SizeText(store_->SpaceUsed()));
+  } else if (HistoryAccess::StillOpening(store_)) {
+    ui_->spaceUsed->setText(tr("not known yet: the history is being opened..."));
+  } else {
+    ui_->spaceUsed->setText(tr("not known: the history could not be opened"));
+  }
+  ui_->forgetAll->setEnabled(store_ != nullptr);
+}
+
+void OptionHistoryPage::OnHistoryOpened() {
+  store_ = HistoryAccess::Current()->store();
+  ShowSpaceUsed();
 }
 
 void OptionHistoryPage::ForgetAll() {

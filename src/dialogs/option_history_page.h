@@ -21,7 +21,8 @@ class Prompt;
 // what it keeps (versions of each page, megabytes in all) and Forget All History, which
 // asks first and then forgets at once, whatever the sheet's end. Without a store (the
 // history could not be opened) the limits can still be set and nothing can be forgotten.
-// The store and the prompt must outlive the page.
+// Without one while the program is still opening the history, the page says so and takes
+// the store up as soon as it is open. The store and the prompt must outlive the page.
 class OptionHistoryPage : public HelpPropertyPage {
   Q_OBJECT
 
@@ -32,12 +33,15 @@ class OptionHistoryPage : public HelpPropertyPage {
 
   // The limits as the page shows them now.
   history::Limits limits() const;
+  // The store the page has now: null while the history is being opened, and without one.
+  history::VersionStore* store() const { return store_; }
   // "12.4 MB" and the like: bytes in the largest unit that keeps them at least 1.
   static QString SizeText(std::int64_t bytes);
 
  private:
   void ShowSpaceUsed();
   void ForgetAll();
+  void OnHistoryOpened();
 
   const std::unique_ptr<Ui::OptionHistoryPage> ui_;
   history::VersionStore* store_;

@@ -25,11 +25,10 @@ namespace {
 class SitePropertiesSheet final : public HelpPropertySheet {
  public:
   SitePropertiesSheet(QWidget* owner, SiteGeneralPage& general, platform::Prompt& prompt,
-                      history::VersionStore* store, ScanQueue& queue)
+                      ScanQueue& queue)
       : HelpPropertySheet(HelpPropertySheet::tr("Web Site Properties"), owner, 0),
         general_(general),
         prompt_(prompt),
-        store_(store),
         queue_(queue) {}
 
   void SetFilterPage(SiteFilterPage* filter) { filter_ = filter; }
@@ -56,7 +55,7 @@ class SitePropertiesSheet final : public HelpPropertySheet {
       // The checks read the rules again, the stored ones and any written in part.
       if (written) queue_.RulesChanged();
       if (!stored) {
-        prompt_.Show("The watch rules could not be kept: " + store_->LastError() + ".",
+        prompt_.Show("The watch rules could not be kept: " + filter_->store()->LastError() + ".",
                      platform::Prompt::Icon::kWarning, platform::Prompt::Buttons::kOk);
         tabs()->setCurrentWidget(filter_);
         return;
@@ -68,7 +67,6 @@ class SitePropertiesSheet final : public HelpPropertySheet {
  private:
   SiteGeneralPage& general_;
   platform::Prompt& prompt_;
-  history::VersionStore* store_;
   ScanQueue& queue_;
   SiteFilterPage* filter_ = nullptr;
   std::string url_;
@@ -78,9 +76,10 @@ class SitePropertiesSheet final : public HelpPropertySheet {
 
 void ShowPageProperties(PageList& document, QWidget* owner, PageRecord& page) {
   auto* general = new SiteGeneralPage(page);
+  // Null while the history is being opened: the Filter page takes it up when it comes.
   history::VersionStore* store =
       document.versions() != nullptr ? document.versions()->store() : nullptr;
-  SitePropertiesSheet sheet(owner, *general, document.prompt(), store, document.scan_queue());
+  SitePropertiesSheet sheet(owner, *general, document.prompt(), document.scan_queue());
   auto* scan = new SiteScanPage(page);
   auto* filter = new SiteFilterPage(page, store);
   sheet.AddPage(general);

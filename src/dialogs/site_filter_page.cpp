@@ -13,6 +13,7 @@
 
 #include "dialogs/add_page_dialog.h"
 #include "dialogs/dialog_units.h"
+#include "dialogs/history_access.h"
 #include "history/version_store.h"
 #include "model/page_record.h"
 #include "model/unavailable_reason.h"
@@ -130,32 +131,13 @@ SiteFilterPage::SiteFilterPage(const PageRecord& page, history::VersionStore* st
     message->setPalette(problem);
   }
 
-  if (store_ != nullptr) {
-    // One short read when the sheet opens; the rules are the store's opaque text.
-    if (std::optional<std::string> text = store_->Rules(url_)) stored_ = compare::ParseRules(*text);
-    rules_readable_ = true;
-  } else {
-    ui_->storeProblem->setText(
-        tr("The page history is not available, so watch rules cannot be kept for this page."));
-    ui_->storeProblem->setVisible(true);
-    const std::initializer_list<QWidget*> fields = {ui_->watchKind,      ui_->selector,
-                                                    ui_->ignorePatterns, ui_->changedWhen,
-                                                    ui_->minWords,       ui_->preview};
-    for (QWidget* field : fields) {
-      field->setEnabled(false);
-    }
+  ShowStoredRules();
+  if (HistoryAccess::StillOpening(store_)) {
+    connect(HistoryAccess::Current(), &HistoryAccess::opened, this, [this] {
+      store_ = HistoryAccess::Current()->store();
+      ShowStoredRules();
+    });
   }
-
-  ui_->watchKind->setCurrentIndex(static_cast<int>(stored_.selector_kind));
-  ui_->selector->setText(Utf8(stored_.selector));
-  ui_->selector->setCursorPosition(0);
-  QStringList patterns;
-  for (const std::string& pattern : stored_.ignore_patterns) patterns << Utf8(pattern);
-  ui_->ignorePatterns->setPlainText(patterns.join(QLatin1Char('\n')));
-  ui_->changedWhen->setCurrentIndex(static_cast<int>(stored_.changed_when));
-  ui_->minWords->setValue(stored_.min_words);
-  ui_->selector->setEnabled(store_ != nullptr &&
-                            stored_.selector_kind != WatchRules::Selector::kNone);
 
   edited_.setSingleShot(true);
   edited_.setInterval(kEditPauseMs);
@@ -186,6 +168,41 @@ SiteFilterPage::~SiteFilterPage() {
   StopPreview();
   work_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void SiteFilterPage::ShowStoredRules() {
+  if (store_ != nullptr) {
+    // One short read when the sheet opens; the rules are the store's opaque text.
+    if (std::optional<std::string> text = store_->Rules(url_)) stored_ = compare::ParseRules(*text);
+    rules_readable_ = true;
+    ui_->storeProblem->setVisible(false);
+  } else {
+    ui_->storeProblem->setText(
+        HistoryAccess::StillOpening(store_)
+            ? tr("The page history is being opened; the watch rules can be set once it is open.")
+            : tr("The page history is not available, so watch rules cannot be kept for this "
+                 "page."));
+    ui_->storeProblem->setVisible(true);
+  }
+  const std::initializer_list<QWidget*> fields = {ui_->watchKind, ui_->ignorePatterns,
+                                                  ui_->changedWhen, ui_->minWords, ui_->preview};
+  for (QWidget* field : fields) field->setEnabled(store_ != nullptr);
+
+  // Signals blocked: filling the fields is no edit of the user's.
+  const QSignalBlocker kind(ui_->watchKind);
+  const QSignalBlocker patterns_blocker(ui_->ignorePatterns);
+  const QSignalBlocker changed(ui_->changedWhen);
+  const QSignalBlocker words(ui_->minWords);
+  ui_->watchKind->setCurrentIndex(static_cast<int>(stored_.selector_kind));
+  ui_->selector->setText(Utf8(stored_.selector));
+  ui_->selector->setCursorPosition(0);
+  QStringList patterns;
+  for (const std::string& pattern : stored_.ignore_patterns) patterns << Utf8(pattern);
+  ui_->ignorePatterns->setPlainText(patterns.join(QLatin1Char('\n')));
+  ui_->changedWhen->setCurrentIndex(static_cast<int>(stored_.changed_when));
+  ui_->minWords->setValue(stored_.min_words);
+  ui_->selector->setEnabled(store_ != nullptr &&
+                            stored_.selector_kind != WatchRules::Selector::kNone);
 }
 
 void SiteFilterPage::PreviewUrlFrom(std::function<std::string()> url) {

@@ -33,7 +33,9 @@ class SiteFilterPage;
 // The Filter page of the Web Site Properties sheet: the page's watch rules (the part to
 // watch, the lines to ignore, what counts as a change) and a preview of what they take
 // from the page. The rules are read from the page history when the page is made; without
-// a history the page says so and its fields are disabled.
+// a history the page says so and its fields are disabled. While the program is still
+// opening the history the page says that instead, and reads the rules and enables its
+// fields once it is open.
 //
 // The preview fetches the page on a thread of the page's own, never the UI thread; Stop,
 // and the page going with its sheet, end the fetch. Each edit of the fields applies the
@@ -48,6 +50,10 @@ class SiteFilterPage : public HelpPropertyPage {
   // outlive the page.
   SiteFilterPage(const PageRecord& page, history::VersionStore* store, QWidget* parent = nullptr);
   ~SiteFilterPage() override;
+
+  // The store the page keeps the rules in: null while the history is being opened, and
+  // without one.
+  history::VersionStore* store() const { return store_; }
 
   // Where the preview takes the address it fetches from: the General page's field, as the
   // user left it (the URL rule applied to it). Without one it fetches the page's own URL.
@@ -88,9 +94,11 @@ class SiteFilterPage : public HelpPropertyPage {
   // Shows the problems of `errors` beside their fields.
   void ShowErrors(const compare::RulesErrors& errors);
   void SetPreviewStatus(const QString& text);
+  // Reads the stored rules into the fields and enables them, or says why there are none.
+  void ShowStoredRules();
 
   const std::unique_ptr<Ui::SiteFilterPage> ui_;
-  history::VersionStore* const store_;
+  history::VersionStore* store_;
   const std::string url_;                     // the page's URL when the sheet opened
   std::function<std::string()> preview_url_;  // the address the preview fetches
   std::string fetched_url_;                   // the address of `fetched_`

@@ -8,26 +8,34 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
+#include "compare/watch_rules.h"
 #include "history/version_store.h"
 #include "model/unavailable_reason.h"
 #include "scan/page_check.h"
@@ -416,6 +424,55 @@ TEST_F(MainWindowTest, TheWindowWorksWhileTheHistoryOpens) {
   EXPECT_TRUE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
   ASSERT_TRUE(Await([&] { return app.history()->Versions(url).size() == 2; }));
   EXPECT_EQ(app.history()->Latest(url)->body, "kept");
+}
+
+// Web Site Properties opened while the history is still being opened (another program holds
+// its users' lock): the Filter page says so, takes the history up once the program has it,
+// and keeps the rules typed then.
+TEST_F(MainWindowTest, ASheetOpenWhileTheHistoryOpensTakesItUp) {
+  test::ScopedEnv data("XDG_DATA_HOME", Path("data"));
+  WritePages(Path("one.vgl"), {"one"});
+  const std::string url = "http://example.invalid/one";
+  const std::string path = history::DefaultPath();
+  ASSERT_NE(history::VersionStore::Open(path).store, nullptr);
+  int users = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(users, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(users, F_OFD_SETLK, &whole), 0);
+
+  DesktopApp& app = Start(Path("one.vgl"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.main_window()));
+  app.view()->SelectRow(0);
+  bool answered = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(Await([] { return QApplication::activeModalWidget() != nullptr; }));
+    QWidget* sheet = QApplication::activeModalWidget();
+    answered = true;
+    sheet->findChild<QTabWidget*>()->setCurrentIndex(3);
+    auto* problem = sheet->findChild<QLabel*>("storeProblem");
+    auto* selector = sheet->findChild<QLineEdit*>("selector");
+    auto* kind = sheet->findChild<QComboBox*>("watchKind");
+    ASSERT_NE(problem, nullptr);
+    ASSERT_NE(selector, nullptr);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_THAT(problem->text().toStdString(), ::testing::HasSubstr("being opened"));
+    EXPECT_FALSE(kind->isEnabled());
+    ::close(std::exchange(users, -1));  // the other program's check is over
+    EXPECT_TRUE(Await([&] { return kind->isEnabled(); }));
+    EXPECT_FALSE(problem->isVisible());
+    kind->setCurrentIndex(1);
+    QTest::keyClicks(selector, "#price");
+    sheet->findChild<QPushButton*>("ok")->click();
+  });
+  app.main_window()->actions().Find(kIdEditProperties)->trigger();
+  if (users >= 0) ::close(users);
+  EXPECT_TRUE(answered);
+  ASSERT_NE(app.history(), nullptr);
+  const std::optional<std::string> rules = app.history()->Rules(url);
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_EQ(compare::ParseRules(*rules).selector, "#price");
 }
 
 // Pane 0 shows the prompts and otherwise "For Help, press F1"; pane 1 is 140 pixels wide, or

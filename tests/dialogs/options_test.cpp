@@ -22,6 +22,7 @@
 
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
+#include "dialogs/history_access.h"
 #include "dialogs/option_history_page.h"
 #include "document/history_settings.h"
 #include "history/version_store.h"
@@ -346,6 +347,38 @@ TEST_F(HistoryOptions, WithoutAStoreTheLimitsCanStillBeSet) {
   });
   ShowOptions(document, nullptr, nullptr);
   EXPECT_EQ(settings.GetInt("Settings", "HistoryVersions", 0), 40);
+}
+
+// The sheet opened while the program still opens the history: the space used says so and
+// nothing can be forgotten yet; once the opening is over the page shows what it found, and
+// limits typed meanwhile reach the store that came.
+TEST_F(HistoryOptions, WhileTheHistoryIsOpenedThePageWaitsForIt) {
+  KeepVersions(5);
+  for (const bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "opened" : "could not be opened");
+    HistoryAccess access;
+    WhenModal([&](QWidget* sheet) {
+      sheet->findChild<QTabWidget*>()->setCurrentIndex(1);
+      auto* space = Control<QLabel>(sheet, "spaceUsed");
+      auto* forget = Control<QPushButton>(sheet, "forgetAll");
+      EXPECT_EQ(space->text(), "not known yet: the history is being opened...");
+      EXPECT_FALSE(forget->isEnabled());
+      auto* versions = Control<QSpinBox>(sheet, "versionsPerPage");
+      versions->selectAll();
+      QTest::keyClicks(versions, "2");
+      access.SetOpened(arrives ? store_.get() : nullptr);
+      EXPECT_EQ(space->text(), arrives ? OptionHistoryPage::SizeText(store_->SpaceUsed())
+                                       : QString("not known: the history could not be opened"));
+      EXPECT_EQ(forget->isEnabled(), arrives);
+      EXPECT_EQ(versions->value(), 2);  // what was typed stays
+      Control<QPushButton>(sheet, "ok")->click();
+    });
+    ShowOptions(document, nullptr, nullptr);
+    EXPECT_EQ(settings.GetInt("Settings", "HistoryVersions", 0), 2);
+  }
+  // The store that came took the limit at once.
+  EXPECT_EQ(store_->CurrentLimits().versions_per_page, 2);
+  EXPECT_EQ(store_->Versions("http://h/").size(), 2u);
 }
 
 TEST(HistoryLimits, OutOfRangeValuesAreBroughtIntoRange) {

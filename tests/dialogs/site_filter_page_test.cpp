@@ -23,6 +23,7 @@
 #include "compare/watch_rules.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/dialogs_fixture.h"
+#include "dialogs/history_access.h"
 #include "history/version_store.h"
 #include "model/unavailable_reason.h"
 #include "platform/qt/qt_ui_thread.h"
@@ -407,6 +408,60 @@ TEST_F(FilterPage, WithoutAHistoryThePageSaysSoAndItsFieldsAreDisabled) {
     Control<QPushButton>(sheet, "ok")->click();
   });
   EXPECT_TRUE(document.IsModified());  // the rest of the sheet works as before
+}
+
+// The sheet opened while the program still opens the history: the page says so with its
+// fields disabled, and once the opening is over it shows and keeps the stored rules, or
+// says that there is no history.
+TEST_F(FilterPage, WhileTheHistoryIsOpenedThePageWaitsForIt) {
+  document.KeepVersions(nullptr);
+  WatchRules before;
+  before.selector_kind = WatchRules::Selector::kCss;
+  before.selector = "#price";
+  before.ignore_patterns = {"^Visitors:"};
+  const char* const fields[] = {"watchKind",   "selector", "ignorePatterns",
+                                "changedWhen", "minWords", "fetchPreview"};
+  for (const bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "opened" : "could not be opened");
+    const std::string url = arrives ? "http://example.org/a" : "http://example.org/b";
+    ASSERT_TRUE(store->SetRules(url, compare::SerializeRules(before)));
+    PageRecord& page = AddLoadedPage(url, "Page");
+    HistoryAccess access;
+    Show(page, [&](QWidget* sheet) {
+      auto* problem = Control<QLabel>(sheet, "storeProblem");
+      EXPECT_TRUE(problem->isVisible());
+      EXPECT_EQ(problem->text(),
+                "The page history is being opened; the watch rules can be set once it is open.");
+      for (const char* field : fields) {
+        EXPECT_FALSE(Control<QWidget>(sheet, field)->isEnabled()) << field;
+      }
+      access.SetOpened(arrives ? store.get() : nullptr);
+      if (!arrives) {
+        EXPECT_TRUE(problem->isVisible());
+        EXPECT_EQ(problem->text(),
+                  "The page history is not available, so watch rules cannot "
+                  "be kept for this page.");
+        for (const char* field : fields) {
+          EXPECT_FALSE(Control<QWidget>(sheet, field)->isEnabled()) << field;
+        }
+        Control<QPushButton>(sheet, "ok")->click();
+        return;
+      }
+      EXPECT_FALSE(problem->isVisible());
+      for (const char* field : fields) {
+        EXPECT_TRUE(Control<QWidget>(sheet, field)->isEnabled()) << field;
+      }
+      EXPECT_EQ(Control<QComboBox>(sheet, "watchKind")->currentIndex(), 1);
+      EXPECT_EQ(Control<QLineEdit>(sheet, "selector")->text(), "#price");
+      EXPECT_EQ(Control<QPlainTextEdit>(sheet, "ignorePatterns")->toPlainText(), "^Visitors:");
+      Type(Control<QLineEdit>(sheet, "selector"), ".price");
+      Control<QPushButton>(sheet, "ok")->click();
+    });
+    WatchRules after = before;
+    if (arrives) after.selector = ".price";
+    EXPECT_EQ(StoredRules(url), after);
+    EXPECT_TRUE(document.IsModified());
+  }
 }
 
 // The queue keeps each URL's rules once read: rules stored on OK reach the page's next check,
