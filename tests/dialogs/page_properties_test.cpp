@@ -386,6 +386,9 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
   test::TestHttpServer server;
   server.SetResponse("/held", test::TestHttpServer::Response("HTTP/1.0 200 OK", "held"));
   server.SetResponse("/free", test::TestHttpServer::Response("HTTP/1.0 200 OK", "free"));
+  // The held page's answer waits until the sheet holds the page: under load its check could
+  // otherwise be over before the sheet opens.
+  server.SetMode("/held", test::TestHttpServer::Mode::kHold);
   platform::MemorySettings settings;
   test::ScriptedPrompt prompt;
   {
@@ -394,8 +397,13 @@ TEST(PagePropertiesLock, OnlyThatPagesScanWaitsForTheSheet) {
     PageRecord* free = document.AddPage("Free", server.Url("/free"));
     ASSERT_NE(held, nullptr);
     ASSERT_NE(free, nullptr);
+    for (QDeadlineTimer deadline(10000); server.HeldCount() == 0 && !deadline.hasExpired();) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(server.HeldCount(), 1);  // its check has read the page and waits for the answer
     {
       PageLock lock(held->mutex());
+      server.ReleaseHeld();
       WhenModal([&](QWidget* sheet) {
         EXPECT_TRUE(WaitForHeader(free));
         EXPECT_TRUE(held->header.empty());  // its check waits for the lock
