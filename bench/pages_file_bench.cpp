@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
+#include "platform/ui_thread.h"
 #include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
@@ -119,6 +120,47 @@ void BM_SaveDocument(benchmark::State& state) {
   Report(state, f.bytes.size());
 }
 BENCHMARK(BM_SaveDocument)->Unit(benchmark::kMillisecond);
+
+// The parts of a save point's write apart: taking the list's pages (their addresses, all the
+// UI thread does before the write starts), and storing their bytes under their locks.
+void BM_TakePages(benchmark::State& state) {
+  Fixture& f = Shared();
+  for (auto _ : state) {
+    std::vector<PageRecord*> pages;
+    pages.reserve(f.doc.pages().size());
+    for (const auto& page : f.doc.pages()) pages.push_back(page.get());
+    benchmark::DoNotOptimize(pages.data());
+  }
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_TakePages)->Unit(benchmark::kMillisecond);
+
+void BM_StoreTakenPages(benchmark::State& state) {
+  Fixture& f = Shared();
+  std::vector<PageRecord*> pages;
+  for (const auto& page : f.doc.pages()) pages.push_back(page.get());
+  for (auto _ : state) benchmark::DoNotOptimize(StorePagesFileFrom(pages));
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_StoreTakenPages)->Unit(benchmark::kMillisecond);
+
+// A save point's time on the UI thread: until SaveInBackground returns with the write
+// started. The write itself is waited for outside the timing.
+void BM_SavePointOnTheUiThread(benchmark::State& state) {
+  Fixture& f = Shared();
+  platform::QueuedUiThread ui;
+  f.doc.WriteInBackground(&ui, nullptr);
+  for (auto _ : state) {
+    f.doc.SetModifiedFlag();
+    if (!f.doc.SaveInBackground()) state.SkipWithError("save failed");
+    state.PauseTiming();
+    f.doc.WaitForSave();
+    state.ResumeTiming();
+  }
+  f.doc.WriteInBackground(nullptr, nullptr);
+  Report(state, f.bytes.size());
+}
+BENCHMARK(BM_SavePointOnTheUiThread)->Unit(benchmark::kMillisecond);
 
 void BM_ReplaceFileAtomically(benchmark::State& state) {
   Fixture& f = Shared();

@@ -5,7 +5,7 @@ due pages starts.
 
   window_scan_bench.py [--build DIR] [--probe PING_PROBE.PY] [--display :141] [--pages 50000]
                        [--start-pages 65534] [--modes details,icons] [--accessibility off,on]
-                       [--runs 1] [--only scan|start]
+                       [--runs 1] [--only scan|start|minimise]
 
 The probe is ../shared/tools/ping_probe.py (beside the checkout) unless PING_PROBE or --probe names another.
 --runs repeats each scan (the cli's and the window's in turn) and start, one line each.
@@ -28,6 +28,12 @@ The start figure: a list whose every page is due, from the window's map (the fir
 trip in the first 5 s, the longest once the window has answered with the main thread's run
 time in it, and whether the pages file was written in that time. A probe started only then would need tens of milliseconds to come up,
 so these pings are sent from here, in the probe's way (its X bindings, loaded beforehand).
+
+The minimise figure (--only minimise): the same start, left 3 s to queue its scans (the
+list is modified), then minimised with `xdotool windowminimize` 1.5 s into 5 s of pings
+(no tray: the window is minimised, a save point); the longest round trip in the 1.5 s
+before the minimise and in the 3.5 s after it, each with the main thread's run time in it,
+and how long after the minimise the pages file was replaced.
 
 With accessibility on, the program runs with QT_ACCESSIBILITY=1 and
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 under a session bus of dbus-run-session that runs
@@ -476,6 +482,75 @@ def start_run(args, env, base, folder, label):
              'was' if saved else 'was not'), flush=True)
 
 
+def minimise_run(args, env, base, folder, label):
+    start_file = os.path.join(folder, 'minimise.vgl')
+    shutil.copyfile(base, start_file)
+    log = open(os.path.join(folder, 'pagewarden-minimise.log'), 'w')
+    proc = subprocess.Popen([args.pagewarden, start_file], env=env, stdout=log, stderr=log,
+                            cwd=folder)
+    wid = None
+    deadline = time.monotonic() + 60
+    while wid is None and time.monotonic() < deadline:
+        wid = find_window(env, proc.pid)
+    if wid is None:
+        sys.exit('window_scan_bench: no window')
+    time.sleep(3)
+    written = os.stat(start_file).st_mtime_ns
+    samples = []
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            try:
+                samples.append((now_ns(), run_time_ns(proc.pid)))
+            except OSError:
+                return
+            time.sleep(0.002)
+    minimised = []
+    replaced = []
+
+    def minimise():
+        minimised.append(now_ns())
+        subprocess.run(['xdotool', 'windowminimize', wid], env=env, check=True)
+
+    def watch_file():
+        while not sampling.is_set() and not replaced:
+            if os.stat(start_file).st_mtime_ns != written:
+                replaced.append(now_ns())
+            time.sleep(0.005)
+    sampler = threading.Thread(target=sample)
+    watcher = threading.Thread(target=watch_file)
+    sampler.start()
+    watcher.start()
+    timer = threading.Timer(1.5, minimise)
+    timer.start()
+    pings = args.pinger.run(wid, 5)
+    probe_end = now_ns()
+    sampling.set()
+    timer.join()
+    sampler.join()
+    watcher.join()
+    proc.kill()  # a stop of 65,534 scans is not what this measures
+    proc.wait()
+
+    def longest(first, last):
+        trips = [(((r if r >= 0 else probe_end) - t0), t0) for t0, r in pings if first <= t0 <= last]
+        if not trips:
+            return -1.0, 0.0
+        trip, sent = max(trips)
+        inside = [x for x in samples if sent <= x[0] <= sent + trip]
+        ran = (inside[-1][1] - inside[0][1]) / 1e6 if len(inside) > 1 else 0.0
+        return trip / 1e6, ran
+    at = minimised[0] if minimised else probe_end
+    before, before_ran = longest(0, at)
+    after, after_ran = longest(at, probe_end)
+    print('Window minimise (%s, %d pages, scans running): longest round trip before the minimise '
+          '%.1f ms (the main thread ran %.0f ms of it), after it %.1f ms (ran %.0f ms); the list '
+          '%s' % (label, args.start_pages, before, before_ran, after, after_ran,
+                  'replaced %.0f ms after the minimise' % ((replaced[0] - at) / 1e6) if replaced
+                  else 'not written'), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--build', default=os.path.join(ROOT, 'build', 'release'))
@@ -488,7 +563,7 @@ def main():
     parser.add_argument('--start-pages', type=int, default=65534)
     parser.add_argument('--modes', default='details,icons')
     parser.add_argument('--accessibility', default='off,on')
-    parser.add_argument('--only', choices=['scan', 'start'])
+    parser.add_argument('--only', choices=['scan', 'start', 'minimise'])
     parser.add_argument('--runs', type=int, default=1)
     args = parser.parse_args()
     global PROBE
@@ -504,7 +579,7 @@ def main():
         session.start_x()
         args.pinger = Pinger(load_probe(), args.display)
         base = start_base = None
-        if args.only != 'start':
+        if args.only not in ('start', 'minimise'):
             site = os.path.join(root, 'site')
             servers.append(serve(args.nginx_bench, site, args.pages))
             base = os.path.join(site, 'pages.vgl')
@@ -527,8 +602,10 @@ def main():
                 for _ in range(args.runs):
                     if base:
                         scan_run(args, env, base, folder, label)
-                    if start_base:
+                    if start_base and args.only != 'minimise':
                         start_run(args, env, start_base, folder, label)
+                    if start_base and args.only in (None, 'minimise'):
+                        minimise_run(args, env, start_base, folder, label)
             if accessibility == 'on':
                 session.stop_accessibility()
     finally:

@@ -109,6 +109,9 @@ bool DesktopApp::Start(const Options& options) {
   platform::SetBusyIndicator(&wait_cursor_);
   document_ = std::make_unique<PageList>(settings_, prompt_, *queue_);
   document_->KeepVersions(versions_.get());
+  // The save points write on a thread of the document's, so a long list's write holds no
+  // input back; the explicit commands and the close still wait for their own writes.
+  document_->WriteInBackground(ui_thread_.get(), [this](bool saved) { OnSavePointWritten(saved); });
   // The open file stays locked, so a pagewarden-cli that would change it refuses instead of
   // losing the window's changes; while another program holds a file, the wait shows.
   document_->HoldFileLock(options.lock_wait, [this](int) {
@@ -347,13 +350,35 @@ void DesktopApp::OnFileSave(bool explicit_command) {
     if (explicit_command) OnFileSaveAs();
     return;
   }
+  if (!explicit_command) {
+    if (!document_->SaveInBackground()) OnSavePointWritten(false);
+    return;
+  }
   if (document_->Save()) {
     last_reported_save_error_.clear();
-  } else if (explicit_command || document_->last_error() != last_reported_save_error_) {
+  } else {
     last_reported_save_error_ = document_->last_error();
     ReportSaveFailure(document_->path());
   }
   window_->UpdateCaption();
+}
+
+void DesktopApp::OnSavePointWritten(bool saved) {
+  window_->UpdateCaption();
+  if (saved) {
+    last_reported_save_error_.clear();
+    return;
+  }
+  const std::string reason = document_->last_error();
+  if (reason == last_reported_save_error_) return;
+  last_reported_save_error_ = reason;
+  // Told from the event loop: the end of a write may come while the UI thread runs the
+  // workers' calls in the middle of other work, which a message box must not interrupt.
+  QTimer::singleShot(0, this, [this, reason, path = document_->path()] {
+    // A close, or a save that worked since, has said or mended it already.
+    if (closed_ || !document_->IsModified() || document_->path() != path) return;
+    ReportSaveFailure(path, reason);
+  });
 }
 
 void DesktopApp::OnOpenRequest(const QString& path, bool show) {
@@ -403,7 +428,10 @@ void DesktopApp::ReportLoadFailure(const std::string& path, PageList::LoadResult
 }
 
 void DesktopApp::ReportSaveFailure(const std::string& path) {
-  const std::string reason = document_->last_error();
+  ReportSaveFailure(path, document_->last_error());
+}
+
+void DesktopApp::ReportSaveFailure(const std::string& path, const std::string& reason) {
   prompt_.Show("Cannot save the pages list to " + path + ": " +
                    (reason.empty() ? std::string("the file cannot be written") : reason) +
                    ". The list stays as it is and is saved at the next chance.",

@@ -120,6 +120,10 @@ class DesktopApp final : public QObject {
   bool SaveModified();
   void ReportLoadFailure(const std::string& path, PageList::LoadResult result);
   void ReportSaveFailure(const std::string& path);
+  void ReportSaveFailure(const std::string& path, const std::string& reason);
+  // A save point's write has ended (or failed at once): the caption follows, and a failure
+  // is told once, until a save works again.
+  void OnSavePointWritten(bool saved);
   void AddRecentFile(const std::string& path);
   void ProcessOpenRequest();
   // Takes back the wait cursor that a wait for another program's lock showed.

@@ -1,6 +1,8 @@
 #include "document/page_list.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/busy_indicator.h"
@@ -9,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/ui_thread.h"
 #include "scan/http_address.h"
 #include "scan/scan_queue.h"
 #include "scan/schedule.h"
@@ -43,10 +46,24 @@ class PageList::UpdateBatch {
   DocumentObserver* observer_;
 };
 
+struct PageList::BackgroundWrite {
+  // Taken on the UI thread before the thread starts.
+  std::vector<PageRecord*> pages;
+  std::string path;
+  bool keep_old = false;
+  std::uint64_t changes = 0;  // the document's change count when the pages were taken
+  std::size_t deleted = 0;    // how many deleted URLs the pages taken no longer hold
+  std::thread thread;
+  // Set by the thread; read on the UI thread once it has been joined.
+  bool saved = false;
+  std::string error;
+};
+
 PageList::PageList(platform::Settings& settings, platform::Prompt& prompt, ScanQueue& queue)
     : settings_(settings), prompt_(prompt), queue_(queue) {}
 
 PageList::~PageList() {
+  WaitForSave();  // its pages are about to go
   // Normally empty already (closed); otherwise no scan may outlive its page.
   observer_ = nullptr;
   if (!pages_.empty() || !removed_.empty()) Clear();
@@ -157,13 +174,15 @@ void PageList::RemovePages(std::span<PageRecord* const> pages) {
   // A page still on the running list may have been handed to a worker that has not yet
   // taken its copy (and raised the busy count), so destroying it now could pull it from
   // under that worker. It is destroyed once the queue has let go of it.
+  // A background write may be storing it, too.
   for (auto& page : owned) {
-    if (queue_.IsQueued(page.get())) removed_.push_back(std::move(page));
+    if (writing_ != nullptr || queue_.IsQueued(page.get())) removed_.push_back(std::move(page));
   }
   owned.clear();
 }
 
 void PageList::DestroyRemovedPages() {
+  if (writing_ != nullptr) return;  // they may be among the pages being written
   // A page off the running list may still have a raised busy count until its worker has
   // stored the results; its destruction waits for that.
   std::erase_if(removed_, [this](const std::unique_ptr<PageRecord>& page) {
@@ -298,6 +317,7 @@ void PageList::ScanDuePages(platform::TimeValue now) {
 void PageList::Clear() {
   // Stopping the scans and destroying a long list can take a moment.
   platform::BusyScope busy;
+  WaitForSave();
   queue_.StopAllScans();
   while (!pages_.empty()) {
     std::unique_ptr<PageRecord> page = std::move(pages_.front());
@@ -333,6 +353,7 @@ void PageList::AdoptLock(platform::FileLock&& lock, const std::string& full_path
 }
 
 bool PageList::StartNew(const std::string& path) {
+  WaitForSave();
   const std::string full_path = platform::AbsolutePath(path);
   platform::FileLock lock;
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
@@ -348,6 +369,7 @@ bool PageList::StartNew(const std::string& path) {
 }
 
 PageList::LoadResult PageList::Open(const std::string& path) {
+  WaitForSave();
   const std::string full_path = platform::AbsolutePath(path);
   // The lock comes first: the file is read only once no other program can change it.
   platform::FileLock lock;
@@ -379,6 +401,7 @@ PageList::LoadResult PageList::Open(const std::string& path) {
 }
 
 bool PageList::Save() {
+  WaitForSave();  // in order: this write comes after it, and may have nothing left to do
   if (!modified_) return true;
   if (path_.empty()) {
     last_error_ = "no file name";
@@ -394,11 +417,91 @@ bool PageList::Save() {
   if (!WritePagesFile(path_, pages_, open_failed_, &last_error_)) return false;
   open_failed_ = false;
   modified_ = false;
-  ForgetDeletedUrls();
+  ForgetDeletedUrls(deleted_urls_.size());
   return true;
 }
 
+void PageList::WriteInBackground(platform::UiThread* ui, std::function<void(bool saved)> written) {
+  writer_ui_ = ui;
+  written_ = std::move(written);
+}
+
+bool PageList::SaveInBackground() {
+  if (!modified_) return true;
+  if (writer_ui_ == nullptr) return Save();
+  if (writing_ != nullptr) {
+    save_again_ = true;
+    return true;
+  }
+  if (path_.empty()) {
+    last_error_ = "no file name";
+    return false;
+  }
+  SetLastDocument();  // as Save does, before the write
+  platform::FileLock lock;
+  if (!LockFile(path_, std::chrono::milliseconds(0), &lock)) return false;
+  AdoptLock(std::move(lock), path_);
+  StartBackgroundWrite();
+  return true;
+}
+
+void PageList::StartBackgroundWrite() {
+  auto job = std::make_shared<BackgroundWrite>();
+  // Only the addresses here; the thread stores each page under its lock, as scans go on.
+  job->pages.reserve(pages_.size());
+  for (const auto& page : pages_) job->pages.push_back(page.get());
+  job->path = path_;
+  job->keep_old = open_failed_;
+  job->changes = changes_;
+  job->deleted = deleted_urls_.size();
+  writing_ = job;
+  platform::UiThread* ui = writer_ui_;
+  BackgroundWrite* raw = job.get();
+  // The end is told through a weak reference: a write that was waited for, or a document
+  // that is gone, finds it expired and is left alone.
+  std::weak_ptr<BackgroundWrite> told = job;
+  try {
+    raw->thread = std::thread([this, raw, ui, told] {
+      raw->saved = WritePagesFileFrom(raw->path, raw->pages, raw->keep_old, &raw->error);
+      ui->Post([this, told] {
+        // Only the document holds the write, so a live one means a live document.
+        if (const std::shared_ptr<BackgroundWrite> job = told.lock(); job && job == writing_) {
+          EndBackgroundWrite(true);
+        }
+      });
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: written here rather than not at all.
+    writing_.reset();
+    const bool saved = Save();
+    if (written_) written_(saved);
+  }
+}
+
+void PageList::WaitForSave() {
+  if (writing_ != nullptr) EndBackgroundWrite(false);
+}
+
+void PageList::EndBackgroundWrite(bool tell) {
+  const std::shared_ptr<BackgroundWrite> job = std::move(writing_);
+  writing_.reset();
+  job->thread.join();
+  last_error_ = job->error;
+  if (job->saved) {
+    open_failed_ = false;
+    // A change made while the pages were being written may not be in the file.
+    if (changes_ == job->changes) modified_ = false;
+    ForgetDeletedUrls(job->deleted);
+  }
+  const bool again = save_again_ && job->saved;
+  save_again_ = false;
+  if (!tell) return;
+  if (written_) written_(job->saved);
+  if (again && modified_ && writing_ == nullptr) SaveInBackground();
+}
+
 PageList::SaveResult PageList::SaveModified() {
+  WaitForSave();
   if (!modified_) return SaveResult::kSaved;
   // Told apart before any write: the mark is the user's, and a write would only meet it.
   if (platform::IsReadOnlyFile(path_)) return SaveResult::kReadOnly;
@@ -414,12 +517,13 @@ void PageList::Close() {
 }
 
 bool PageList::SaveAs(const std::string& path) {
+  WaitForSave();
   const std::string full_path = platform::AbsolutePath(path);
   platform::FileLock lock;
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
   // The old file's lock stays when the write fails.
   if (!WritePagesFile(full_path, pages_, false, &last_error_)) return false;
-  ForgetDeletedUrls();
+  ForgetDeletedUrls(deleted_urls_.size());
   AdoptLock(std::move(lock), full_path);
   path_ = full_path;
   modified_ = false;
@@ -427,8 +531,9 @@ bool PageList::SaveAs(const std::string& path) {
   return true;
 }
 
-void PageList::ForgetDeletedUrls() {
-  if (deleted_urls_.empty()) return;
+void PageList::ForgetDeletedUrls(std::size_t count) {
+  count = std::min(count, deleted_urls_.size());
+  if (count == 0) return;
   std::unordered_set<std::string> listed;
   listed.reserve(pages_.size());
   for (const auto& page : pages_) {
@@ -436,10 +541,13 @@ void PageList::ForgetDeletedUrls() {
     listed.insert(page->url);
   }
   std::vector<std::string> gone;
-  for (std::string& url : deleted_urls_) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string& url = deleted_urls_[i];
     if (listed.insert(url).second) gone.push_back(std::move(url));  // each URL once
   }
-  deleted_urls_.clear();
+  // Those deleted while a background write ran may still be in its file.
+  deleted_urls_.erase(deleted_urls_.begin(),
+                      deleted_urls_.begin() + static_cast<std::ptrdiff_t>(count));
   if (versions_ != nullptr) versions_->Forget(std::move(gone));
 }
 

@@ -22,6 +22,7 @@ namespace pw {
 namespace platform {
 class Settings;
 class Prompt;
+class UiThread;
 }  // namespace platform
 
 // What changed in the list, as the document tells its observer.
@@ -72,6 +73,11 @@ class DocumentObserver {
 // before they touch anything and let go of the old file's only when they have it; when
 // another program holds the new file's lock past the wait, they change nothing and say so.
 // Close, and the document's end, let go of it.
+//
+// A window's save points write in the background (WriteInBackground, SaveInBackground): the
+// list's pages are taken on the UI thread, and a thread of the document's own stores them
+// under their locks and writes the file, one write at a time. Every other operation that
+// writes, reads or replaces the file, or destroys pages, first waits for that write.
 class PageList final : public ScanDocument {
  public:
   // What a load failed on, so the caller can word its message.
@@ -194,6 +200,26 @@ class PageList final : public ScanDocument {
   // modified, so that it can be written again or elsewhere.
   SaveResult SaveModified();
   void Close();
+
+  // From now on SaveInBackground writes on a thread of its own and, when that write ends
+  // with nobody waiting for it, calls `written` on the UI thread through `ui` with whether
+  // it succeeded (last_error() then says why not). Null `ui` writes at once, as Save does.
+  // `ui` must outlive the document.
+  void WriteInBackground(platform::UiThread* ui, std::function<void(bool saved)> written);
+  // A save point: writes a modified list as Save does, in the background when it can. A save
+  // point while a write runs writes again once it has succeeded, so the file never ends up
+  // with an older list than the last save point saw. The modified mark goes only when no
+  // change came while the write ran. False when the write failed at once (no file name,
+  // another program's lock, or written at once and failed): last_error() says why, and
+  // `written` is not called.
+  bool SaveInBackground();
+  // True from SaveInBackground's start of a write until its end has been taken in.
+  bool IsSaving() const { return writing_ != nullptr; }
+  // Waits for a background write and takes its outcome in, without calling `written`: a
+  // caller that waits goes on to save or replace the list itself, and says what that runs
+  // into.
+  void WaitForSave();
+
   // Writes the list to `path` and makes it the document's path. False, with the path
   // (and the lock) unchanged, when the write failed or another program holds the new
   // file's lock.
@@ -201,7 +227,10 @@ class PageList final : public ScanDocument {
 
   const PageRecords& pages() const { return pages_; }
   bool IsModified() const { return modified_; }
-  void SetModifiedFlag(bool modified = true) override { modified_ = modified; }
+  void SetModifiedFlag(bool modified = true) override {
+    modified_ = modified;
+    ++changes_;
+  }
   const std::string& path() const { return path_; }
   // The reason the last failed load or save gave ("No space left on device").
   const std::string& last_error() const { return last_error_; }
@@ -227,9 +256,16 @@ class PageList final : public ScanDocument {
   void SetLastDocument();
   // Destroys the removed pages that the scan queue no longer holds.
   void DestroyRemovedPages();
-  // After a save: the history of the URLs deleted since the last save goes, but of those
-  // the list holds again.
-  void ForgetDeletedUrls();
+  // After a save: the history of the first `count` URLs deleted since the last save goes,
+  // but of those the list holds again.
+  void ForgetDeletedUrls(std::size_t count);
+  // A background write of the pages on a thread; while it runs, no page it was given is
+  // destroyed.
+  struct BackgroundWrite;
+  void StartBackgroundWrite();
+  // Joins the running write and takes its outcome in; `tell`: calls `written_`, and a save
+  // point that came meanwhile starts the next write.
+  void EndBackgroundWrite(bool tell);
   // Holds the observer's refreshes back for as long as it lives.
   class UpdateBatch;
 
@@ -254,6 +290,12 @@ class PageList final : public ScanDocument {
   std::function<void(int holder)> on_lock_wait_;
   platform::FileLock lock_;  // of path_, while hold_lock_ and the file can be guarded
   int lock_holder_ = 0;
+  // Counts SetModifiedFlag's calls: a write clears the mark only if none came while it ran.
+  std::uint64_t changes_ = 0;
+  platform::UiThread* writer_ui_ = nullptr;  // background writes tell through it; null: none
+  std::function<void(bool saved)> written_;
+  std::shared_ptr<BackgroundWrite> writing_;  // the running write, until taken in
+  bool save_again_ = false;                   // a save point came while writing_ ran
 };
 
 }  // namespace pw

@@ -21,9 +21,9 @@ constexpr std::string_view kClassName = compat::kPageClassName;
 // A 16-bit count of 0xFFFF says that the real count follows in 32 bits.
 constexpr std::uint16_t kBigCountMark = 0xFFFF;
 
-}  // namespace
-
-std::vector<std::uint8_t> StorePagesFile(const PageRecords& pages) {
+// Pages by owner or by address alike.
+template <typename Pages>
+std::vector<std::uint8_t> Store(const Pages& pages) {
   ArchiveWriter archive;
   // A buffer that grows by doubling copies and touches twice the list's size.
   std::size_t size = 16 + kClassName.size() + 2 * pages.size();
@@ -55,6 +55,37 @@ std::vector<std::uint8_t> StorePagesFile(const PageRecords& pages) {
     page->Write(archive);
   }
   return archive.TakeBytes();
+}
+
+template <typename Pages>
+bool Write(const std::string& path, const Pages& pages, bool keep_old, std::string* error) {
+  // Renaming a new file over the old one would get past the read-only mark, which a
+  // write in place would have run into; refuse as that write would.
+  if (int reason = 0; platform::IsReadOnlyFile(path, &reason)) {
+    if (error != nullptr) *error = std::strerror(reason);
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes = Store(pages);
+  // A longer file would be refused when it is opened again.
+  if (bytes.size() > kMaxPagesFileSize) {
+    if (error != nullptr) *error = std::strerror(EFBIG);
+    return false;
+  }
+  // What failed to load is kept: it may be a damaged list that can still be mended, or a
+  // file that was never a list at all.
+  std::string moved_to;
+  if (keep_old && !platform::MoveAside(path, &moved_to, error)) return false;
+  if (!platform::ReplaceFileAtomically(path, bytes, error)) return false;
+  if (error != nullptr) error->clear();
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> StorePagesFile(const PageRecords& pages) { return Store(pages); }
+
+std::vector<std::uint8_t> StorePagesFileFrom(std::span<PageRecord* const> pages) {
+  return Store(pages);
 }
 
 bool LoadPagesFile(std::span<const std::uint8_t> bytes, PageRecords* pages) {
@@ -124,25 +155,12 @@ PagesFileRead ReadPagesFile(const std::string& path, PageRecords* pages, std::st
 
 bool WritePagesFile(const std::string& path, const PageRecords& pages, bool keep_old,
                     std::string* error) {
-  // Renaming a new file over the old one would get past the read-only mark, which a
-  // write in place would have run into; refuse as that write would.
-  if (int reason = 0; platform::IsReadOnlyFile(path, &reason)) {
-    if (error != nullptr) *error = std::strerror(reason);
-    return false;
-  }
-  const std::vector<std::uint8_t> bytes = StorePagesFile(pages);
-  // A longer file would be refused when it is opened again.
-  if (bytes.size() > kMaxPagesFileSize) {
-    if (error != nullptr) *error = std::strerror(EFBIG);
-    return false;
-  }
-  // What failed to load is kept: it may be a damaged list that can still be mended, or a
-  // file that was never a list at all.
-  std::string moved_to;
-  if (keep_old && !platform::MoveAside(path, &moved_to, error)) return false;
-  if (!platform::ReplaceFileAtomically(path, bytes, error)) return false;
-  if (error != nullptr) error->clear();
-  return true;
+  return Write(path, pages, keep_old, error);
+}
+
+bool WritePagesFileFrom(const std::string& path, std::span<PageRecord* const> pages, bool keep_old,
+                        std::string* error) {
+  return Write(path, pages, keep_old, error);
 }
 
 }  // namespace pw

@@ -27,6 +27,9 @@ using PageRecords = std::list<std::unique_ptr<PageRecord>>;
 
 // The bytes of the pages file that holds `pages` in order.
 std::vector<std::uint8_t> StorePagesFile(const PageRecords& pages);
+// The same for pages that a list handed over by address; each must stay alive until the
+// call returns.
+std::vector<std::uint8_t> StorePagesFileFrom(std::span<PageRecord* const> pages);
 
 // Appends the pages of the pages file in `bytes` to `pages`, in the order of the file.
 // False for anything that is not a whole pages file (damaged, cut short, or with bytes
@@ -55,5 +58,7 @@ PagesFileRead ReadPagesFile(const std::string& path, PageRecords* pages, std::st
 // is emptied.
 bool WritePagesFile(const std::string& path, const PageRecords& pages, bool keep_old,
                     std::string* error);
+bool WritePagesFileFrom(const std::string& path, std::span<PageRecord* const> pages, bool keep_old,
+                        std::string* error);
 
 }  // namespace pw

@@ -653,6 +653,8 @@ TEST_F(MainWindowTest, MoveEndIsASavePoint) {
   save_points.clear();
   frame.move(frame.pos() + QPoint(15, 10));
   ASSERT_TRUE(Await([&] { return !save_points.isEmpty(); }));
+  // Written in the background, while the window goes on.
+  ASSERT_TRUE(Await([&] { return !app.document().IsSaving(); }));
   EXPECT_NE(ReadFileBytes(Path("list.vgl")), before);
   EXPECT_FALSE(app.document().IsModified());
   EXPECT_FALSE(frame.isWindowModified());

@@ -41,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 constexpr auto kDeadline = std::chrono::seconds(10);
 
@@ -929,6 +930,227 @@ TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWholeAndTheListForTheNext
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(UrlsIn(path).size(), 202u);
+}
+
+// The window's save points: the list written on a thread of the document's own, told on the
+// UI thread (here the test's, pumped by the test).
+class BackgroundSaveTest : public DocumentTest {
+ protected:
+  void SetUp() override {
+    DocumentTest::SetUp();
+    doc_.WriteInBackground(&ui_, [this](bool saved) {
+      written_.push_back(saved);
+      errors_.push_back(doc_.last_error());
+    });
+  }
+  // Runs the UI thread's calls until `count` writes have been told (false at the deadline).
+  bool AwaitWritten(std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + kDeadline;
+    while (written_.size() < count && std::chrono::steady_clock::now() < give_up) {
+      if (ui_.WaitForPending(std::chrono::milliseconds(50))) ui_.PumpPending();
+    }
+    return written_.size() >= count;
+  }
+
+  std::vector<bool> written_;
+  std::vector<std::string> errors_;
+};
+
+// The list goes on changing while it is written: what came after its pages were taken keeps
+// it modified, and save points meanwhile write once more after the write, the newest list.
+TEST_F(BackgroundSaveTest, ChangesWhileWritingKeepTheListModifiedAndAreWrittenNext) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a", "ftp://b"});
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record("ftp://c"));
+  ASSERT_TRUE(doc_.SaveInBackground());
+  EXPECT_TRUE(doc_.IsSaving());
+  EXPECT_TRUE(doc_.IsModified());  // until the write is in
+  doc_.AddPageRecord(Record("ftp://d"));
+  ASSERT_TRUE(AwaitWritten(1));
+  EXPECT_THAT(written_, ElementsAre(true));
+  EXPECT_FALSE(doc_.IsSaving());
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b", "ftp://c"));
+
+  ASSERT_TRUE(doc_.SaveInBackground());
+  ASSERT_TRUE(AwaitWritten(2));
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b", "ftp://c", "ftp://d"));
+
+  for (const char* url : {"ftp://e", "ftp://f", "ftp://g"}) {
+    doc_.AddPageRecord(Record(url));
+    ASSERT_TRUE(doc_.SaveInBackground());
+  }
+  ASSERT_TRUE(AwaitWritten(4));
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_FALSE(doc_.IsSaving());  // the two save points during one write wrote once more
+  ui_.PumpPending();
+  EXPECT_EQ(written_.size(), 4u);
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b", "ftp://c", "ftp://d", "ftp://e",
+                                        "ftp://f", "ftp://g"));
+  EXPECT_EQ(LastDocument(), path);
+  EXPECT_TRUE(prompt_.shown.empty());
+}
+
+// A page deleted while its list is written stays whole for the write, which holds it; its
+// history goes after a write without it. Those deleted before the write lose theirs once
+// that write is in.
+TEST_F(BackgroundSaveTest, DeletedPagesLoseTheirHistoryAfterAWriteWithoutThem) {
+  history::OpenResult opened = history::VersionStore::Open(dir_.File("history.sqlite"));
+  ASSERT_NE(opened.store, nullptr) << opened.reason;
+  history::VersionStore& store = *opened.store;
+  for (const std::string url : {"ftp://a", "ftp://b", "ftp://c"})
+    ASSERT_TRUE(store.Add(url, {1000, "HTTP/1.0 200 OK", "text/plain", url}, {}));
+  const auto kept = [&](const std::string& url) { return !store.Versions(url).empty(); };
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a", "ftp://b", "ftp://c"});
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+  {
+    VersionKeeper keeper(&store);
+    doc_.KeepVersions(&keeper);
+    doc_.RemovePage(doc_.FindUrl("ftp://a"));
+    ASSERT_TRUE(doc_.SaveInBackground());
+    doc_.RemovePage(doc_.FindUrl("ftp://b"));  // the write may be storing it right now
+    ASSERT_TRUE(AwaitWritten(1));
+    keeper.Flush();
+    EXPECT_FALSE(kept("ftp://a"));
+    EXPECT_TRUE(kept("ftp://b"));
+    EXPECT_TRUE(doc_.IsModified());
+    EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://b", "ftp://c"));
+
+    ASSERT_TRUE(doc_.SaveInBackground());
+    ASSERT_TRUE(AwaitWritten(2));
+    keeper.Flush();
+    EXPECT_FALSE(kept("ftp://b"));
+    EXPECT_TRUE(kept("ftp://c"));
+    EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://c"));
+    doc_.KeepVersions(nullptr);
+  }
+}
+
+// A write that fails is told once, with its reason, and loses nothing: the list stays
+// modified, and the file as it was. What failed at once is said at once, and not told.
+TEST_F(BackgroundSaveTest, AFailedWriteIsToldWithItsReasonAndKeepsTheList) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record("ftp://b"));
+  const std::vector<std::uint8_t> before = test::ReadFileBytes(path);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(doc_.SaveInBackground());
+  // A save point meanwhile does not repeat a write that failed; the next one tries again.
+  ASSERT_TRUE(doc_.SaveInBackground());
+  ASSERT_TRUE(AwaitWritten(1));
+  EXPECT_THAT(written_, ElementsAre(false));
+  EXPECT_THAT(errors_, ElementsAre("Permission denied"));
+  EXPECT_TRUE(doc_.IsModified());
+  EXPECT_FALSE(doc_.IsSaving());
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_TRUE(doc_.SaveInBackground());
+  ASSERT_TRUE(AwaitWritten(2));
+  EXPECT_THAT(written_, ElementsAre(false, true));
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://a", "ftp://b"));
+
+  // In a folder that is gone, the file's temporary cannot be made.
+  const std::string folder = dir_.File("later");
+  ASSERT_TRUE(doc_.StartNew(folder + "/pages.vgl"));
+  doc_.AddPageRecord(Record("ftp://c"));
+  ASSERT_TRUE(doc_.SaveInBackground());
+  ASSERT_TRUE(AwaitWritten(3));
+  EXPECT_EQ(errors_.back(), "No such file or directory");
+  EXPECT_TRUE(doc_.IsModified());
+
+  // Without a file name nothing starts.
+  PageList untitled(settings_, prompt_, queue_);
+  untitled.WriteInBackground(&ui_, [](bool) { ADD_FAILURE() << "told of a write"; });
+  untitled.AddPageRecord(Record("ftp://d"));
+  EXPECT_FALSE(untitled.SaveInBackground());
+  EXPECT_EQ(untitled.last_error(), "no file name");
+  EXPECT_FALSE(untitled.IsSaving());
+  EXPECT_TRUE(prompt_.shown.empty());
+}
+
+// The commands that write, read or replace the file wait for a running write and then do
+// their own work, in order; the write they waited for is not told afterwards.
+TEST_F(BackgroundSaveTest, FileCommandsWaitForTheRunningWrite) {
+  const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
+  const std::string other = WritePagesFile("other.vgl", {"ftp://other"});
+  const struct {
+    const char* name;
+    std::function<void()> command;
+    std::vector<std::string> in_file;  // afterwards
+    bool modified;
+  } cases[] = {
+      {"Save", [&] { EXPECT_TRUE(doc_.Save()); }, {"ftp://a", "ftp://b", "ftp://c"}, false},
+      {"the close's save",
+       [&] { EXPECT_EQ(doc_.SaveModified(), PageList::SaveResult::kSaved); },
+       {"ftp://a", "ftp://b", "ftp://c"},
+       false},
+      {"Save As",
+       [&] { EXPECT_TRUE(doc_.SaveAs(dir_.File("copy.vgl"))); },
+       {"ftp://a", "ftp://b"},
+       false},
+      {"Open",
+       [&] { EXPECT_EQ(doc_.Open(other), PageList::LoadResult::kLoaded); },
+       {"ftp://a", "ftp://b"},
+       false},
+      {"New",
+       [&] { EXPECT_TRUE(doc_.StartNew(dir_.File("new.vgl"))); },
+       {"ftp://a", "ftp://b"},
+       false},
+      {"Close", [&] { doc_.Close(); }, {"ftp://a", "ftp://b"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+    // The file goes back to its one page before each case.
+    doc_.SetModifiedFlag();
+    doc_.RemovePage(doc_.FindUrl("ftp://b"));
+    doc_.RemovePage(doc_.FindUrl("ftp://c"));
+    ASSERT_TRUE(doc_.Save());
+    doc_.AddPageRecord(Record("ftp://b"));
+    ASSERT_TRUE(doc_.SaveInBackground());
+    doc_.AddPageRecord(Record("ftp://c"));
+    c.command();
+    EXPECT_FALSE(doc_.IsSaving());
+    EXPECT_EQ(doc_.IsModified(), c.modified);
+    EXPECT_EQ(UrlsIn(path), c.in_file);
+    ui_.PumpPending();
+    EXPECT_TRUE(written_.empty());
+  }
+  EXPECT_THAT(UrlsIn(dir_.File("copy.vgl")), ElementsAre("ftp://a", "ftp://b", "ftp://c"));
+  EXPECT_TRUE(prompt_.shown.empty());
+}
+
+// Scans store their results in the pages while the list is written: each page is stored
+// whole, under its lock (the thread sanitizer watches), and the file holds every page.
+TEST_F(BackgroundSaveTest, SavePointsDuringScans) {
+  test::TestHttpServer server;
+  ASSERT_TRUE(server.ListenOnHosts(8));  // every worker busy
+  const std::string path = WritePagesFile("pages.vgl", {});
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+  constexpr int kPages = 300;
+  for (int i = 0; i < kPages; ++i) {
+    const std::string page = "/p" + std::to_string(i);
+    server.SetResponse(page, test::TestHttpServer::Response("HTTP/1.0 200 OK", "page " + page));
+    doc_.AddPageRecord(Record(server.Url(page, "127.0.0." + std::to_string(i % 8 + 1))));
+  }
+  doc_.ScanAllNow();
+  std::size_t writes = 0;
+  while (queue_.WorkerCount() > 0 || queue_.WaitingCount() > 0 || writes == 0) {
+    doc_.SetModifiedFlag();
+    ASSERT_TRUE(doc_.SaveInBackground());
+    ASSERT_TRUE(AwaitWritten(++writes));
+    ASSERT_TRUE(written_.back()) << errors_.back();
+  }
+  doc_.SetModifiedFlag();
+  ASSERT_TRUE(doc_.SaveInBackground());
+  ASSERT_TRUE(AwaitWritten(++writes));
+  PageList reader(settings_, prompt_, queue_);
+  ASSERT_EQ(reader.Open(path), PageList::LoadResult::kLoaded);
+  ASSERT_EQ(reader.pages().size(), static_cast<std::size_t>(kPages));
+  for (const auto& page : reader.pages()) EXPECT_THAT(page->header, HasSubstr("200 OK"));
 }
 
 }  // namespace
