@@ -364,6 +364,7 @@ void DesktopApp::OnFileSave(bool explicit_command) {
 }
 
 void DesktopApp::OnSavePointWritten(bool saved) {
+  if (window_ == nullptr) return;  // ending: nothing left to tell
   window_->UpdateCaption();
   if (saved) {
     last_reported_save_error_.clear();
