@@ -13,9 +13,14 @@ version, which the open window follows. For each it prints how long until the wi
 answered again, the longest round trip of a ping (the longest the main thread kept input
 waiting) and the main thread's own run time meanwhile (from /proc, user and system).
 
+With --one-line the page is instead a JSON text of SIZE bytes on a single line, as a
+minified answer is (compared as it is, so its difference is one very long line), with
+CHANGED items spread over it saying something of each version.
+
 usage: what_changed_window_bench.py --program PAGEWARDEN --cli PAGEWARDEN-CLI
            [--display :184] [--runs 3] [--size 1200000] [--paragraphs 4000]
-           [--changed 200] [--screenshots DIR --shooter X_SCREENSHOT] [--perf FILE]
+           [--changed 200] [--one-line] [--settle SECONDS]
+           [--screenshots DIR --shooter X_SCREENSHOT] [--perf FILE]
 --perf records the main thread with perf (DWARF call graphs) during the first open.
 The probe is ../shared/tools/ping_probe.py (beside the checkout) unless PING_PROBE names
 another.
@@ -64,18 +69,33 @@ def page(version, size, paragraphs, changed):
     return ''.join(parts).encode()
 
 
+def one_line(version, size, changed):
+    """A JSON text of about `size` bytes on one line: items of about the same length,
+    `changed` of them (spread over the text) saying something of this version."""
+    items = max(1, size // 100)
+    every = max(1, items // changed)
+    parts = []
+    for i in range(items):
+        note = 'the words a long answer carries around what it reports'
+        if i % every == version % every and i // every < changed:
+            note = 'in version %d item %d reports something new' % (version, i)
+        parts.append('{"id":%d,"name":"item %d","note":"%s"}' % (i, i, note))
+    return ('{"items":[' + ','.join(parts) + ']}\n').encode()
+
+
 class Site:
     """One page on a loopback port, its body swapped between scans."""
 
     def __init__(self):
         site = self
         self.body = b''
+        self.content_type = 'text/html; charset=utf-8'
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 body = site.body
                 self.send_response(200)
-                self.send_header('Content-Type', 'text/html; charset=utf-8')
+                self.send_header('Content-Type', site.content_type)
                 self.send_header('Content-Length', str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
@@ -191,7 +211,12 @@ def main():
     ap.add_argument('--size', type=int, default=1200000)
     ap.add_argument('--paragraphs', type=int, default=4000)
     ap.add_argument('--changed', type=int, default=200)
+    ap.add_argument('--one-line', action='store_true',
+                    help='a JSON text on a single line instead of HTML paragraphs')
     ap.add_argument('--timeout', type=float, default=60)
+    ap.add_argument('--settle', type=float, default=0,
+                    help='watch each open for at least this many seconds, for a comparison '
+                         'that takes a while before the window builds the difference')
     ap.add_argument('--perf', help="perf record's output of the main thread during the first open")
     ap.add_argument('--screenshots', help='folder for pictures of the window')
     ap.add_argument('--shooter', help='the program that takes them (tests/view/exchange/x_screenshot)')
@@ -217,10 +242,17 @@ def main():
         env.pop('DBUS_SESSION_BUS_ADDRESS', None)
         env.pop('SESSION_MANAGER', None)
         pages_file = os.path.join(work, 'files', 'Pages.vgl')
-        shape = (args.size, args.paragraphs, args.changed)
-        site.body = page(0, *shape)
+        if args.one_line:
+            site.content_type = 'application/json'
+
+            def version(n):
+                return one_line(n, args.size, args.changed)
+        else:
+            def version(n):
+                return page(n, args.size, args.paragraphs, args.changed)
+        site.body = version(0)
         run(args.cli, 'add', pages_file, site.url, 'Long page', env=env)
-        site.body = page(1, *shape)
+        site.body = version(1)
         run(args.cli, 'scan', '--all', pages_file, env=env)
         log = open(os.path.join(work, 'program.log'), 'w')
         program = subprocess.Popen([args.program, pages_file], env=env,
@@ -238,9 +270,13 @@ def main():
             sys.exit('what_changed_window_bench: the window never answered after the start')
         xdotool('mousemove', '--window', window, '60', '60', 'click', '1')
         wait_quiet(probe, time.monotonic_ns(), args.timeout)
-        print('What Changed of a %d-byte page, %d of %d paragraphs changed (load %s):' %
-              (len(site.body), args.changed, args.paragraphs,
-               open('/proc/loadavg').read().split()[0]), flush=True)
+        load = open('/proc/loadavg').read().split()[0]
+        if args.one_line:
+            print('What Changed of a %d-byte JSON text on one line, %d items changed (load %s):' %
+                  (len(site.body), args.changed, load), flush=True)
+        else:
+            print('What Changed of a %d-byte page, %d of %d paragraphs changed (load %s):' %
+                  (len(site.body), args.changed, args.paragraphs, load), flush=True)
 
         def measure(name, action, done):
             cpu = main_thread_ms(pid)
@@ -263,8 +299,9 @@ def main():
                                          '-t', str(pid)], stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
                 time.sleep(1)
+            settled = time.monotonic() + args.settle
             opened = measure('open %d' % (i + 1), lambda: xdotool('key', 'ctrl+h'),
-                             lambda: what_changed_windows())
+                             lambda: what_changed_windows() and time.monotonic() > settled)
             if perf is not None:
                 perf.send_signal(signal.SIGINT)
                 perf.wait()
@@ -282,7 +319,7 @@ def main():
             time.sleep(0.5)
         shoot(args, 'what-changed-long.png')
         # The window stays open on the newest; a scan keeps a newer one.
-        site.body = page(2, *shape)
+        site.body = version(2)
         xdotool('windowactivate', '--sync', window)
         before = time.monotonic_ns()
         xdotool('mousemove', '--window', window, '60', '60', 'click', '3')

@@ -23,6 +23,7 @@
 
 #include "compare/readable_text.h"
 #include "dialogs/dialog_units.h"
+#include "dialogs/difference_view.h"
 #include "dialogs/text_bytes.h"
 #include "exchange/open_page.h"
 #include "history/version_store.h"
@@ -63,6 +64,21 @@ struct Grounds {
   QColor added;
   QColor removed;
 };
+// Where a piece of at most `room` characters of `text` may end: after the last blank in
+// its second half, else after the last punctuation there (a minified text has no blanks);
+// 0 when there is neither.
+qsizetype PieceBreak(QStringView text, qsizetype room) {
+  const qsizetype last = std::min(room, text.size());
+  for (qsizetype i = last - 1; i >= last / 2; --i) {
+    if (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')) return i + 1;
+  }
+  static const QString kPunctuation = QStringLiteral(",;:>}])");
+  for (qsizetype i = last - 1; i >= last / 2; --i) {
+    if (kPunctuation.contains(text[i])) return i + 1;
+  }
+  return 0;
+}
+
 Grounds GroundsFor(const QPalette& palette) {
   if (palette.color(QPalette::Base).lightness() < 128) {
     return {QColor(0x1f, 0x4d, 0x2b), QColor(0x5c, 0x22, 0x26)};
@@ -246,7 +262,7 @@ void WhatChangedWindow::ShowNoVersions() {
   shown_id_ = 0;
   shown_ = VersionDifference();
   followed_newest_ = false;
-  change_lines_.clear();
+  change_blocks_.clear();
   ui_->difference->clear();
   ui_->note->setText(tr("The history keeps no version of this page."));
   UpdateButtons();
@@ -342,29 +358,24 @@ void WhatChangedWindow::changeEvent(QEvent* event) {
   if (event->type() != QEvent::PaletteChange || formats_ == nullptr) return;
   SetLegend();
   if (!shown_.note.isEmpty()) {
-    const int line = ui_->difference->textCursor().blockNumber();
-    Show(std::move(shown_), line);
+    // Built again in the same blocks: the cursor's stays the same place.
+    const int block = ui_->difference->textCursor().blockNumber();
+    Show(std::move(shown_), block);
   }
 }
 
-void WhatChangedWindow::Show(VersionDifference prepared, int line) {
+void WhatChangedWindow::Show(VersionDifference prepared, int block) {
   shown_ = std::move(prepared);
   SetNote();
-  change_lines_.clear();
+  change_blocks_.clear();
   ui_->difference->document()->clear();
   ++build_generation_;
   next_line_ = 0;
-  line_after_build_ = line;
-  if (shown_.has_text) {
-    using Kind = compare::DiffLine::Kind;
-    bool in_change = false;
-    for (std::size_t i = 0; i < shown_.difference.lines.size(); ++i) {
-      const Kind kind = shown_.difference.lines[i].kind;
-      const bool change = kind == Kind::kAdded || kind == Kind::kRemoved || kind == Kind::kChanged;
-      if (change && !in_change) change_lines_.push_back(static_cast<int>(i));
-      in_change = change;
-    }
-  }
+  line_started_ = false;
+  blocks_ = 0;
+  block_marked_ = false;
+  previous_marked_ = false;
+  block_after_build_ = block;
   BuildSome();
 }
 
@@ -376,35 +387,59 @@ void WhatChangedWindow::BuildSome() {
   since.start();
   cursor.beginEditBlock();
   // A long difference is built a slice at a time, with the event loop in between, so the
-  // window answers input while it fills.
-  for (; shown_.has_text && next_line_ < lines.size(); ++next_line_) {
-    if (next_line_ % 8 == 0 && since.elapsed() >= kBuildSliceMs) break;
+  // window answers input while it fills; a step is a line's start, a span or a piece of a
+  // long one, so a single long line is built over many slices too.
+  for (int step = 1; shown_.has_text && next_line_ < lines.size(); ++step) {
+    if (step % 8 == 0 && since.elapsed() >= kBuildSliceMs) break;
     const compare::DiffLine& diff_line = lines[next_line_];
-    if (next_line_ > 0) cursor.insertBlock();
-    if (diff_line.kind == compare::DiffLine::Kind::kFolded) {
-      cursor.insertText(diff_line.folded == 1
-                            ? tr("\u2026 1 unchanged line \u2026")
-                            : tr("\u2026 %1 unchanged lines \u2026").arg(diff_line.folded),
-                        formats_->folded);
+    if (!line_started_) {
+      if (next_line_ > 0) StartBlock(cursor, -1);
+      cursor.block().setUserState(-1);
+      line_started_ = true;
+      next_span_ = 0;
+      span_loaded_ = false;
+      in_block_ = 0;
+      if (diff_line.kind == compare::DiffLine::Kind::kFolded) {
+        cursor.insertText(diff_line.folded == 1
+                              ? tr("\u2026 1 unchanged line \u2026")
+                              : tr("\u2026 %1 unchanged lines \u2026").arg(diff_line.folded),
+                          formats_->folded);
+        next_span_ = diff_line.spans.size();
+      } else if (diff_line.kind == compare::DiffLine::Kind::kAdded ||
+                 diff_line.kind == compare::DiffLine::Kind::kRemoved) {
+        MarkBlock();  // even when the line is empty
+      }
       continue;
     }
-    const compare::Span* previous = nullptr;
-    for (const compare::Span& span : diff_line.spans) {
+    if (next_span_ >= diff_line.spans.size()) {
+      ++next_line_;
+      line_started_ = false;
+      continue;
+    }
+    const compare::Span& span = diff_line.spans[next_span_];
+    const QTextCharFormat& format = span.kind == compare::Span::Kind::kAdded     ? formats_->added
+                                    : span.kind == compare::Span::Kind::kRemoved ? formats_->removed
+                                                                                 : formats_->same;
+    if (!span_loaded_) {
       // Removed words that the added ones replace carry no space of their own at the
       // end of a line: one keeps them from running into the new words.
+      const compare::Span* previous = next_span_ > 0 ? &diff_line.spans[next_span_ - 1] : nullptr;
       if (previous != nullptr && previous->kind == compare::Span::Kind::kRemoved &&
           span.kind == compare::Span::Kind::kAdded && !previous->text.empty() &&
           previous->text.back() != ' ' && previous->text.back() != '\t') {
         cursor.insertText(QStringLiteral(" "), formats_->same);
+        ++in_block_;
       }
-      previous = &span;
-      const QTextCharFormat& format = span.kind == compare::Span::Kind::kAdded ? formats_->added
-                                      : span.kind == compare::Span::Kind::kRemoved
-                                          ? formats_->removed
-                                          : formats_->same;
       // Plain runs: the page's text is never read as markup.
-      cursor.insertText(
-          QString::fromUtf8(span.text.data(), static_cast<qsizetype>(span.text.size())), format);
+      span_text_ = QString::fromUtf8(span.text.data(), static_cast<qsizetype>(span.text.size()));
+      span_offset_ = 0;
+      span_loaded_ = true;
+    }
+    span_offset_ = InsertPiece(cursor, format, span.kind != compare::Span::Kind::kSame);
+    if (span_offset_ >= span_text_.size()) {
+      ++next_span_;
+      span_loaded_ = false;
+      span_text_.clear();
     }
   }
   cursor.endEditBlock();
@@ -414,20 +449,63 @@ void WhatChangedWindow::BuildSome() {
     });
     return;
   }
-  if (line_after_build_ >= 0) {
-    MoveToLine(line_after_build_);
-  } else if (change_lines_.empty()) {
+  if (block_after_build_ >= 0) {
+    MoveToBlock(block_after_build_);
+  } else if (change_blocks_.empty()) {
     ui_->difference->moveCursor(QTextCursor::Start);
   } else {
-    MoveToLine(change_lines_.front());
+    MoveToBlock(change_blocks_.front());
   }
   UpdateButtons();
   emit differenceShown();
 }
 
-void WhatChangedWindow::MoveToLine(int line) {
+qsizetype WhatChangedWindow::InsertPiece(QTextCursor& cursor, const QTextCharFormat& format,
+                                         bool marked) {
+  const qsizetype room = DifferenceView::kPieceLength - in_block_;
+  const qsizetype left = span_text_.size() - span_offset_;
+  if (left <= room) {
+    cursor.insertText(span_text_.mid(span_offset_), format);
+    in_block_ += static_cast<int>(left);
+    if (marked && left > 0) MarkBlock();
+    return span_text_.size();
+  }
+  qsizetype cut = PieceBreak(QStringView(span_text_).mid(span_offset_), room);
+  if (cut == 0) {
+    if (in_block_ >= DifferenceView::kPieceLength / 2) {
+      NewPiece(cursor);  // the piece ends where this span begins
+      return span_offset_;
+    }
+    cut = room;  // one long word: cut, though not within a character
+    if (span_text_[span_offset_ + cut - 1].isHighSurrogate()) --cut;
+  }
+  cursor.insertText(span_text_.mid(span_offset_, cut), format);
+  if (marked) MarkBlock();
+  NewPiece(cursor);
+  return span_offset_ + cut;
+}
+
+void WhatChangedWindow::NewPiece(QTextCursor& cursor) {
+  StartBlock(cursor, DifferenceView::kContinued);
+}
+
+void WhatChangedWindow::StartBlock(QTextCursor& cursor, int state) {
+  cursor.insertBlock();
+  cursor.block().setUserState(state);
+  ++blocks_;
+  in_block_ = 0;
+  previous_marked_ = std::exchange(block_marked_, false);
+}
+
+void WhatChangedWindow::MarkBlock() {
+  if (block_marked_) return;
+  block_marked_ = true;
+  if (!previous_marked_) change_blocks_.push_back(blocks_);
+}
+
+void WhatChangedWindow::MoveToBlock(int number) {
   QPlainTextEdit* view = ui_->difference;
-  const QTextBlock block = view->document()->findBlockByNumber(line);
+  const QTextBlock block = view->document()->findBlockByNumber(number);
   if (!block.isValid()) return;
   view->setTextCursor(QTextCursor(block));
   // The change a third of the way down, with its context above it (the bar counts lines).
@@ -438,26 +516,26 @@ void WhatChangedWindow::MoveToLine(int line) {
 
 bool WhatChangedWindow::NextChange() {
   const int at = ui_->difference->textCursor().blockNumber();
-  const auto it = std::upper_bound(change_lines_.begin(), change_lines_.end(), at);
-  if (it == change_lines_.end()) return false;
-  MoveToLine(*it);
+  const auto it = std::upper_bound(change_blocks_.begin(), change_blocks_.end(), at);
+  if (it == change_blocks_.end()) return false;
+  MoveToBlock(*it);
   return true;
 }
 
 bool WhatChangedWindow::PreviousChange() {
   const int at = ui_->difference->textCursor().blockNumber();
-  const auto it = std::lower_bound(change_lines_.begin(), change_lines_.end(), at);
-  if (it == change_lines_.begin()) return false;
-  MoveToLine(*(it - 1));
+  const auto it = std::lower_bound(change_blocks_.begin(), change_blocks_.end(), at);
+  if (it == change_blocks_.begin()) return false;
+  MoveToBlock(*(it - 1));
   return true;
 }
 
 void WhatChangedWindow::UpdateButtons() {
   const int at = ui_->difference->textCursor().blockNumber();
-  ui_->nextChange->setEnabled(std::upper_bound(change_lines_.begin(), change_lines_.end(), at) !=
-                              change_lines_.end());
+  ui_->nextChange->setEnabled(std::upper_bound(change_blocks_.begin(), change_blocks_.end(), at) !=
+                              change_blocks_.end());
   ui_->previousChange->setEnabled(
-      std::lower_bound(change_lines_.begin(), change_lines_.end(), at) != change_lines_.begin());
+      std::lower_bound(change_blocks_.begin(), change_blocks_.end(), at) != change_blocks_.begin());
   ui_->openVersion->setEnabled(SelectedId() != 0);
 }
 

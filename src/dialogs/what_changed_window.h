@@ -12,6 +12,7 @@
 #include "dialogs/context_help.h"
 
 class QTextCharFormat;
+class QTextCursor;
 
 namespace pw {
 
@@ -45,8 +46,10 @@ struct VersionDifference {
 // when closed. The comparison runs on a thread of the pool, so a long page never holds the
 // window; the destructor waits for one that is running. The difference is a plain text view,
 // which lays out only the lines on the screen: a long page's text is never laid out whole,
-// neither while it is built nor when the window is resized. UI thread; the store, the shell
-// and the prompt must outlive the window.
+// neither while it is built nor when the window is resized, and a very long line (a
+// minified page, a JSON text) is shown in pieces of a bounded length, broken after a blank
+// where it can be, which copy joins again. UI thread; the store, the shell and the prompt
+// must outlive the window.
 class WhatChangedWindow : public HelpDialog {
   Q_OBJECT
 
@@ -72,8 +75,9 @@ class WhatChangedWindow : public HelpDialog {
   bool PreviousChange();
   void OpenSelectedVersion();
 
-  // The lines of the shown difference where a run of changed lines begins, top down.
-  const std::vector<int>& change_lines() const { return change_lines_; }
+  // The blocks of the shown difference where a run of changes begins, top down: a run of
+  // changed lines, or of the pieces of a long line that hold added or removed words.
+  const std::vector<int>& change_blocks() const { return change_blocks_; }
 
   // The difference text for one version, as the window's worker prepares it (public for
   // the benchmark and tests that time or check it without a window).
@@ -94,12 +98,22 @@ class WhatChangedWindow : public HelpDialog {
   void ShowNoVersions();
   void SetNote();
   void StartComparing(std::int64_t id);
-  // Shows the difference: built a slice at a time, then the cursor on `line` (-1: the first
-  // change) and differenceShown.
-  void Show(VersionDifference prepared, int line = -1);
+  // Shows the difference: built a slice at a time, then the cursor on `block` (-1: the
+  // first change) and differenceShown.
+  void Show(VersionDifference prepared, int block = -1);
   void BuildSome();
+  // Inserts what fits of span_text_ from span_offset_ into the line's current piece, and
+  // starts the next piece when it is full; the offset after what was inserted. `marked`:
+  // the span's words are added or removed ones.
+  qsizetype InsertPiece(QTextCursor& cursor, const QTextCharFormat& format, bool marked);
+  void NewPiece(QTextCursor& cursor);
+  // Ends the block being built and starts the next, of that user state.
+  void StartBlock(QTextCursor& cursor, int state);
+  // The block being built holds added or removed words: a change begins there unless one
+  // went on in the block before.
+  void MarkBlock();
   void UpdateButtons();
-  void MoveToLine(int line);
+  void MoveToBlock(int number);
   std::int64_t SelectedId() const;
   std::int64_t PreviousId(std::int64_t id) const;
   void SetLegend();
@@ -115,11 +129,22 @@ class WhatChangedWindow : public HelpDialog {
   std::int64_t shown_id_ = 0;
   std::vector<std::int64_t> ids_;  // the list's versions, oldest first
   bool followed_newest_ = false;   // the shown version came in while the window was open
-  std::vector<int> change_lines_;
+  std::vector<int> change_blocks_;
   VersionDifference shown_;    // as last shown, for a redraw in other colours
   std::size_t next_line_ = 0;  // of shown_, the first not yet in the document
-  int build_generation_ = 0;   // a slice of an older difference does nothing
-  int line_after_build_ = -1;
+  // Of next_line_ while it is built: whether its block is there, its next span, that span's
+  // text and how much of it is in the document, and the length of the line's last piece.
+  bool line_started_ = false;
+  std::size_t next_span_ = 0;
+  bool span_loaded_ = false;
+  QString span_text_;
+  qsizetype span_offset_ = 0;
+  int in_block_ = 0;
+  int blocks_ = 0;  // blocks in the document, less one: the number of the one being built
+  bool block_marked_ = false;     // it holds added or removed words
+  bool previous_marked_ = false;  // the block before it did
+  int build_generation_ = 0;      // a slice of an older difference does nothing
+  int block_after_build_ = -1;
   struct Formats;
   std::unique_ptr<Formats> formats_;
   struct ReplyTarget;

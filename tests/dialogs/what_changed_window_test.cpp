@@ -20,9 +20,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTreeWidget>
 
 #include "dialogs/dialogs_fixture.h"
+#include "dialogs/difference_view.h"
 #include "history/version_store.h"
 #include "support/recording_shell.h"
 #include "support/scripted_prompt.h"
@@ -199,6 +201,161 @@ TEST_F(WhatChangedTest, ALongDifferenceIsShownWhole) {
   EXPECT_EQ(CursorLine(), 0);
 }
 
+// A run of a shown line: added ('+'), removed ('-') or other ('=') text.
+struct MarkedRun {
+  char kind;
+  std::string text;
+  bool operator==(const MarkedRun&) const = default;
+};
+void PrintTo(const MarkedRun& run, std::ostream* out) {
+  *out << run.kind << '"' << run.text.substr(0, 40) << (run.text.size() > 40 ? "...\"" : "\"");
+}
+void AddRun(std::vector<MarkedRun>* runs, char kind, const std::string& text) {
+  if (text.empty()) return;
+  if (!runs->empty() && runs->back().kind == kind) {
+    runs->back().text += text;
+  } else {
+    runs->push_back({kind, text});
+  }
+}
+
+// The lines of the difference as shown, each line's pieces joined, as runs of marked text.
+std::vector<std::vector<MarkedRun>> ShownLines(QPlainTextEdit* view) {
+  std::vector<std::vector<MarkedRun>> lines;
+  for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+    if (lines.empty() || b.userState() != DifferenceView::kContinued) lines.emplace_back();
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat format = it.fragment().charFormat();
+      const char kind = format.fontUnderline() ? '+' : format.fontStrikeOut() ? '-' : '=';
+      AddRun(&lines.back(), kind, it.fragment().text().toStdString());
+    }
+  }
+  return lines;
+}
+
+// The added and removed runs alone: the window puts a blank of its own between removed
+// words and the added ones that replace them.
+std::vector<MarkedRun> Marked(const std::vector<MarkedRun>& runs) {
+  std::vector<MarkedRun> marked;
+  for (const MarkedRun& run : runs) {
+    if (run.kind != '=') AddRun(&marked, run.kind, run.text);
+  }
+  return marked;
+}
+
+// One very long line (a minified JSON text, one long word of characters beyond the BMP),
+// with changes spread over it, between short lines and beside a long unchanged one: it is
+// shown in pieces of a bounded length, broken after a blank or punctuation where there is
+// one and never within a character; the marks are those of the difference; copy gives the
+// lines as they were; next and previous change go by lines, whatever piece the cursor is on.
+TEST_F(WhatChangedTest, AVeryLongLineIsShownInPiecesThatKeepItsMarks) {
+  const auto json = [](int version, const std::string& blank) {
+    std::string text = "{\"items\":[";
+    for (int i = 0; i < 600; ++i) {
+      std::string note = "the" + blank + "words" + blank + "around" + blank + "it";
+      if (i % 50 == 7) note = "version" + blank + std::to_string(version) + blank + "news";
+      text += (i > 0 ? "," : "") + std::string("{\"id\":") + std::to_string(i) + ",\"note\":\"" +
+              note + "\"}";
+    }
+    return text + "]}";
+  };
+  std::string wide_word;  // U+1F600 each, two UTF-16 units
+  for (int i = 0; i < 5000; ++i) wide_word += "\xF0\x9F\x98\x80";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    bool breaks;  // at a blank or punctuation, never cut
+  } cases[] = {
+      {"with blanks", json(1, " "), json(2, " "), true},
+      {"minified", json(1, "_"), json(2, "_"), true},
+      {"one word", "a" + wide_word, "b" + wide_word, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    delete window_.data();
+    store_->ForgetAll();
+    const std::string same_long = c.before + "unchanged";
+    Keep({"head\n" + c.before + "\nsame\n" + same_long + "\ntail old\n",
+          "head\n" + c.after + "\nsame\n" + same_long + "\ntail new\n"},
+         "text/plain");
+    Open();
+    QPlainTextEdit* view = Difference();
+    int pieces = 0;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+      const QString text = b.text();
+      EXPECT_LE(text.size(), DifferenceView::kPieceLength + 1);  // and a blank between runs
+      ASSERT_FALSE(text.isEmpty() || text.back().isHighSurrogate()) << b.blockNumber();
+      if (b.next().isValid() && b.next().userState() == DifferenceView::kContinued) {
+        ++pieces;
+        if (c.breaks) {
+          EXPECT_TRUE(QStringLiteral(" ,;:>}])").contains(text.back())) << text.toStdString();
+        }
+      }
+    }
+    EXPECT_GE(pieces, 4);  // the long lines, changed and unchanged, are each in pieces
+
+    const std::vector<history::VersionInfo> versions = store_->Versions(kUrl);
+    ASSERT_EQ(versions.size(), 2u);
+    const VersionDifference prepared =
+        WhatChangedWindow::Prepare(*store_, versions[1].id, versions[0].id);
+    const std::vector<std::vector<MarkedRun>> shown = ShownLines(view);
+    ASSERT_EQ(shown.size(), prepared.difference.lines.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      SCOPED_TRACE(i);
+      std::vector<MarkedRun> expected;
+      for (const compare::Span& span : prepared.difference.lines[i].spans) {
+        const char kind = span.kind == compare::Span::Kind::kAdded     ? '+'
+                          : span.kind == compare::Span::Kind::kRemoved ? '-'
+                                                                       : '=';
+        AddRun(&expected, kind, span.text);
+      }
+      EXPECT_EQ(Marked(shown[i]), Marked(expected));
+    }
+
+    view->setFocus();
+    view->selectAll();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(copied.size(), static_cast<qsizetype>(shown.size()));
+    EXPECT_TRUE(copied.contains(QString::fromStdString(same_long)));
+    EXPECT_EQ(copied.back(), "tail old new");
+
+    // A change begins at each piece that holds marked words after one that holds none,
+    // and F7 and Shift+F7 go through them in order, from wherever the cursor is.
+    std::vector<int> starts;
+    bool before_marked = false;
+    for (QTextBlock b = view->document()->begin(); b.isValid(); b = b.next()) {
+      bool marked = false;
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        marked = marked || format.fontUnderline() || format.fontStrikeOut();
+      }
+      if (marked && !before_marked) starts.push_back(b.blockNumber());
+      before_marked = marked;
+    }
+    EXPECT_EQ(window_->change_blocks(), starts);
+    ASSERT_GE(starts.size(), 2u);
+    view->moveCursor(QTextCursor::Start);  // moved by the copy
+    QTest::keyClick(window_, Qt::Key_F7);
+    EXPECT_EQ(CursorLine(), starts.front());
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      QTest::keyClick(window_, Qt::Key_F7);
+      EXPECT_EQ(CursorLine(), starts[i]);
+    }
+    EXPECT_TRUE(view->textCursor().block().text().startsWith("tail"));
+    QTest::keyClick(window_, Qt::Key_F7, Qt::ShiftModifier);
+    EXPECT_EQ(CursorLine(), starts[starts.size() - 2]);
+    // From a piece between two changes, the next one after it.
+    const int between = starts.size() > 2 ? starts[1] - 1 : -1;
+    if (between > starts[0]) {
+      view->setTextCursor(QTextCursor(view->document()->findBlockByNumber(between)));
+      QTest::keyClick(window_, Qt::Key_F7);
+      EXPECT_EQ(CursorLine(), starts[1]);
+    }
+  }
+}
+
 TEST_F(WhatChangedTest, NextAndPreviousChangeByKeysAndButtons) {
   std::string before;
   std::string after;
@@ -208,9 +365,9 @@ TEST_F(WhatChangedTest, NextAndPreviousChangeByKeysAndButtons) {
   }
   Keep({before, after}, "text/plain");
   Open();
-  ASSERT_EQ(window_->change_lines().size(), 2u);
-  const int first = window_->change_lines()[0];
-  const int second = window_->change_lines()[1];
+  ASSERT_EQ(window_->change_blocks().size(), 2u);
+  const int first = window_->change_blocks()[0];
+  const int second = window_->change_blocks()[1];
   auto* next = Control<QPushButton>(window_, "nextChange");
   auto* previous = Control<QPushButton>(window_, "previousChange");
   // The window opens on the first change.
@@ -305,7 +462,7 @@ TEST_F(WhatChangedTest, FollowsNewVersionsKeepingTheUsersPlace) {
   ASSERT_EQ(versions->topLevelItemCount(), 4);
   EXPECT_EQ(versions->currentItem(), versions->topLevelItem(0));
   EXPECT_EQ(versions->topLevelItem(0)->text(0).toStdString(), "Sat 19 Dec 2026 23:00");
-  EXPECT_EQ(Lines()[window_->change_lines().front()], "line 0 of version [-2] [+3]");
+  EXPECT_EQ(Lines()[window_->change_blocks().front()], "line 0 of version [-2] [+3]");
   EXPECT_EQ(Note(),
             "A new version came in and is shown. Compared with the version of Sat 19 Dec 2026 "
             "22:00.");
