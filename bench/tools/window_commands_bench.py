@@ -9,13 +9,17 @@ click on a column heading, it selects every row with Ctrl+A and gives the comman
 xdotool: Del, Mark as Seen or Scan Now from the context menu, Ctrl+C or Ctrl+X. The
 main-thread probe (ping_probe.py) pings the window every 10 ms throughout; from the key
 press (once xdotool has handed it to the X server) it measures how long until the window
-answers again, and the longest stall. The
-window is then closed with SIGTERM, which saves the list, and the saved file is checked.
+answers again, and the longest stall, with the main thread's own run time in each (from
+/proc, sampled every 2 ms: a main thread that waits for a CPU on a loaded machine runs less
+than the stall lasts). The window is then closed with SIGTERM, which saves the list, and the
+saved file is checked.
 
 usage: window_commands_bench.py --program PAGEWARDEN --cli PAGEWARDEN-CLI
            --make-pages MAKE_PAGES_FILE [--display :142] [--pages N,...]
-           [--cases NAME,...] [--accessibility off,on] [--timeout SECONDS]
-Prints one line per case; exits 1 when a command left the list wrong. The probe is
+           [--cases NAME,...] [--accessibility off,on] [--timeout SECONDS] [--perf DIR]
+Prints one line per case; exits 1 when a command left the list wrong. --perf records the
+main thread with perf (call graphs) from the key to the end of each case's command, into
+DIR/CASE-PAGES-ACCESSIBILITY.data. The probe is
 ../shared/tools/ping_probe.py (beside the checkout) unless PING_PROBE names another.
 """
 import argparse
@@ -26,6 +30,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -108,6 +113,48 @@ class Probe:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         self.process.wait()
+
+
+def run_time_ns(pid):
+    """The main thread's time on a CPU so far, in ns."""
+    with open('/proc/%d/task/%d/schedstat' % (pid, pid)) as stat:
+        return int(stat.read().split()[0])
+
+
+class RunTimes:
+    """The main thread's run time, sampled every 2 ms from a thread of this process."""
+
+    def __init__(self, pid):
+        self.samples = []  # (monotonic ns, run time ns)
+        self.done = threading.Event()
+
+        def sample():
+            while not self.done.is_set():
+                try:
+                    self.samples.append((time.monotonic_ns(), run_time_ns(pid)))
+                except OSError:
+                    return
+                time.sleep(0.002)
+        self.thread = threading.Thread(target=sample)
+        self.thread.start()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+    def ran_ms(self, first_ns, last_ns):
+        """How long the main thread ran between these times (as closely as sampled)."""
+        inside = [ran for at, ran in self.samples if first_ns <= at <= last_ns]
+        before = [ran for at, ran in self.samples if at < first_ns]
+        start = before[-1] if before else (inside[0] if inside else 0)
+        return (inside[-1] - start) / 1e6 if inside else 0.0
+
+
+def longest_trip(probe, since_ns, until_ns):
+    """(send ns, round trip ns) of the longest round trip of a ping sent from since_ns on."""
+    trips = [(send, (recv if recv is not None else until_ns) - send)
+             for send, recv in probe.pings() if since_ns <= send <= until_ns]
+    return max(trips, key=lambda trip: trip[1], default=(since_ns, 0))
 
 
 def wait_quiet(probe, since_ns, timeout_s):
@@ -217,9 +264,28 @@ def one_case(args, display, name, pages, accessibility, lists):
                'cut': 'ctrl+x'}[command]
         # Timed from the moment the key is with the X server: a ping sent after it reaches
         # the window after the key does.
+        run_times = RunTimes(window_pid)
+        perf = None
+        if args.perf:
+            os.makedirs(args.perf, exist_ok=True)
+            perf = subprocess.Popen(
+                ['perf', 'record', '--call-graph', 'dwarf,16384', '-F', '1000', '-t', str(window_pid), '-o',
+                 os.path.join(args.perf, '%s-%d-%s.data' % (name, pages,
+                                                           'on' if accessibility else 'off'))],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)  # perf is attached before the key
         xdotool('key', key)
         start = time.monotonic_ns()
         figures = wait_quiet(probe, start, args.timeout)
+        if perf is not None:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
+        run_times.stop()
+        if figures is not None:
+            end = start + int(figures[0] * 1e6)
+            stall_at, stall_ns = longest_trip(probe, start, end)
+            figures = figures + (run_times.ran_ms(start, end),
+                                 run_times.ran_ms(stall_at, stall_at + stall_ns))
         probe.stop()
         shoot(args, '%s-%d-%s-after.png' % (name, pages, 'on' if accessibility else 'off'))
         # SIGTERM closes the window as Exit does, which saves the list; it goes to the
@@ -267,6 +333,7 @@ def main():
     ap.add_argument('--timeout', type=float, default=60)
     ap.add_argument('--screenshots', help='folder for pictures of the screen before and after each command')
     ap.add_argument('--shooter', help='the program that takes them (tests/view/exchange/x_screenshot)')
+    ap.add_argument('--perf', help='a folder for perf records of the main thread during each command')
     args = ap.parse_args()
     args.program, args.cli, args.make_pages = (
         os.path.abspath(path) for path in (args.program, args.cli, args.make_pages))
@@ -292,7 +359,9 @@ def main():
                     text = 'Window, %s, %d pages, accessibility %s: ' % (
                         name, pages, 'on' if accessibility else 'off')
                     if figures is not None:
-                        text += 'answers after %.0f ms, longest stall %.0f ms' % figures
+                        text += ('answers after %.0f ms (main thread ran %.0f ms), longest stall '
+                                 '%.0f ms (main thread ran %.0f ms)' %
+                                 (figures[0], figures[2], figures[1], figures[3]))
                     if error is not None:
                         text += ('; ' if figures is not None else '') + error
                         failed = failed or not error.startswith('still busy')

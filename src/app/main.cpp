@@ -13,6 +13,7 @@
 #include "app/desktop_app.h"
 #include "app/main_window.h"
 #include "app/single_instance.h"
+#include "platform/disposal.h"
 #include "platform/files.h"
 #include "platform/qt/console.h"
 #include "platform/qt/qt_settings.h"
@@ -52,6 +53,7 @@ void SetNames() {
 
 int main(int argc, char** argv) {
   pw::platform::IgnoreFileSizeLimitSignal();
+  pw::platform::MergeFreedMemoryAtOnce();
   const QCommandLineOption minimized("minimized", "Start hidden, with only the icon in the tray.");
   if (AsksForTextOnly(argc, argv)) {
     QCoreApplication core(argc, argv);

@@ -8,6 +8,7 @@
 #include "platform/busy_indicator.h"
 #include "platform/clock.h"
 #include "platform/compat_names.h"
+#include "platform/disposal.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -143,51 +144,85 @@ void PageList::CutPage(PageRecord* page) {
 void PageList::RemovePages(std::span<PageRecord* const> pages) {
   DestroyRemovedPages();
   if (pages.empty()) return;
-  // One pass over the list, however many go; a list of one needs no set.
-  std::unordered_set<const PageRecord*> leaving;
-  if (pages.size() > 1) leaving.insert(pages.begin(), pages.end());
-  const auto goes = [&](const std::unique_ptr<PageRecord>& p) {
-    return pages.size() == 1 ? p.get() == pages.front() : leaving.contains(p.get());
+  // One pass over the list, however many go, looking each up among the leaving ones
+  // sorted; their nodes move to a list of their own, so nothing is freed here. A long
+  // list's nodes are walked as few times as can be: each step waits for memory.
+  std::vector<const PageRecord*> leaving(pages.begin(), pages.end());
+  std::sort(leaving.begin(), leaving.end());
+  const auto goes = [&](const PageRecord* page) {
+    return std::binary_search(leaving.begin(), leaving.end(), page);
   };
-  std::vector<std::unique_ptr<PageRecord>> owned;
-  for (auto it = pages_.begin(); it != pages_.end();) {
-    if (goes(*it)) {
-      owned.push_back(std::move(*it));
-      it = pages_.erase(it);
-    } else {
-      ++it;
+  std::vector<PageRecord*> removed;
+  removed.reserve(std::min(leaving.size(), pages_.size()));
+  for (const auto& page : pages_) {
+    if (goes(page.get())) removed.push_back(page.get());
+  }
+  if (removed.empty()) return;
+  PageRecords owned;
+  if (removed.size() == pages_.size()) {
+    owned.swap(pages_);  // every page
+  } else {
+    for (auto it = pages_.begin(); it != pages_.end();) {
+      const auto next = std::next(it);
+      if (goes(it->get())) owned.splice(owned.end(), pages_, it);
+      it = next;
     }
   }
-  if (owned.empty()) return;
-  std::vector<PageRecord*> removed;
-  removed.reserve(owned.size());
-  for (const auto& page : owned) removed.push_back(page.get());
   if (observer_ != nullptr) observer_->OnPagesRemoved(removed);
   SetModifiedFlag();
-  if (versions_ != nullptr) {
-    for (PageRecord* page : removed) {
-      PageLock lock(page->mutex());
-      deleted_urls_.push_back(page->url);
-    }
-  }
   queue_.ForgetPages(removed);
   // A page still on the running list may have been handed to a worker that has not yet
   // taken its copy (and raised the busy count), so destroying it now could pull it from
-  // under that worker. It is destroyed once the queue has let go of it.
-  // A background write may be storing it, too.
-  for (auto& page : owned) {
-    if (writing_ != nullptr || queue_.IsQueued(page.get())) removed_.push_back(std::move(page));
+  // under that worker. It is destroyed once the queue has let go of it. A background write
+  // may be storing it, too. No other thread reaches the others any more: their URLs are
+  // taken rather than copied.
+  const bool writing = writing_ != nullptr;
+  std::vector<const PageRecord*> queued;
+  if (versions_ != nullptr) deleted_urls_.reserve(deleted_urls_.size() + removed.size());
+  for (PageRecord* page : removed) {
+    if (writing || queue_.IsQueued(page)) {
+      queued.push_back(page);
+      if (versions_ != nullptr) {
+        PageLock lock(page->mutex());
+        deleted_urls_.push_back(page->url);
+      }
+    } else if (versions_ != nullptr) {
+      // The queue's lock, just taken, orders this after the last check's writes.
+      deleted_urls_.push_back(std::move(page->url));
+    }
   }
-  owned.clear();
+  if (writing) {
+    removed_.reserve(removed_.size() + owned.size());
+    for (auto& page : owned) removed_.push_back(std::move(page));
+    queued.clear();
+  }
+  if (!queued.empty()) {
+    std::sort(queued.begin(), queued.end());
+    for (auto it = owned.begin(); it != owned.end();) {
+      const auto next = std::next(it);
+      if (std::binary_search(queued.begin(), queued.end(), it->get())) {
+        removed_.push_back(std::move(*it));
+        owned.erase(it);
+      }
+      it = next;
+    }
+  }
+  // Freeing tens of thousands of records would hold the UI thread for 100 ms and more.
+  platform::Disposal::Dispose(std::move(owned));
 }
 
 void PageList::DestroyRemovedPages() {
   if (writing_ != nullptr) return;  // they may be among the pages being written
   // A page off the running list may still have a raised busy count until its worker has
   // stored the results; its destruction waits for that.
-  std::erase_if(removed_, [this](const std::unique_ptr<PageRecord>& page) {
-    return !queue_.IsQueued(page.get());
+  std::vector<std::unique_ptr<PageRecord>> done;
+  std::erase_if(removed_, [&](std::unique_ptr<PageRecord>& page) {
+    if (queue_.IsQueued(page.get())) return false;
+    done.push_back(std::move(page));
+    return true;
   });
+  // Freed on the disposal thread, as RemovePages frees them: there may be a whole list.
+  if (!done.empty()) platform::Disposal::Dispose(std::move(done));
 }
 
 std::string PageList::UrlKey(const std::string& url) { return platform::FoldAscii(url); }

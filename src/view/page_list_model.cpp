@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/disposal.h"
 #include "view/change_summaries.h"
 #include "view/icons.h"
 
@@ -160,14 +161,16 @@ void PageListModel::UpdateRows(std::vector<std::pair<int, Row>> updates) {
   tell();
 }
 
-bool PageListModel::RemovalResets(const std::vector<int>& rows) {
+bool PageListModel::RemovalResets(const std::vector<int>& rows) const {
   std::vector<int> sorted = rows;
   std::sort(sorted.begin(), sorted.end());
   std::size_t runs = 0;
+  std::size_t unique = 0;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i == 0 || sorted[i] > sorted[i - 1] + 1) ++runs;
+    if (i == 0 || sorted[i] != sorted[i - 1]) ++unique;
   }
-  return runs > kMaxRemovalRuns;
+  return runs > kMaxRemovalRuns || (unique > 1 && unique == rows_.size());
 }
 
 void PageListModel::RemoveRows(std::vector<int> rows) {
@@ -190,14 +193,27 @@ void PageListModel::RemoveRows(std::vector<int> rows) {
       runs.push_back({row, row});
     }
   }
-  for (const int row : rows) rows_by_page_.erase(rows_[static_cast<std::size_t>(row)]->page);
-  if (runs.size() > kMaxRemovalRuns) {
+  // Most of the rows going: the map of those that stay is made afresh, cheaper than taking
+  // each leaving page out of it.
+  const bool remap = rows.size() * 2 > rows_.size();
+  if (remap) {
+    platform::Disposal::Dispose(std::move(rows_by_page_));
+    rows_by_page_ = {};
+  } else {
+    for (const int row : rows) rows_by_page_.erase(rows_[static_cast<std::size_t>(row)]->page);
+  }
+  // The rows that leave are freed on the disposal thread: a long list's rows take the UI
+  // thread tens of milliseconds to free.
+  std::vector<std::unique_ptr<Row>> gone;
+  gone.reserve(rows.size());
+  if (runs.size() > kMaxRemovalRuns || (rows.size() > 1 && rows.size() == rows_.size())) {
     beginResetModel();
     std::size_t next = 0;  // of `rows`
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
       if (next < rows.size() && static_cast<std::size_t>(rows[next]) == i) {
         ++next;
+        gone.push_back(std::move(rows_[i]));
         continue;
       }
       rows_[kept++] = std::move(rows_[i]);
@@ -205,14 +221,18 @@ void PageListModel::RemoveRows(std::vector<int> rows) {
     rows_.resize(kept);
     IndexFrom(0);
     endResetModel();
-    return;
+  } else {
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      beginRemoveRows(QModelIndex(), run->first, run->last);
+      const auto first = rows_.begin() + run->first;
+      const auto end = rows_.begin() + run->last + 1;
+      gone.insert(gone.end(), std::make_move_iterator(first), std::make_move_iterator(end));
+      rows_.erase(first, end);
+      endRemoveRows();
+    }
+    IndexFrom(remap ? 0 : static_cast<std::size_t>(runs.front().first));
   }
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    beginRemoveRows(QModelIndex(), run->first, run->last);
-    rows_.erase(rows_.begin() + run->first, rows_.begin() + run->last + 1);
-    endRemoveRows();
-  }
-  IndexFrom(static_cast<std::size_t>(runs.front().first));
+  platform::Disposal::Dispose(std::move(gone));
 }
 
 void PageListModel::RemoveRow(int index) {

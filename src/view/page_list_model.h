@@ -82,11 +82,13 @@ class PageListModel final : public QAbstractTableModel {
   // Removes the rows at these numbers (any order, repeats allowed): each run of
   // neighbouring rows in one removal, the bottom run first; rows scattered in more runs
   // than kMaxRemovalRuns go in one reset of the list instead, as each removal costs the
-  // views and their selection a pass over what they keep.
+  // views and their selection a pass over what they keep, and so does every row (a
+  // removal tells the views of each selected cell that leaves, a reset of none). The rows
+  // that leave are freed on the disposal thread.
   void RemoveRows(std::vector<int> rows);
   static constexpr std::size_t kMaxRemovalRuns = 32;
   // Whether RemoveRows of these rows resets the list.
-  static bool RemovalResets(const std::vector<int>& rows);
+  bool RemovalResets(const std::vector<int>& rows) const;
   // Replaces every row, in label order.
   void ResetRows(std::vector<Row> rows);
   // Sorts by what the rows show in `column`, ascending or descending: the labels and the

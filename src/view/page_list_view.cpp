@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <unordered_set>
 
 #include <QAbstractItemView>
@@ -23,6 +24,7 @@
 #include "dialogs/text_bytes.h"
 #include "model/unavailable_reason.h"
 #include "platform/compat_names.h"
+#include "platform/disposal.h"
 #include "platform/settings.h"
 #include "scan/http_address.h"
 #include "scan/row_state.h"
@@ -372,14 +374,26 @@ void PageListView::OnUpdate(ListChange change, PageRecord* page) {
 
 void PageListView::OnPagesRemoved(std::span<PageRecord* const> pages) {
   std::vector<int> rows;
-  rows.reserve(pages.size());
-  // The pages are destroyed right after this; their locks are not taken.
-  for (PageRecord* page : pages) {
-    const int row = model_.FindRow(page);
-    if (row >= 0) rows.push_back(row);
+  if (document_.pages().empty()) {
+    // Every page gone: every row goes, and every mark, without looking each one up.
+    rows.resize(static_cast<std::size_t>(model_.rowCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+    RemoveRows(std::move(rows));
+    platform::Disposal::Dispose(std::move(pages_));
+    pages_ = {};
+    changed_count_ = 0;
+    reported_count_ = 0;  // the pass skips what report_order_ and queued_ still hold
+    if (scheduler_ != nullptr) scheduler_->ForgetPages(pages);
+  } else {
+    rows.reserve(pages.size());
+    // The pages are destroyed right after this; their locks are not taken.
+    for (PageRecord* page : pages) {
+      const int row = model_.FindRow(page);
+      if (row >= 0) rows.push_back(row);
+    }
+    RemoveRows(std::move(rows));
+    ForgetPages(pages);
   }
-  RemoveRows(std::move(rows));
-  ForgetPages(pages);
   ClosingSteps();
   emit updated();
 }
@@ -429,7 +443,7 @@ void PageListView::RefreshPageRows(const std::vector<PageRecord*>& pages) {
 }
 
 void PageListView::RemoveRows(std::vector<int> rows) {
-  if (!PageListModel::RemovalResets(rows)) {
+  if (!model_.RemovalResets(rows)) {
     model_.RemoveRows(std::move(rows));
     return;
   }

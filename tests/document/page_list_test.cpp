@@ -634,6 +634,42 @@ TEST_F(DocumentTest, TheHistoryFollowsEditedUrlsAndDeletedPagesOnceSaved) {
   }
 }
 
+// Every page at once, one of them still queued for its check: the list is empty at once,
+// and each page's history goes once the list is saved without it.
+TEST_F(DocumentTest, DeletingEveryPageAtOnceForgetsTheirHistoryOnceSaved) {
+  history::OpenResult opened = history::VersionStore::Open(dir_.File("history.sqlite"));
+  ASSERT_NE(opened.store, nullptr) << opened.reason;
+  history::VersionStore& store = *opened.store;
+  const std::vector<std::string> urls = {"ftp://a", "ftp://b", "ftp://c"};
+  for (const std::string& url : urls)
+    ASSERT_TRUE(store.Add(url, {1000, "HTTP/1.0 200 OK", "text/plain", url}, {}));
+  const auto kept = [&](const std::string& url) { return !store.Versions(url).empty(); };
+  ASSERT_EQ(doc_.Open(WritePagesFile("pages.vgl", urls)), PageList::LoadResult::kLoaded);
+  {
+    VersionKeeper keeper(&store);
+    doc_.KeepVersions(&keeper);
+    std::vector<PageRecord*> pages;
+    for (const auto& page : doc_.pages()) pages.push_back(page.get());
+    queue_.HoldScansForTesting(true);
+    doc_.ScanPages(std::vector<PageRecord*>{pages[1]});
+    ASSERT_TRUE(queue_.IsQueued(pages[1]));
+
+    // In another order than the list's, with a repeat.
+    doc_.RemovePages(std::vector<PageRecord*>{pages[2], pages[0], pages[1], pages[2]});
+    EXPECT_TRUE(doc_.pages().empty());
+    EXPECT_TRUE(doc_.IsModified());
+    EXPECT_FALSE(queue_.IsQueued(pages[1]));
+    keeper.Flush();
+    for (const std::string& url : urls) EXPECT_TRUE(kept(url)) << url;
+
+    ASSERT_TRUE(doc_.Save());
+    keeper.Flush();
+    for (const std::string& url : urls) EXPECT_FALSE(kept(url)) << url;
+    EXPECT_TRUE(UrlsIn(doc_.path()).empty());
+    doc_.KeepVersions(nullptr);
+  }
+}
+
 TEST_F(DocumentTest, SaveWithoutChangesWritesNothing) {
   const std::string path = WritePagesFile("pages.vgl", {"ftp://a"});
   ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);

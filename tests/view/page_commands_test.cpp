@@ -557,6 +557,11 @@ TEST_F(ManyRowsTest, DeleteOfSeveralRunsRemovesExactlyThoseRows) {
        {true, true, PageListModel::kUrlColumn},
        Rows(0, 1, 5)},
       {"every row", {true, false, PageListModel::kUrlColumn}, Rows(0, 1, 90)},
+      {"every row, Large Icons", {false, false, -1}, Rows(0, 1, 90)},
+      // The hidden pages stay.
+      {"every row shown, Only Updated Pages",
+       {true, true, PageListModel::kStatusColumn},
+       Rows(0, 1, 78)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
