@@ -24,6 +24,7 @@
 #include "compare/readable_text.h"
 #include "dialogs/dialog_units.h"
 #include "dialogs/difference_view.h"
+#include "dialogs/history_access.h"
 #include "dialogs/text_bytes.h"
 #include "exchange/open_page.h"
 #include "history/version_store.h"
@@ -101,7 +102,7 @@ struct WhatChangedWindow::ReplyTarget {
   WhatChangedWindow* window = nullptr;  // guarded by mutex; null once it is gone
 };
 
-WhatChangedWindow::WhatChangedWindow(history::VersionStore& store, const std::string& url,
+WhatChangedWindow::WhatChangedWindow(history::VersionStore* store, const std::string& url,
                                      const QString& label, platform::Shell& shell,
                                      platform::Prompt& prompt, QWidget* owner)
     : HelpDialog(owner),
@@ -168,6 +169,23 @@ WhatChangedWindow::WhatChangedWindow(history::VersionStore& store, const std::st
     if (shown_id_ == 0) return;  // the history lost every version meanwhile
     Show(worker_.result());
   });
+  if (store_ == nullptr) {
+    UpdateButtons();  // nothing to open or go to yet
+    ui_->note->setText(HistoryAccess::StillOpening(store_)
+                           ? tr("The page history is being opened; its versions of this page "
+                                "show as soon as it is open.")
+                           : tr("The page history could not be opened: no versions to show."));
+    if (HistoryAccess::StillOpening(store_)) {
+      connect(HistoryAccess::Current(), &HistoryAccess::opened, this, [this] {
+        store_ = HistoryAccess::Current()->store();
+        if (store_ == nullptr) {
+          ui_->note->setText(tr("The page history could not be opened: no versions to show."));
+          return;
+        }
+        ReloadVersions();
+      });
+    }
+  }
   ReloadVersions();
   ui_->versions->setFocus();
 }
@@ -204,11 +222,12 @@ void WhatChangedWindow::SetLegend() {
 }
 
 void WhatChangedWindow::ReloadVersions() {
+  if (store_ == nullptr) return;  // still being opened, or none: the note says which
   const std::int64_t selected = SelectedId();
   const std::int64_t newest = ids_.empty() ? 0 : ids_.back();
   const bool on_newest = selected == newest;
   const std::int64_t selected_previous = PreviousId(selected);
-  const std::vector<history::VersionInfo> versions = store_.Versions(url_);  // oldest first
+  const std::vector<history::VersionInfo> versions = store_->Versions(url_);  // oldest first
   std::vector<std::int64_t> ids;
   ids.reserve(versions.size());
   for (const history::VersionInfo& info : versions) ids.push_back(info.id);
@@ -310,7 +329,7 @@ void WhatChangedWindow::StartComparing(std::int64_t id) {
   shown_id_ = id;
   ui_->note->setText(tr("Comparing..."));
   worker_.setFuture(QtConcurrent::run(
-      [store = &store_, id, previous = PreviousId(id)] { return Prepare(*store, id, previous); }));
+      [store = store_, id, previous = PreviousId(id)] { return Prepare(*store, id, previous); }));
 }
 
 VersionDifference WhatChangedWindow::Prepare(history::VersionStore& store, std::int64_t id,
@@ -541,8 +560,8 @@ void WhatChangedWindow::UpdateButtons() {
 
 void WhatChangedWindow::OpenSelectedVersion() {
   const std::int64_t id = SelectedId();
-  if (id == 0) return;
-  const std::optional<history::Version> version = store_.Load(id);
+  if (id == 0 || store_ == nullptr) return;
+  const std::optional<history::Version> version = store_->Load(id);
   if (!version) {
     prompt_.Show("This version is no longer kept.", platform::Prompt::Icon::kError,
                  platform::Prompt::Buttons::kOk);

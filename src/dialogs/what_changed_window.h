@@ -49,12 +49,13 @@ struct VersionDifference {
 // neither while it is built nor when the window is resized, and a very long line (a
 // minified page, a JSON text) is shown in pieces of a bounded length, broken after a blank
 // where it can be, which copy joins again. UI thread; the store, the shell and the prompt
-// must outlive the window.
+// must outlive the window. Made without a store while the program is still opening the
+// history, it says so and shows the versions once the history is open.
 class WhatChangedWindow : public HelpDialog {
   Q_OBJECT
 
  public:
-  WhatChangedWindow(history::VersionStore& store, const std::string& url, const QString& label,
+  WhatChangedWindow(history::VersionStore* store, const std::string& url, const QString& label,
                     platform::Shell& shell, platform::Prompt& prompt, QWidget* owner);
   ~WhatChangedWindow() override;
   QString HelpTopic() const override;
@@ -118,7 +119,7 @@ class WhatChangedWindow : public HelpDialog {
   std::int64_t PreviousId(std::int64_t id) const;
   void SetLegend();
 
-  history::VersionStore& store_;
+  history::VersionStore* store_;  // null until the history is open
   std::string url_;
   const QString label_;
   platform::Shell& shell_;

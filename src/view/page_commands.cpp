@@ -25,6 +25,7 @@
 #include "dialogs/dialog_units.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/help.h"
+#include "dialogs/history_access.h"
 #include "dialogs/text_bytes.h"
 #include "dialogs/what_changed_window.h"
 #include "document/page_list.h"
@@ -184,7 +185,11 @@ void PageCommands::UpdateEnabling() {
     actions_.Find(id)->setEnabled(selected > 0);
   }
   for (int id : {kIdImportBookmarks, kIdHomePage}) actions_.Find(id)->setEnabled(true);
-  actions_.Find(kIdWhatChanged)->setEnabled(selected == 1 && HasVersions(view_.GetSelectedPage()));
+  // While the history is being opened the window says so, and shows the versions once it is.
+  actions_.Find(kIdWhatChanged)
+      ->setEnabled(selected == 1 &&
+                   (HasVersions(view_.GetSelectedPage()) ||
+                    HistoryAccess::StillOpening(view_.change_summaries().store())));
 }
 
 bool PageCommands::HasVersions(PageRecord* page) {
@@ -194,7 +199,8 @@ bool PageCommands::HasVersions(PageRecord* page) {
 void PageCommands::WhatChanged() {
   PageRecord* page = view_.GetSelectedPage();
   history::VersionStore* store = view_.change_summaries().store();
-  if (page == nullptr || store == nullptr || view_.SelectedCount() != 1) return;
+  if (page == nullptr || view_.SelectedCount() != 1) return;
+  if (store == nullptr && !HistoryAccess::StillOpening(store)) return;
   std::string url;
   {
     PageLock lock(page->mutex());
@@ -207,7 +213,7 @@ void PageCommands::WhatChanged() {
     auto* window = static_cast<WhatChangedWindow*>(open.data());
     window->ReloadVersions();
   } else {
-    open = new WhatChangedWindow(*store, url, label, shell_, prompt_, frame_);
+    open = new WhatChangedWindow(store, url, label, shell_, prompt_, frame_);
   }
   open->show();
   open->raise();

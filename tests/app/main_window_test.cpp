@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include "app/window_placement.h"
 #include "app_fixture.h"
@@ -412,7 +413,8 @@ TEST_F(MainWindowTest, TheWindowWorksWhileTheHistoryOpens) {
   EXPECT_EQ(opened.count(), 0);
   EXPECT_EQ(app.history(), nullptr);
   EXPECT_EQ(view.change_summaries().store(), nullptr);
-  EXPECT_FALSE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
+  // What Changed opens, saying that the history is being opened (see below).
+  EXPECT_TRUE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
   EXPECT_EQ(app.main_window()->statusBar()->currentMessage(), "");
 
   ::close(users);  // the other program's check is over
@@ -424,6 +426,50 @@ TEST_F(MainWindowTest, TheWindowWorksWhileTheHistoryOpens) {
   EXPECT_TRUE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
   ASSERT_TRUE(Await([&] { return app.history()->Versions(url).size() == 2; }));
   EXPECT_EQ(app.history()->Latest(url)->body, "kept");
+}
+
+// What Changed opened while the history is still being opened says so, and shows the page's
+// versions once the program has the history.
+TEST_F(MainWindowTest, WhatChangedOpenWhileTheHistoryOpensFillsOnceItIs) {
+  test::ScopedEnv data("XDG_DATA_HOME", Path("data"));
+  WritePages(Path("one.vgl"), {"one"});
+  const std::string url = "http://example.invalid/one";
+  const std::string path = history::DefaultPath();
+  {
+    history::OpenResult before = history::VersionStore::Open(path);
+    ASSERT_NE(before.store, nullptr) << before.reason;
+    ASSERT_TRUE(before.store->Add(url, {900, "HTTP/1.0 200 OK", "text/plain", "alpha beta"}, {}));
+    ASSERT_TRUE(before.store->Add(url, {960, "HTTP/1.0 200 OK", "text/plain", "alpha gamma"}, {}));
+  }
+  const int users = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(users, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(users, F_OFD_SETLK, &whole), 0);
+
+  DesktopApp& app = Start(Path("one.vgl"));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.main_window()));
+  app.view()->SelectRow(0);
+  QAction* what_changed = app.main_window()->actions().Find(kIdWhatChanged);
+  ASSERT_TRUE(what_changed->isEnabled());
+  what_changed->trigger();
+  QWidget* window = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->isVisible() && top->windowTitle().startsWith("What Changed")) window = top;
+  }
+  ASSERT_NE(window, nullptr);
+  auto* note = window->findChild<QLabel*>("note");
+  auto* versions = window->findChild<QTreeWidget*>("versions");
+  ASSERT_NE(note, nullptr);
+  ASSERT_NE(versions, nullptr);
+  EXPECT_THAT(note->text().toStdString(), ::testing::HasSubstr("being opened"));
+  EXPECT_EQ(versions->topLevelItemCount(), 0);
+
+  ::close(users);  // the other program's check is over
+  ASSERT_TRUE(Await([&] { return versions->topLevelItemCount() == 2; }));
+  ASSERT_TRUE(Await([&] { return note->text().startsWith("Compared with"); }));
+  EXPECT_TRUE(what_changed->isEnabled());  // the page has versions
 }
 
 // Web Site Properties opened while the history is still being opened (another program holds

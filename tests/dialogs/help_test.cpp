@@ -58,7 +58,7 @@ std::set<QString> AllControlTopics() {
   const std::unique_ptr<history::VersionStore> store =
       history::VersionStore::Open(dir.File("history.sqlite")).store;
   pw::test::RecordingShell shell;
-  WhatChangedWindow what_changed(*store, "http://h/", "h", shell, prompt, nullptr);
+  WhatChangedWindow what_changed(store.get(), "http://h/", "h", shell, prompt, nullptr);
   OptionConnectionsPage connections(ConnectionLimits{});
   std::set<QString> topics;
   for (const QWidget* dialog : std::initializer_list<const QWidget*>{

@@ -25,6 +25,7 @@
 
 #include "dialogs/dialogs_fixture.h"
 #include "dialogs/difference_view.h"
+#include "dialogs/history_access.h"
 #include "history/version_store.h"
 #include "support/recording_shell.h"
 #include "support/scripted_prompt.h"
@@ -79,7 +80,7 @@ class WhatChangedTest : public ::testing::Test {
 
   // The window of the page, once the difference of its newest version shows.
   WhatChangedWindow& Open() {
-    window_ = new WhatChangedWindow(*store_, kUrl, "A page", shell_, prompt_, nullptr);
+    window_ = new WhatChangedWindow(store_.get(), kUrl, "A page", shell_, prompt_, nullptr);
     window_->show();
     AwaitDifference();
     return *window_;
@@ -513,7 +514,7 @@ TEST_F(WhatChangedTest, SaysSoWhenTheHistoryIsForgottenWhileOpen) {
     Keep({LongVersion(0, 6000), LongVersion(1, 6000)}, "text/plain");
     delete window_.data();
     if (while_building) {
-      window_ = new WhatChangedWindow(*store_, kUrl, "A page", shell_, prompt_, nullptr);
+      window_ = new WhatChangedWindow(store_.get(), kUrl, "A page", shell_, prompt_, nullptr);
       window_->show();
       QSignalSpy shown(window_.data(), &WhatChangedWindow::differenceShown);
       while (Difference()->document()->blockCount() <= 1) {
@@ -562,6 +563,34 @@ TEST_F(WhatChangedTest, OpenThisVersionWritesItAsStoredWithItsBase) {
   Control<QPushButton>(window_, "openVersion")->click();
   QTRY_COMPARE(prompt_.Texts().size(), 1u);
   EXPECT_EQ(prompt_.Texts()[0], "xdg-open failed with exit status 4.");
+}
+
+// Opened while the program is still opening the history: the window says so, and shows
+// the page's versions once the history is open, or says that there is none.
+TEST_F(WhatChangedTest, OpenedWhileTheHistoryIsOpenedItWaitsForIt) {
+  Keep({"<p>alpha beta</p>", "<p>alpha gamma</p>"});
+  for (const bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "opened" : "could not be opened");
+    delete window_.data();
+    HistoryAccess access;
+    window_ = new WhatChangedWindow(nullptr, kUrl, "A page", shell_, prompt_, nullptr);
+    window_->show();
+    auto* versions = Control<QTreeWidget>(window_, "versions");
+    EXPECT_EQ(Note(),
+              "The page history is being opened; its versions of this page show as soon as it "
+              "is open.");
+    EXPECT_EQ(versions->topLevelItemCount(), 0);
+    EXPECT_FALSE(Control<QPushButton>(window_, "openVersion")->isEnabled());
+    access.SetOpened(arrives ? store_.get() : nullptr);
+    if (!arrives) {
+      EXPECT_EQ(Note(), "The page history could not be opened: no versions to show.");
+      EXPECT_EQ(versions->topLevelItemCount(), 0);
+      continue;
+    }
+    AwaitDifference();
+    EXPECT_EQ(versions->topLevelItemCount(), 2);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"alpha [-beta] [+gamma]"});
+  }
 }
 
 TEST_F(WhatChangedTest, CopiesTheSelectedTextAsPlainText) {
