@@ -35,4 +35,26 @@ void BM_SelectTextByClass(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectTextByClass)->Unit(benchmark::kMillisecond);
 
+// A small page of 40 paragraphs (under 3 KB, as the nginx site's) under the selector "p",
+// signature included: what a scan with rules on every page spends on each of them.
+void BM_SmallPageByType(benchmark::State& state) {
+  std::string page = "<html><body>\n";
+  for (int line = 0; line < 40; ++line) {
+    page += "<p>Page 1234, line " + std::to_string(line) +
+            ": a sentence of ordinary text to read.</p>\n";
+  }
+  page += "</body></html>\n";
+  pw::compare::WatchRules rules;
+  rules.selector_kind = pw::compare::WatchRules::Selector::kCss;
+  rules.selector = "p";
+  for (auto _ : state) {
+    const pw::compare::SelectedText selected = pw::compare::SelectText(page, "text/html", rules);
+    if (!selected.ok) state.SkipWithError(selected.reason.c_str());
+    const std::string signature = pw::compare::WatchedSignature(selected.text, rules);
+    benchmark::DoNotOptimize(signature.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_SmallPageByType)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -7,9 +7,10 @@
 // starts from the same pages file and has a page history of its own: empty for the scan
 // without rules, the rules of every page alone for the other, so that neither keeps or
 // compares versions the other does not. Prints both rates and their ratio, the median of
-// five runs each after a warm-up.
+// five runs each after a warm-up, and the median CPU time of the program's scans.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,10 +32,20 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// Runs `argv` with the data folder `data` and returns its wall seconds, or a negative
-// number when it did not exit with 0.
-double TimeProcess(const std::vector<std::string>& argv, const std::string& home,
-                   const std::string& data) {
+// What one scan took: wall seconds, and the CPU seconds (user and system) of the process.
+struct Took {
+  double wall = -1;
+  double cpu = 0;
+};
+
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Runs `argv` with the data folder `data` and returns what it took; a negative wall time
+// when it did not exit with 0.
+Took TimeProcess(const std::vector<std::string>& argv, const std::string& home,
+                 const std::string& data) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -50,14 +61,16 @@ double TimeProcess(const std::vector<std::string>& argv, const std::string& home
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  Took took;
+  took.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  took.cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", args[0], status);
-    return -1;
+    took.wall = -1;
   }
-  return seconds;
+  return took;
 }
 
 // A fresh page history in `data`, with `rules` for every page of `pages` (none when empty).
@@ -129,6 +142,8 @@ int main(int argc, char** argv) {
     const std::string watched = dir.File("watched");
     std::vector<double> plain_times;
     std::vector<double> watched_times;
+    std::vector<double> plain_cpu;
+    std::vector<double> watched_cpu;
     result = 0;
     for (int run = 0; run <= kRuns && result == 0; ++run) {
       for (const bool with_rules : {false, true}) {
@@ -138,14 +153,17 @@ int main(int argc, char** argv) {
           result = 1;
           break;
         }
-        const double seconds = TimeProcess({cli, "scan", file, "--all"}, dir.path(), data);
-        if (seconds < 0 || PagesReached(file) != pages) {
+        const Took took = TimeProcess({cli, "scan", file, "--all"}, dir.path(), data);
+        if (took.wall < 0 || PagesReached(file) != pages) {
           std::fprintf(stderr, "the scan %s rules failed or missed pages\n",
                        with_rules ? "with" : "without");
           result = 1;
           break;
         }
-        if (run > 0) (with_rules ? watched_times : plain_times).push_back(seconds);
+        if (run > 0) {
+          (with_rules ? watched_times : plain_times).push_back(took.wall);
+          (with_rules ? watched_cpu : plain_cpu).push_back(took.cpu);
+        }
       }
     }
     if (result == 0) {
@@ -154,8 +172,10 @@ int main(int argc, char** argv) {
       std::printf(
           "pagewarden-cli scan --all against nginx (%d pages, half static, half server-side "
           "includes): without rules %.0f pages/s; with the selector \"p\" on every page %.0f "
-          "pages/s (%.2f of without)\n",
-          pages, plain_rate, watched_rate, watched_rate / plain_rate);
+          "pages/s (%.2f of without); CPU (user and system) of a scan %.2f s without, %.2f s "
+          "with\n",
+          pages, plain_rate, watched_rate, watched_rate / plain_rate, Median(plain_cpu),
+          Median(watched_cpu));
     }
   }
   kill(server, SIGTERM);

@@ -3,10 +3,13 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cstring>
+#include <iterator>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "compare/text_decoding.h"
 
@@ -31,44 +34,57 @@ enum class Role {
   kCell,     // td, th
 };
 
+struct RoleEntry {
+  std::string_view name;
+  Role role;
+};
+
+// Sorted by name, for a binary search: every element of a page is looked up on its way in
+// and out of the walk.
+constexpr RoleEntry kRoles[] = {
+    {"address", Role::kBlock},    {"article", Role::kBlock},    {"aside", Role::kBlock},
+    {"base", Role::kSkipped},     {"blockquote", Role::kBlock}, {"body", Role::kBlock},
+    {"br", Role::kBreak},         {"caption", Role::kBlock},    {"center", Role::kBlock},
+    {"dd", Role::kBlock},         {"details", Role::kBlock},    {"dialog", Role::kBlock},
+    {"dir", Role::kBlock},        {"div", Role::kBlock},        {"dl", Role::kBlock},
+    {"dt", Role::kBlock},         {"embed", Role::kSkipped},    {"fieldset", Role::kBlock},
+    {"figcaption", Role::kBlock}, {"figure", Role::kBlock},     {"footer", Role::kBlock},
+    {"form", Role::kBlock},       {"frameset", Role::kBlock},   {"h1", Role::kBlock},
+    {"h2", Role::kBlock},         {"h3", Role::kBlock},         {"h4", Role::kBlock},
+    {"h5", Role::kBlock},         {"h6", Role::kBlock},         {"head", Role::kBlock},
+    {"header", Role::kBlock},     {"hgroup", Role::kBlock},     {"hr", Role::kBlock},
+    {"html", Role::kBlock},       {"iframe", Role::kSkipped},   {"legend", Role::kBlock},
+    {"li", Role::kBlock},         {"link", Role::kSkipped},     {"listing", Role::kPre},
+    {"main", Role::kBlock},       {"math", Role::kSkipped},     {"menu", Role::kBlock},
+    {"meta", Role::kSkipped},     {"nav", Role::kBlock},        {"noframes", Role::kBlock},
+    {"noscript", Role::kSkipped}, {"object", Role::kSkipped},   {"ol", Role::kBlock},
+    {"optgroup", Role::kBlock},   {"option", Role::kBlock},     {"p", Role::kBlock},
+    {"plaintext", Role::kPre},    {"pre", Role::kPre},          {"script", Role::kSkipped},
+    {"search", Role::kBlock},     {"section", Role::kBlock},    {"style", Role::kSkipped},
+    {"summary", Role::kBlock},    {"svg", Role::kSkipped},      {"table", Role::kBlock},
+    {"tbody", Role::kBlock},      {"td", Role::kCell},          {"template", Role::kSkipped},
+    {"textarea", Role::kPre},     {"tfoot", Role::kBlock},      {"th", Role::kCell},
+    {"thead", Role::kBlock},      {"title", Role::kBlock},      {"tr", Role::kRow},
+    {"ul", Role::kBlock},         {"xmp", Role::kPre},
+};
+
+constexpr bool RolesSorted() {
+  for (std::size_t i = 1; i < std::size(kRoles); ++i) {
+    if (!(kRoles[i - 1].name < kRoles[i].name)) return false;
+  }
+  return true;
+}
+static_assert(RolesSorted(), "kRoles must stay sorted by name");
+
 Role RoleOf(const xmlNode* node) {
   const char* name = reinterpret_cast<const char*>(node->name);
   if (name == nullptr) return Role::kInline;
-  struct Entry {
-    const char* name;
-    Role role;
-  };
   // The HTML parser gives element names in lower case.
-  static constexpr Entry kRoles[] = {
-      {"script", Role::kSkipped},   {"style", Role::kSkipped},  {"noscript", Role::kSkipped},
-      {"template", Role::kSkipped}, {"iframe", Role::kSkipped}, {"object", Role::kSkipped},
-      {"embed", Role::kSkipped},    {"svg", Role::kSkipped},    {"math", Role::kSkipped},
-      {"meta", Role::kSkipped},     {"link", Role::kSkipped},   {"base", Role::kSkipped},
-      {"br", Role::kBreak},         {"pre", Role::kPre},        {"listing", Role::kPre},
-      {"xmp", Role::kPre},          {"plaintext", Role::kPre},  {"textarea", Role::kPre},
-      {"tr", Role::kRow},           {"td", Role::kCell},        {"th", Role::kCell},
-      {"p", Role::kBlock},          {"div", Role::kBlock},      {"h1", Role::kBlock},
-      {"h2", Role::kBlock},         {"h3", Role::kBlock},       {"h4", Role::kBlock},
-      {"h5", Role::kBlock},         {"h6", Role::kBlock},       {"li", Role::kBlock},
-      {"ul", Role::kBlock},         {"ol", Role::kBlock},       {"dl", Role::kBlock},
-      {"dt", Role::kBlock},         {"dd", Role::kBlock},       {"blockquote", Role::kBlock},
-      {"section", Role::kBlock},    {"article", Role::kBlock},  {"aside", Role::kBlock},
-      {"header", Role::kBlock},     {"footer", Role::kBlock},   {"nav", Role::kBlock},
-      {"main", Role::kBlock},       {"address", Role::kBlock},  {"figure", Role::kBlock},
-      {"figcaption", Role::kBlock}, {"table", Role::kBlock},    {"caption", Role::kBlock},
-      {"thead", Role::kBlock},      {"tbody", Role::kBlock},    {"tfoot", Role::kBlock},
-      {"form", Role::kBlock},       {"fieldset", Role::kBlock}, {"legend", Role::kBlock},
-      {"hr", Role::kBlock},         {"details", Role::kBlock},  {"summary", Role::kBlock},
-      {"dialog", Role::kBlock},     {"center", Role::kBlock},   {"menu", Role::kBlock},
-      {"dir", Role::kBlock},        {"hgroup", Role::kBlock},   {"option", Role::kBlock},
-      {"optgroup", Role::kBlock},   {"title", Role::kBlock},    {"body", Role::kBlock},
-      {"html", Role::kBlock},       {"head", Role::kBlock},     {"frameset", Role::kBlock},
-      {"noframes", Role::kBlock},   {"search", Role::kBlock},
-  };
-  for (const Entry& entry : kRoles) {
-    if (std::strcmp(entry.name, name) == 0) return entry.role;
-  }
-  return Role::kInline;
+  const std::string_view wanted(name);
+  const auto* found = std::lower_bound(
+      std::begin(kRoles), std::end(kRoles), wanted,
+      [](const RoleEntry& entry, std::string_view key) { return entry.name < key; });
+  return found != std::end(kRoles) && found->name == wanted ? found->role : Role::kInline;
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -109,6 +125,25 @@ std::string SplitLongText(std::string text) {
   return split;
 }
 
+struct ParserContextFree {
+  void operator()(htmlParserCtxt* context) const { htmlFreeParserCtxt(context); }
+};
+
+// A context that has taken in this many names (element and attribute names, short texts) is
+// replaced: its dictionary keeps every name it has seen.
+constexpr int kMaxContextNames = 20000;
+
+// The parser context of this thread, kept from one parse to the next: a new context for
+// every page costs its allocations (the dictionary, the stacks, the input buffers) and
+// their frees again. The documents it gives hold its dictionary, so they are freed on this
+// thread (see HtmlDocument).
+htmlParserCtxt* ThreadParserContext() {
+  thread_local std::unique_ptr<htmlParserCtxt, ParserContextFree> context;
+  if (context != nullptr && xmlDictSize(context->dict) > kMaxContextNames) context.reset();
+  if (context == nullptr) context.reset(htmlNewParserCtxt());
+  return context.get();
+}
+
 }  // namespace
 
 HtmlDocument HtmlDocument::Parse(std::string_view bytes, std::string_view content_type) {
@@ -121,8 +156,10 @@ HtmlDocument HtmlDocument::Parse(std::string_view bytes, std::string_view conten
   // The parser's own charset hints are off: the text is UTF-8 now, whatever the page says.
   constexpr int kOptions = HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
                            HTML_PARSE_RECOVER | HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT;
-  document.doc_ =
-      htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kOptions);
+  htmlParserCtxt* const context = ThreadParserContext();
+  if (context == nullptr) return document;
+  document.doc_ = htmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr,
+                                     "UTF-8", kOptions);
   return document;
 }
 

@@ -19,7 +19,9 @@ namespace pw::compare {
 // is stored as several text nodes side by side, a megabyte or so each.
 //
 // Owns the tree and frees it when destroyed; movable, not copyable. Any thread may parse;
-// one thread at a time uses a document and the nodes in it, which live as long as it does.
+// a document is used and destroyed on the thread that parsed it (its names live in that
+// thread's parser, which the thread's next parse goes on filling), and its nodes live as
+// long as it does.
 class HtmlDocument {
  public:
   // `content_type` is the response's Content-Type value ("text/html; charset=utf-8"), or ""

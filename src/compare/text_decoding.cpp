@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "platform/text.h"
@@ -263,11 +264,13 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset, std::
     bytes.remove_prefix(2);
   } else {
     name = CanonicalCharset(charset);
-    if (name.empty()) name = IsValidUtf8(bytes) ? "utf-8" : "windows-1252";
   }
+  // Unknown charsets are told by the bytes, which need checking only once.
+  const bool valid = (name.empty() || name == "utf-8") && IsValidUtf8(bytes);
+  if (name.empty()) name = valid ? "utf-8" : "windows-1252";
   std::string text;
   if (name == "utf-8") {
-    text = IsValidUtf8(bytes) ? std::string(bytes) : RepairUtf8(bytes);
+    text = valid ? std::string(bytes) : RepairUtf8(bytes);
   } else if (name == "windows-1252" || !DecodeWithIconv(bytes, name, &text)) {
     name = "windows-1252";
     text = DecodeWindows1252(bytes);
@@ -279,6 +282,15 @@ std::string DecodeToUtf8(std::string_view bytes, std::string_view charset, std::
 bool IsValidUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Eight bytes at a time while they are all ASCII, as most of a page is.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "compare/css_selector.h"
 #include "compare/html_document.h"
@@ -298,6 +297,30 @@ bool WithinDeepStepBudget(const xmlDoc* doc, std::string_view xpath) {
   return cost <= kDeepStepBudget;
 }
 
+struct XPathContextFree {
+  void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
+};
+struct CompiledXPathFree {
+  void operator()(xmlXPathCompExpr* expression) const { xmlXPathFreeCompExpr(expression); }
+};
+
+// The most compiled expressions one thread keeps; past it they are compiled afresh.
+constexpr std::size_t kMaxCompiledExpressions = 64;
+
+// This thread's XPath context and the expressions it has compiled, kept between
+// evaluations: a new context fills its table of functions anew, and compiling a plain
+// expression costs about what evaluating it on a small page does. Kept per thread, since
+// libxml2 does not promise that either may be used by two threads at once.
+struct ThreadXPath {
+  std::unique_ptr<xmlXPathContext, XPathContextFree> context;
+  std::unordered_map<std::string, std::unique_ptr<xmlXPathCompExpr, CompiledXPathFree>> compiled;
+};
+
+ThreadXPath& ThisThreadXPath() {
+  thread_local ThreadXPath xpath;
+  return xpath;
+}
+
 // Evaluates `xpath` on `doc` within the step limit. Returns the node-set, or null with the
 // reason in `error`; an expression of another type is an error too.
 XPathObject EvaluateNodes(xmlDoc* doc, const std::string& xpath, std::string* error) {
@@ -307,19 +330,49 @@ XPathObject EvaluateNodes(xmlDoc* doc, const std::string& xpath, std::string* er
     *error = kTooLong;
     return nullptr;
   }
-  XPathError kept{xpath, {}};
-  xmlXPathContext* context = xmlXPathNewContext(doc);
+  ThreadXPath& thread = ThisThreadXPath();
+  if (thread.context == nullptr) thread.context.reset(xmlXPathNewContext(nullptr));
+  xmlXPathContext* const context = thread.context.get();
   if (context == nullptr) {
     *error = "out of memory";
     return nullptr;
   }
+  XPathError kept{xpath, {}};
+  // Each evaluation starts as on a new context of `doc`.
+  context->doc = doc;
+  context->node = nullptr;
+  context->contextSize = -1;
+  context->proximityPosition = -1;
+  context->depth = 0;
+  context->opCount = 0;
+  context->opLimit = kXPathOpLimit;
   context->error = KeepFirstXPathError;
   context->userData = &kept;
-  context->opLimit = kXPathOpLimit;
   const QuietGenericErrors quiet;
-  XPathObject result(
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
-  xmlXPathFreeContext(context);
+  XPathObject result;
+  auto found = thread.compiled.find(xpath);
+  if (found == thread.compiled.end()) {
+    std::unique_ptr<xmlXPathCompExpr, CompiledXPathFree> compiled(
+        xmlXPathCtxtCompile(context, reinterpret_cast<const xmlChar*>(xpath.c_str())));
+    if (compiled != nullptr && kept.message.empty()) {
+      if (thread.compiled.size() >= kMaxCompiledExpressions) thread.compiled.clear();
+      found = thread.compiled.emplace(xpath, std::move(compiled)).first;
+    }
+  }
+  if (found != thread.compiled.end()) {
+    result.reset(xmlXPathCompiledEval(found->second.get(), context));
+    if (result == nullptr && kept.message != kTooLong) {
+      // A compiled expression's errors come without the place in it: the expression's text
+      // says where ("unknown function at 4"). The evaluation stops where it stopped before.
+      kept.message.clear();
+      context->depth = 0;
+      context->opCount = 0;
+      result.reset(
+          xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context));
+    }
+  }
+  context->doc = nullptr;
+  context->userData = nullptr;
   if (result == nullptr || !kept.message.empty()) {
     *error = kept.message.empty() ? "invalid expression" : kept.message;
     return nullptr;
@@ -428,11 +481,17 @@ std::string SelectorError(const WatchRules& rules) {
   return UnknownFunction(xpath);
 }
 
-// The ignore patterns that stand for something, each with its line number.
-struct Pattern {
+}  // namespace
+
+// An ignore pattern that stands for something, with its line number.
+struct PreparedRules::Pattern {
   int line = 0;
   std::unique_ptr<RE2> re;
 };
+
+namespace {
+
+using Pattern = PreparedRules::Pattern;
 
 bool CompilePatterns(const WatchRules& rules, std::vector<Pattern>* patterns, std::string* error) {
   for (std::size_t i = 0; i < rules.ignore_patterns.size(); ++i) {
@@ -477,43 +536,48 @@ void IgnoreLines(std::string_view text, const std::vector<Pattern>& patterns,
   }
 }
 
-// Whether `node` lies inside a node of `matched` other than itself. Answers are kept in
-// `inside` for every node passed on the way up, so that a whole node-set costs one walk of
-// the tree at most, however deep it is.
-bool InsideMatched(const xmlNode* node, const std::unordered_set<const xmlNode*>& matched,
-                   std::unordered_map<const xmlNode*, bool>* inside) {
-  std::vector<const xmlNode*> path;
+// Marks that MatchedText leaves in the _private field of nodes, which nothing else sets in
+// a document parsed for a selection: a matched node, and a node known to lie inside one or
+// outside every one.
+char matched_mark;
+char inside_mark;
+char outside_mark;
+
+// Whether `node` lies inside a matched node other than itself. The answer is marked on
+// every node passed on the way up, so that a whole node-set costs one walk of the tree at
+// most, however deep it is.
+bool InsideMatched(const xmlNode* node) {
   bool answer = false;
+  const xmlNode* stop = nullptr;
   for (const xmlNode* up = node->parent; up != nullptr; up = up->parent) {
-    if (matched.count(up) != 0) {
+    if (up->_private == &matched_mark || up->_private == &inside_mark) {
       answer = true;
+      stop = up;
       break;
     }
-    const auto known = inside->find(up);
-    if (known != inside->end()) {
-      answer = known->second;
+    if (up->_private == &outside_mark) {
+      stop = up;
       break;
     }
-    path.push_back(up);
   }
   // A node on the path is inside a match exactly when the node it led to is.
-  for (const xmlNode* passed : path) (*inside)[passed] = answer;
+  for (xmlNode* up = node->parent; up != stop; up = up->parent) {
+    up->_private = answer ? &inside_mark : &outside_mark;
+  }
   return answer;
 }
 
 // The readable text of the matched nodes in document order; a node inside another matched
-// one is already in that one's text and adds nothing more.
+// one is already in that one's text and adds nothing more. Marks the nodes' _private.
 std::string MatchedText(const xmlNodeSet& nodes) {
-  std::unordered_set<const xmlNode*> matched;
+  // A namespace node is not laid out as a node: it has neither text nor parent to read.
   for (int i = 0; i < nodes.nodeNr; ++i) {
-    if (nodes.nodeTab[i]->type != XML_NAMESPACE_DECL) matched.insert(nodes.nodeTab[i]);
+    if (nodes.nodeTab[i]->type != XML_NAMESPACE_DECL) nodes.nodeTab[i]->_private = &matched_mark;
   }
-  std::unordered_map<const xmlNode*, bool> inside;
   BlockTextWriter writer;
   for (int i = 0; i < nodes.nodeNr; ++i) {
     const xmlNode* node = nodes.nodeTab[i];
-    // A namespace node is not laid out as a node: it has neither text nor parent to read.
-    if (node->type == XML_NAMESPACE_DECL || InsideMatched(node, matched, &inside)) continue;
+    if (node->type == XML_NAMESPACE_DECL || InsideMatched(node)) continue;
     if (node->type == XML_ATTRIBUTE_NODE) {
       for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
         writer.Add(child);
@@ -528,15 +592,28 @@ std::string MatchedText(const xmlNodeSet& nodes) {
 
 }  // namespace
 
+PreparedRules::PreparedRules(WatchRules rules) : rules_(std::move(rules)) {
+  if (CompilePatterns(rules_, &patterns_, &error_) && HasSelector(rules_)) {
+    SelectorXPath(rules_, &xpath_, &error_);
+  }
+}
+
+PreparedRules::~PreparedRules() = default;
+
 SelectedText SelectText(std::string_view body, std::string_view content_type,
                         const WatchRules& rules) {
+  return SelectText(body, content_type, PreparedRules(rules));
+}
+
+SelectedText SelectText(std::string_view body, std::string_view content_type,
+                        const PreparedRules& rules) {
   SelectedText selected;
-  std::vector<Pattern> patterns;
-  if (!CompilePatterns(rules, &patterns, &selected.reason)) return selected;
+  if (!rules.error_.empty()) {
+    selected.reason = rules.error_;
+    return selected;
+  }
   std::string text;
-  if (HasSelector(rules)) {
-    std::string xpath;
-    if (!SelectorXPath(rules, &xpath, &selected.reason)) return selected;
+  if (HasSelector(rules.rules_)) {
     // Any text is parsed as a page (a feed's XML too); bytes that are no text hold no part.
     if (KindOfContent(body, content_type) == ContentKind::kBinary) {
       selected.reason = kNoText;
@@ -547,7 +624,7 @@ SelectedText SelectText(std::string_view body, std::string_view content_type,
       selected.reason = kNotOnPage;
       return selected;
     }
-    const XPathObject nodes = EvaluateNodes(document.Doc(), xpath, &selected.reason);
+    const XPathObject nodes = EvaluateNodes(document.Doc(), rules.xpath_, &selected.reason);
     if (nodes == nullptr) return selected;
     if (nodes->nodesetval == nullptr || nodes->nodesetval->nodeNr == 0) {
       selected.reason = kNotOnPage;
@@ -563,7 +640,7 @@ SelectedText SelectText(std::string_view body, std::string_view content_type,
     }
     text = std::move(page.text);
   }
-  IgnoreLines(text, patterns, &selected);
+  IgnoreLines(text, rules.patterns_, &selected);
   selected.ok = true;
   return selected;
 }

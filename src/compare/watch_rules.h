@@ -67,6 +67,8 @@ struct SelectedText {
   std::string reason;
 };
 
+class PreparedRules;
+
 // Applies the selector and the ignore patterns to a fetched page: `body` as received,
 // `content_type` from its header. Without a selector the text is the whole page's readable
 // text. An XPath expression must give nodes: elements give their readable text, attribute
@@ -74,9 +76,34 @@ struct SelectedText {
 // expression does not select elements". A line is ignored when a pattern finds something
 // anywhere in it (anchor with ^ and $ for the whole line). The work is bounded: an
 // expression that would run too long ends with a reason. Any thread; the rules are compiled
-// on each call.
+// on each call (see PreparedRules to compile them once).
 SelectedText SelectText(std::string_view body, std::string_view content_type,
                         const WatchRules& rules);
+SelectedText SelectText(std::string_view body, std::string_view content_type,
+                        const PreparedRules& rules);
+
+// Rules made ready to apply to many pages: the selector's XPath expression translated and
+// the ignore patterns compiled once. Immutable once made; any number of threads may apply
+// one at once. What SelectText gives is the same as with the rules themselves.
+class PreparedRules {
+ public:
+  explicit PreparedRules(WatchRules rules);
+  PreparedRules(const PreparedRules&) = delete;
+  PreparedRules& operator=(const PreparedRules&) = delete;
+  ~PreparedRules();
+
+  const WatchRules& Rules() const { return rules_; }
+
+  struct Pattern;  // a compiled ignore pattern
+
+ private:
+  friend SelectedText SelectText(std::string_view, std::string_view, const PreparedRules&);
+
+  WatchRules rules_;
+  std::string error_;  // why the rules cannot be applied; empty when they can
+  std::string xpath_;  // the selector's expression; empty without a selector
+  std::vector<Pattern> patterns_;
+};
 
 // The page's content signature under rules, in the form the check stores ("CRC = 0x..."):
 // the CRC-32 of `text` with every run of three or more digits left out, so that dates and

@@ -334,9 +334,11 @@ void JudgeResponse(const ScanContext& context, CheckState& check, const FetchSta
 // does: no header, the reason.
 void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>& text,
                       CheckState& check, PageRecord& work, compare::SelectedText* out) {
-  compare::SelectedText now = text
-                                  ? compare::SelectText(text->body, text->content_type, watch.rules)
-                                  : compare::SelectText({}, {}, watch.rules);
+  std::optional<compare::PreparedRules> own;
+  const compare::PreparedRules& rules =
+      watch.prepared != nullptr ? *watch.prepared : own.emplace(watch.rules);
+  compare::SelectedText now = text ? compare::SelectText(text->body, text->content_type, rules)
+                                   : compare::SelectText({}, {}, rules);
   if (!now.ok) {
     work.header.clear();
     work.unavailable_reason = WatchedPartReason(now.reason);
@@ -352,7 +354,7 @@ void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>
       if (watch.latest && !work.signature.empty()) latest = watch.latest();
       if (latest) {
         const compare::SelectedText before =
-            compare::SelectText(latest->body, latest->content_type, watch.rules);
+            compare::SelectText(latest->body, latest->content_type, rules);
         if (before.ok) {
           const compare::Difference difference = compare::Compare(before.text, now.text, 0);
           counts = compare::CountsAsChanged(watch.rules, difference.words_added,

@@ -85,6 +85,8 @@ inline constexpr std::chrono::milliseconds kTextSilence{2000};
 // to watch is never a change of the page.
 struct WatchedPart {
   compare::WatchRules rules;
+  // `rules` made ready to apply, shared by the checks; null: made ready at each check.
+  std::shared_ptr<const compare::PreparedRules> prepared;
   std::function<std::optional<history::Version>()> latest;  // may be empty
 };
 

@@ -448,12 +448,28 @@ struct ScanQueue::State {
     return work;
   }
 
-  // The rules of one URL as the check applies them; null for empty rules.
+  // Rules made ready once for every page whose stored text they are, within one reading.
+  using PreparedByText =
+      std::unordered_map<std::string_view, std::shared_ptr<const compare::PreparedRules>>;
+
+  // The rules of one URL as the check applies them; null for empty rules. `prepared`, when
+  // given, shares the prepared rules between the URLs with the same text (which must
+  // outlive it).
   static std::shared_ptr<const WatchedPart> Watch(history::VersionStore* store,
-                                                  const std::string& url, std::string_view text) {
+                                                  const std::string& url, std::string_view text,
+                                                  PreparedByText* prepared = nullptr) {
     compare::WatchRules rules = compare::ParseRules(text);
     if (rules.IsEmpty()) return nullptr;
     auto part = std::make_shared<WatchedPart>();
+    std::shared_ptr<const compare::PreparedRules>* shared = nullptr;
+    if (prepared != nullptr) shared = &(*prepared)[text];
+    if (shared == nullptr || *shared == nullptr) {
+      auto made = std::make_shared<const compare::PreparedRules>(rules);
+      if (shared != nullptr) *shared = made;
+      part->prepared = std::move(made);
+    } else {
+      part->prepared = *shared;
+    }
     part->rules = std::move(rules);
     part->latest = [store, url] { return store->Latest(url); };
     return part;
@@ -483,8 +499,11 @@ struct ScanQueue::State {
         return text ? Watch(store, url, *text) : nullptr;
       }
       rules_cache.clear();
+      PreparedByText prepared;  // a scan's pages often share their rules
       for (auto& [rules_url, text] : *all) {
-        if (auto watch = Watch(store, rules_url, text)) rules_cache.emplace(rules_url, watch);
+        if (auto watch = Watch(store, rules_url, text, &prepared)) {
+          rules_cache.emplace(rules_url, watch);
+        }
       }
       rules_read = generation;
     }

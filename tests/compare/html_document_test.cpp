@@ -4,6 +4,8 @@
 #include <libxml/xpath.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "compare/text_decoding.h"
 
@@ -148,6 +150,53 @@ TEST(BlockText, WalksAnyDepthWithoutRecursion) {
   EXPECT_EQ(text.substr(0, 4), "x\nx\n");
   EXPECT_EQ(text.substr(text.size() - 5), "deep\n");
   xmlFreeDoc(doc);
+}
+
+// One thread's parses share its parser: what a page gives must not depend on the pages
+// parsed before it, broken ones included, nor on the parser being replaced meanwhile (the
+// page with many names), and a document outlives the parser that made it.
+TEST(HtmlDocument, APageParsesAloneWhateverWasParsedBefore) {
+  std::string many_names = "<body>";
+  for (int i = 0; i < 30000; ++i) many_names += "<x" + std::to_string(i) + ">";
+  many_names += "names</body>";
+  const struct {
+    std::string bytes;
+    const char* content_type;
+  } pages[] = {
+      {"<p>One</p><p>Two &amp; three</p>", "text/html"},
+      {"<p>before<script>var open = '<p>never", "text/html"},
+      {"<p>before<!-- a comment never closed <p>x", "text/html"},
+      {"<div><textarea>open  text", "text/html"},
+      {"<table><tr><td>cell<td>next", "text/html"},
+      {"<p>caf\xE9</p>", "text/html; charset=iso-8859-1"},
+      {"<meta charset=windows-1251><p>\xCF\xF0\xE8</p>", "text/html"},
+      {many_names, "text/html"},
+      {"<?xml version=\"1.0\" encoding=\"utf-16\"?><p>said utf-16</p>", "text/html"},
+      {"", "text/html"},
+      {"<pre>  kept\n  lines</pre><p>after</p>", "text/html"},
+  };
+  // Each page as the first parse of a thread of its own.
+  std::vector<std::string> alone;
+  for (const auto& page : pages) {
+    std::thread([&] {
+      const HtmlDocument document = HtmlDocument::Parse(page.bytes, page.content_type);
+      alone.push_back(document.Charset() + ": " +
+                      BlockText(reinterpret_cast<const xmlNode*>(document.Doc())));
+    }).join();
+  }
+  for (int round = 0; round < 2; ++round) {
+    std::vector<HtmlDocument> documents;
+    for (const auto& page : pages) {
+      documents.push_back(HtmlDocument::Parse(page.bytes, page.content_type));
+    }
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+      SCOPED_TRACE(pages[i].bytes.substr(0, 60));
+      EXPECT_EQ(documents[i].Charset() + ": " +
+                    BlockText(reinterpret_cast<const xmlNode*>(documents[i].Doc())),
+                alone[i]);
+    }
+  }
+  EXPECT_EQ(alone[0], "utf-8: One\nTwo & three\n");
 }
 
 TEST(HtmlDocument, MovesOwnership) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/crc32.h"
@@ -347,6 +348,58 @@ TEST(RulesSelect, HostilePagesAndRulesEndWithAnAnswer) {
       SelectText(big, "text/html", Rules(Selector::kXPath, "//*//*//*//*"));
   EXPECT_FALSE(endless.ok);
   EXPECT_EQ(endless.reason, "the expression takes too long on this page");
+}
+
+// Prepared rules are compiled once and applied by several threads at once, each thread
+// keeping its compiled expressions between pages: every page gives what the rules give it
+// alone, and each evaluation has the whole step limit, however many came before.
+TEST(RulesSelect, PreparedRulesGiveWhatTheRulesGiveOnAnyThread) {
+  const std::vector<WatchRules> rules = {
+      Rules(Selector::kCss, ".price"),
+      Rules(Selector::kCss, "div.item"),
+      Rules(Selector::kXPath, "//li/a/@href"),
+      Rules(Selector::kCss, "#list", {"EUR$", "", "^first"}),
+      Rules(Selector::kNone, "", {"^Updated"}),
+      Rules(Selector::kXPath, "//p[frob()]"),
+      Rules(Selector::kXPath, "count(//p)"),
+      Rules(Selector::kCss, "p", {"(a)\\1"}),
+      Rules(Selector::kCss, "li:nth-child(odd)"),
+  };
+  std::string rows = "<ul>";
+  for (int i = 0; i < 6000; ++i) rows += "<li>" + std::to_string(i) + "</li>";
+  const std::vector<std::string> pages = {kShop, "<p class=price>1 EUR</p>", "", rows,
+                                          "<div class=item>Chair <b class=price>4 EUR</b></div>"};
+  const auto same = [](const SelectedText& a, const SelectedText& b) {
+    return a.ok == b.ok && a.text == b.text && a.matched == b.matched && a.ignored == b.ignored &&
+           a.reason == b.reason;
+  };
+  for (const WatchRules& rule : rules) {
+    SCOPED_TRACE(SerializeRules(rule));
+    const PreparedRules prepared(rule);
+    EXPECT_EQ(prepared.Rules(), rule);
+    std::vector<SelectedText> expected;
+    for (const std::string& page : pages) expected.push_back(SelectText(page, "text/html", rule));
+    std::vector<int> differing(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round) {
+          for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (!same(SelectText(pages[i], "text/html", prepared), expected[i])) ++differing[t];
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_THAT(differing, ::testing::Each(0));
+  }
+  // The long list's odd rows take most of the step limit, every time.
+  const PreparedRules odd(Rules(Selector::kCss, "li:nth-child(odd)"));
+  for (int i = 0; i < 4; ++i) {
+    const SelectedText selected = SelectText(rows, "text/html", odd);
+    EXPECT_TRUE(selected.ok) << selected.reason;
+    EXPECT_EQ(selected.matched, 3000);
+  }
 }
 
 TEST(RulesSelect, TextThatIsNotHtml) {
