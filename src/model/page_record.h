@@ -34,6 +34,10 @@ enum : std::int32_t {
 // take the scan queue's lock; never the reverse. The busy count counts the page checks
 // that work on a copy of the record; destruction waits until it is 0.
 class PageRecord {
+  // First, with the busy count and the changed flag beside it: a command over a long list
+  // locks each record and reads its flag, one fetch from memory per record instead of two.
+  std::recursive_mutex mutex_;
+
  public:
   PageRecord() = default;
   ~PageRecord();
@@ -61,12 +65,12 @@ class PageRecord {
   void LowerBusy();
 
   std::int32_t busy_count = 0;
+  std::int32_t changed = 0;
   std::string url;
   std::string description;
   std::string header;                   // header lines of the last response, each followed by CR LF
   std::vector<std::string> body_lines;  // the text for the local copy; never stored
-  std::int32_t changed = 0;
-  std::string signature;  // a "Last-modified: " value or "CRC = 0x%08lx"
+  std::string signature;                // a "Last-modified: " value or "CRC = 0x%08lx"
   std::int32_t keep_local_copy = 0;
   platform::TimeValue first_scanned = 0;
   platform::TimeValue last_scanned = 0;
@@ -82,9 +86,6 @@ class PageRecord {
   // With kSiteAskedToWait: until when the page's site asked not to be asked again. Not
   // stored. Set by the check's store.
   platform::TimeValue wait_until = 0;
-
- private:
-  std::recursive_mutex mutex_;
 };
 
 using PageLock = std::lock_guard<std::recursive_mutex>;

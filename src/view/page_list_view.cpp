@@ -405,9 +405,50 @@ void PageListView::EndUpdates() {
   if (held_refreshes_.empty()) return;
   std::vector<PageRecord*> pages = std::move(held_refreshes_);
   held_refreshes_.clear();
-  RefreshPageRows(pages);
+  if (pages.size() <= kApplyChunk) {
+    RefreshPageRows(pages);
+    ClosingSteps();
+    emit updated();
+    return;
+  }
+  // Many pages (Mark as Seen of a long list): the count and the rows that leave the
+  // filtered list now, the rows' texts in the passes, as scan reports are.
+  // The look-ups first, then the pages' locks: a lock between two look-ups would make each
+  // wait for the memory the one before it waited for.
+  struct Held {
+    PageRecord* page;
+    PageMark* mark;
+    int row;
+  };
+  std::vector<Held> held;
+  held.reserve(pages.size());
+  for (PageRecord* page : pages) {
+    // A page removed since its notice is no longer the document's.
+    const auto mark = pages_.find(page);
+    if (mark == pages_.end()) continue;
+    held.push_back({page, &mark->second, show_only_new_ ? model_.FindRow(page) : -1});
+  }
+  std::vector<int> leaving;
+  constexpr std::size_t kAhead = 8;  // records asked of memory ahead of their lock
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i + kAhead < held.size()) __builtin_prefetch(held[i + kAhead].page);
+    const Held& one = held[i];
+    PageLock lock(one.page->mutex());
+    const bool changed = one.page->changed != 0;
+    if (changed != one.mark->changed) {
+      one.mark->changed = changed;
+      changed_count_ += changed ? 1 : -1;
+    }
+    if (one.row >= 0 &&
+        (!changed || PageRowState(*one.page, document_.scan_queue()) != RowState::kChanged)) {
+      leaving.push_back(one.row);
+    }
+  }
+  RemoveRows(std::move(leaving));
+  queued_.insert(queued_.end(), pages.begin(), pages.end());
   ClosingSteps();
   emit updated();
+  ApplyScanStates(false);
 }
 
 void PageListView::RefreshPageRows(const std::vector<PageRecord*>& pages) {
@@ -425,7 +466,13 @@ void PageListView::RefreshPageRows(const std::vector<PageRecord*>& pages) {
       PageLock lock(page->mutex());
       NoteChanged(page);
       row = model_.FindRow(page);
-      if (row < 0 && show_only_new_ && page->changed == 0) continue;
+      // Without a row under Only Updated Pages, and still not to be shown: its texts are
+      // not read.
+      if (row < 0 && show_only_new_ &&
+          (page->changed == 0 ||
+           PageRowState(*page, document_.scan_queue()) != RowState::kChanged)) {
+        continue;
+      }
       update = RowOf(page);
     }
     if (show_only_new_ && update.state != RowState::kChanged) {
@@ -652,6 +699,18 @@ void PageListView::OnPageScanStateChanged(PageRecord* page) {
 }
 
 void PageListView::OnPagesQueued(std::span<PageRecord* const> pages) {
+  if (show_only_new_ && pages.size() > kApplyChunk) {
+    // A queued page is "Updating", out of Only Updated Pages: a long list's rows leave at
+    // once, together, rather than a chunk at a time in the passes (each removal a pass of
+    // the views over every row). A page whose check is over by its pass comes back then.
+    std::vector<int> leaving;
+    leaving.reserve(pages.size());
+    for (PageRecord* page : pages) {
+      if (!pages_.contains(page)) continue;  // let go meanwhile
+      if (const int row = model_.FindRow(page); row >= 0) leaving.push_back(row);
+    }
+    RemoveRows(std::move(leaving));
+  }
   // Taken as they are: the pass skips those the document has let go by then, so queueing a
   // long list costs no look-up per page here.
   queued_.insert(queued_.end(), pages.begin(), pages.end());

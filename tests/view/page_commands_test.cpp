@@ -723,6 +723,110 @@ TEST_F(ManyRowsTest, DeletingAPageUnderCheckWithOthersIsSafe) {
   EXPECT_EQ(Column(0), left);  // its report brought no row back
 }
 
+// A list longer than the view refreshes in one pass: Mark as Seen and Scan Now of every row
+// change the count and take the leaving rows out of Only Updated Pages at once, together;
+// the rows that stay show their new state once the passes have run.
+class LongListTest : public PageCommandsTest {
+ protected:
+  static constexpr int kPages = 3 * static_cast<int>(PageListView::kApplyChunk) + 17;
+
+  void MakeList(bool details, bool only_updated) {
+    document_.Clear();
+    for (int i = 0; i < kPages; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "p%04d", i);
+      // Every tenth page unchanged, and every 50th changed but unreachable (hidden).
+      AddRecord(name, "http://x/" + std::to_string(i), i % 10 != 3, i % 50 != 7);
+    }
+    Make();
+    view_->SetDetailView(details);
+    view_->SetShowOnlyNew(only_updated);
+    document_.SetModifiedFlag(false);
+  }
+  void SelectAll() {
+    const PageListModel& model = view_->model();
+    view_->details_view()->selectionModel()->select(
+        QItemSelection(model.index(0, 0),
+                       model.index(model.rowCount() - 1, PageListModel::kColumnCount - 1)),
+        QItemSelectionModel::ClearAndSelect);
+  }
+  int DocumentChangedCount() const {
+    int changed = 0;
+    for (const auto& page : document_.pages()) changed += page->changed != 0 ? 1 : 0;
+    return changed;
+  }
+  // Lets the passes run until no refresh waits.
+  void FinishPasses() {
+    ASSERT_TRUE(test::Await([&] { return !view_->ScanStatesWaiting(); }));
+  }
+  std::vector<std::string> States() const { return Column(PageListModel::kStatusColumn); }
+};
+
+TEST_F(LongListTest, MarkAsSeenOfEveryRow) {
+  const struct {
+    const char* name;
+    bool details;
+    bool only_updated;
+  } cases[] = {
+      {"Details, every page shown", true, false},
+      {"Large Icons, every page shown", false, false},
+      {"Details, Only Updated Pages", true, true},
+      {"Large Icons, Only Updated Pages", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeList(c.details, c.only_updated);
+    const int rows = view_->model().rowCount();
+    SelectAll();
+    QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&view_->model(), &QAbstractItemModel::rowsRemoved);
+    commands_->MarkSelectedSeen();
+
+    EXPECT_TRUE(document_.IsModified());
+    // The count at once: the hidden unreachable pages were not selected.
+    const int hidden = c.only_updated ? DocumentChangedCount() : 0;
+    EXPECT_EQ(view_->ChangedCount(), hidden);
+    EXPECT_EQ(DocumentChangedCount(), hidden);
+    if (c.only_updated) {
+      EXPECT_EQ(view_->model().rowCount(), 0);
+      EXPECT_EQ(resets.size() + removals.size(), 1);  // together
+      EXPECT_GT(hidden, 0);
+    }
+    FinishPasses();
+    EXPECT_EQ(view_->model().rowCount(), rows - (c.only_updated ? rows : 0));
+    for (const std::string& state : States()) EXPECT_NE(state, "Changed!");
+    EXPECT_EQ(view_->ChangedCount(), hidden);
+  }
+}
+
+TEST_F(LongListTest, ScanNowOfEveryRow) {
+  queue_.HoldScansForTesting(true);
+  for (const bool only_updated : {false, true}) {
+    SCOPED_TRACE(only_updated ? "Only Updated Pages" : "every page shown");
+    MakeList(true, only_updated);
+    const int rows = view_->model().rowCount();
+    SelectAll();
+    const std::vector<PageRecord*> pages = view_->SelectedPages();
+    QSignalSpy resets(&view_->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&view_->model(), &QAbstractItemModel::rowsRemoved);
+    actions_.Find(kIdScanSelected)->trigger();
+
+    EXPECT_EQ(queue_.WaitingCount(), static_cast<int>(pages.size()));
+    for (PageRecord* page : pages) EXPECT_TRUE(queue_.IsQueued(page));
+    if (only_updated) {
+      // Every row "Updating" at once, so out of the list, together.
+      EXPECT_EQ(view_->model().rowCount(), 0);
+      EXPECT_EQ(resets.size() + removals.size(), 1);
+    }
+    FinishPasses();
+    EXPECT_EQ(view_->model().rowCount(), only_updated ? 0 : rows);
+    for (const std::string& state : States()) EXPECT_EQ(state, "Updating");
+    // Flags stay as they were while the pages wait.
+    EXPECT_EQ(view_->ChangedCount(), DocumentChangedCount());
+    queue_.StopAllScans();
+  }
+}
+
 class OpenCommandTest : public PageCommandsTest {
  protected:
   OpenCommandTest() : previous_(std::filesystem::current_path()) {
