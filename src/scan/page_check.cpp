@@ -344,23 +344,37 @@ void JudgeWatchedPart(const WatchedPart& watch, const std::optional<FetchedText>
     work.unavailable_reason = WatchedPartReason(now.reason);
   } else {
     std::string signature = compare::WatchedSignature(now.text, watch.rules);
+    // The page's latest kept version's part under these rules, when it has one; a page
+    // never checked is new whatever its history holds.
+    const auto part_before = [&]() -> std::optional<compare::SelectedText> {
+      if (!watch.latest || work.signature.empty()) return std::nullopt;
+      const std::optional<history::Version> latest = watch.latest();
+      if (!latest) return std::nullopt;
+      return compare::SelectText(latest->body, latest->content_type, rules);
+    };
+    const auto counts_against = [&](const compare::SelectedText& before) {
+      const compare::Difference difference = compare::Compare(before.text, now.text, 0);
+      return compare::CountsAsChanged(watch.rules, difference.words_added,
+                                      difference.words_removed);
+    };
     if (!compare::SignatureFits(work.signature, watch.rules)) {
-      // Rules new to the page: nothing is compared, its text is where the next check starts.
-      TakeSignature(std::move(signature), watch.rules, check, work);
+      // Rules new to the page: its signature was of another text, and says nothing. The
+      // latest kept version seen through the new rules does: a part that changed since
+      // then is a change under them, one that did not is where the next check starts.
+      const std::optional<compare::SelectedText> before = part_before();
+      if (before && before->ok &&
+          compare::WatchedSignature(before->text, watch.rules) != signature &&
+          counts_against(*before)) {
+        work.signature = std::move(signature);
+        work.last_updated = platform::Now();
+        work.changed = 1;
+      } else {
+        TakeSignature(std::move(signature), watch.rules, check, work);
+      }
     } else if (signature != work.signature) {
       bool counts = true;
-      std::optional<history::Version> latest;
-      // A page never checked is new whatever its history holds.
-      if (watch.latest && !work.signature.empty()) latest = watch.latest();
-      if (latest) {
-        const compare::SelectedText before =
-            compare::SelectText(latest->body, latest->content_type, rules);
-        if (before.ok) {
-          const compare::Difference difference = compare::Compare(before.text, now.text, 0);
-          counts = compare::CountsAsChanged(watch.rules, difference.words_added,
-                                            difference.words_removed);
-        }
-      }
+      const std::optional<compare::SelectedText> before = part_before();
+      if (before && before->ok) counts = counts_against(*before);
       // A change too small to count still moves the signature: the next one is judged
       // against the kept version again, so small changes add up.
       work.signature = std::move(signature);

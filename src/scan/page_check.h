@@ -82,7 +82,9 @@ inline constexpr std::chrono::milliseconds kTextSilence{2000};
 // or rules that cannot be applied to the page, leave the page as a cut-short check does,
 // with the reason. A signature taken under other rules (or none) is replaced without a
 // change, and so is one taken under rules by a check without them: what the user chose
-// to watch is never a change of the page.
+// to watch is never a change of the page. But when the page's latest kept version, seen
+// through the new rules, gives another part than the page does now, the part changed as
+// the rules did: that is a change under the new rules ("Changed only when" judging it).
 struct WatchedPart {
   compare::WatchRules rules;
   // `rules` made ready to apply, shared by the checks; null: made ready at each check.

@@ -416,6 +416,129 @@ TEST_F(WatchedPartTest, RulesSetOrClearedElsewhereAreNoChangeInTheNextRound) {
   queue.KeepVersions(nullptr);
 }
 
+// The first check under new rules compares the page's part with the same part of its
+// latest kept version: a change of the page that came with the new rules is not lost, and
+// a page whose part stayed as it was is no change. Without a kept version it is no change.
+TEST_F(WatchedPartTest, APartThatChangedAsItsRulesDidIsAChange) {
+  const auto page = [](const char* ad, const char* news, const char* visitors) {
+    return Html(std::string("<p id=ad>") + ad + "</p><div id=news><p>" + news +
+                "</p><p>Visitors: " + visitors + "</p></div>");
+  };
+  WatchRules without_counter = Css("#news");
+  without_counter.ignore_patterns = {"^Visitors"};
+  WatchRules three_words = Css("#news");
+  three_words.min_words = 3;
+  struct Case {
+    const char* name;
+    WatchRules before;
+    WatchRules after;
+    std::string first;
+    std::string second;
+    bool kept_before;  // the first check's text went into the history
+    bool changed;
+  };
+  const std::string kFair = page("Lamps", "Fair on Sunday", "1041");
+  const Case cases[] = {
+      {"rules set, the part changed",
+       {},
+       Css("#news"),
+       kFair,
+       page("Lamps", "Fair on Monday", "1041"),
+       true,
+       true},
+      {"rules set, the rest changed",
+       {},
+       Css("#news"),
+       kFair,
+       page("Desks", "Fair on Sunday", "1041"),
+       true,
+       false},
+      {"rules set, nothing kept before",
+       {},
+       Css("#news"),
+       kFair,
+       page("Lamps", "Fair on Monday", "1041"),
+       false,
+       false},
+      {"selector moved, the new part changed", Css("#ad"), Css("#news"), kFair,
+       page("Lamps", "Fair cancelled", "1041"), true, true},
+      {"selector moved, nothing changed", Css("#ad"), Css("#news"), kFair, kFair, true, false},
+      {"selector moved, the old part changed", Css("#news"), Css("#ad"), kFair,
+       page("Lamps", "Fair on Monday", "1041"), true, false},
+      {"counter ignored, the news changed", Css("#news"), without_counter, kFair,
+       page("Lamps", "Fair off", "1042"), true, true},
+      {"counter ignored, the counter changed", Css("#news"), without_counter, kFair,
+       page("Lamps", "Fair on Sunday", "1042"), true, false},
+      {"fewer words changed than the least",
+       {},
+       three_words,
+       kFair,
+       page("Lamps", "Fair on Monday", "1041"),
+       true,
+       false},
+      {"as many words as the least",
+       {},
+       three_words,
+       kFair,
+       page("Lamps", "Fair on Monday, bring cake", "1041"),
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    history::OpenResult opened = history::VersionStore::Open(dir.File("history.sqlite"));
+    ASSERT_NE(opened.store, nullptr) << opened.reason;
+    history::VersionStore& store = *opened.store;
+    std::vector<std::unique_ptr<PageRecord>> pages;
+    pages.push_back(std::make_unique<PageRecord>());
+    PageRecord& record = *pages.back();
+    record.url = server_.Url("/p");
+    platform::QueuedUiThread ui;
+    struct : ScanDocument {
+      void SetModifiedFlag(bool) override {}
+    } document;
+    VersionKeeper keeper(&store);
+    keeper.NoteKeptUrls();
+    ScanQueue queue(&ui);
+    queue.WatchRulesFrom(&store);
+
+    platform::SetNowForTesting(1000);
+    ASSERT_TRUE(store.SetRules(record.url, compare::SerializeRules(c.before)));
+    server_.SetResponse("/p", c.first);
+    if (c.kept_before) queue.KeepVersions(&keeper);
+    test::ScanUntilIdle(ui, queue, document, pages);
+    keeper.Flush();
+    ASSERT_EQ(store.Versions(record.url).size(), c.kept_before ? 1u : 0u);
+    keeper.TakeKeptUrls();
+
+    platform::SetNowForTesting(2000);
+    queue.KeepVersions(&keeper);
+    ASSERT_TRUE(store.SetRules(record.url, compare::SerializeRules(c.after)));
+    queue.RulesChanged();
+    server_.SetResponse("/p", c.second);
+    record.changed = 0;
+    test::ScanUntilIdle(ui, queue, document, pages);
+    EXPECT_EQ(record.unavailable_reason, UnavailableReason::kNone);
+    EXPECT_EQ(record.changed, c.changed ? 1 : 0);
+    EXPECT_EQ(record.last_updated, c.changed ? 2000 : 1000);
+    EXPECT_TRUE(compare::SignatureFits(record.signature, c.after));
+    keeper.Flush();
+    // The text is kept either way, as a change or as the new rules' start, unless it is
+    // the kept one.
+    const std::size_t versions = !c.kept_before ? 1 : c.first == c.second ? 1 : 2;
+    EXPECT_EQ(store.Versions(record.url).size(), versions);
+    EXPECT_EQ(keeper.TakeKeptUrls().size(), c.changed ? 1u : 0u);
+
+    // The next check judges against that signature, and finds nothing new.
+    platform::SetNowForTesting(3000);
+    record.changed = 0;
+    test::ScanUntilIdle(ui, queue, document, pages);
+    EXPECT_EQ(record.changed, 0);
+    queue.KeepVersions(nullptr);
+  }
+}
+
 // While the store with the rules is still being opened, a check waits for it on its worker
 // rather than judge its page whole; a stop ends the wait, the page unjudged.
 TEST_F(WatchedPartTest, ACheckWaitsForTheRulesOnTheirWay) {
