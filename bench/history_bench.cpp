@@ -2,11 +2,17 @@
 // writing, pruning to the limits), and listing a page's versions as the window's list and
 // tooltips do.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "history/version_store.h"
+#include "scan/page_check.h"
+#include "scan/version_keeper.h"
 #include "support/test_util.h"
 
 namespace {
@@ -102,5 +108,70 @@ void BM_ForgetAllButAListOf65534(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ForgetAllButAListOf65534)->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A scan of a new list of 10,000 pages as the keeper sees it: two workers hand over a text
+// of a little under 3 KB for each page, every one new, and the keeper's end writes what is
+// left. "cpu_s" is the whole process's CPU time (user and system, every thread) per list,
+// nearly all of it the keeper's own threads'. The argument is the pause in microseconds
+// between one worker's texts: 0 hands them over as fast as it can, 100 about as a scan of
+// a loopback site with two connections finds them, where each text comes alone.
+void BM_KeeperTakesANewListOf10000(benchmark::State& state) {
+  constexpr int kPages = 10000;
+  constexpr int kWorkers = 2;
+  std::vector<pw::FetchedText> texts(kPages);
+  for (int i = 0; i < kPages; ++i) {
+    std::string body = "<html><body>\n";
+    for (int line = 0; line < 40; ++line)
+      body += "<p>Page " + std::to_string(i) + ", line " + std::to_string(line) +
+              ": a sentence of ordinary text to read.</p>\n";
+    texts[i] = {"HTTP/1.1 200 OK", "text/html", body + "</body></html>\n", false};
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    pw::test::TempDir dir;
+    pw::history::OpenResult opened = pw::history::VersionStore::Open(dir.File("history.sqlite"));
+    if (opened.store == nullptr) {
+      state.SkipWithError(opened.reason.c_str());
+      break;
+    }
+    const double cpu_before = ProcessCpuSeconds();
+    state.ResumeTiming();
+    {
+      pw::VersionKeeper keeper(opened.store.get());
+      std::vector<std::thread> workers;
+      for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+          for (int i = w; i < kPages; i += kWorkers) {
+            if (state.range(0) > 0)
+              std::this_thread::sleep_for(std::chrono::microseconds(state.range(0)));
+            keeper.Keep("http://127.0.0.1:8080/static/" + std::to_string(i) + ".html", i, texts[i]);
+          }
+        });
+      }
+      for (std::thread& worker : workers) worker.join();
+    }
+    state.PauseTiming();
+    cpu += ProcessCpuSeconds() - cpu_before;
+    if (opened.store->Versions("http://127.0.0.1:8080/static/9999.html").size() != 1)
+      state.SkipWithError("a version was not kept");
+    opened.store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["cpu_s"] =
+      benchmark::Counter(cpu / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1)));
+}
+BENCHMARK(BM_KeeperTakesANewListOf10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Arg(0)
+    ->Arg(100);
 
 }  // namespace

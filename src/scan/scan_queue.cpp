@@ -443,7 +443,7 @@ struct ScanQueue::State {
     std::optional<FetchedText> text;
     std::unique_ptr<PageRecord> work = CheckPage(context, &text, watch);
     if (text && (work->changed == 1 || text->new_start) && !IsCancelled(context)) {
-      keeper->Keep(work->url, work->last_scanned, *text);
+      keeper->Keep(work->url, work->last_scanned, std::move(*text));
     }
     return work;
   }

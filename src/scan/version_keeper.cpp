@@ -35,6 +35,11 @@ constexpr std::size_t kBatchVersions = 500;
 // How long the writes wait for more versions to join a batch: a commit costs about what a
 // hundred small versions do.
 constexpr std::chrono::milliseconds kBatchDelay{50};
+// How many versions a summary thread takes at once. A scan hands texts over one by one, a
+// few every millisecond: woken for each, the threads spent more on their wake-ups than on
+// the summaries of new pages. They are woken once this many wait, or when a batch is to be
+// written.
+constexpr std::size_t kSummaryChunk = 32;
 
 }  // namespace
 
@@ -72,17 +77,16 @@ VersionKeeper::~VersionKeeper() {
   if (writer_.joinable()) writer_.join();
 }
 
-bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at,
-                         const FetchedText& text) {
+bool VersionKeeper::Keep(const std::string& url, platform::TimeValue fetched_at, FetchedText text) {
   if (store_known_ && store_ == nullptr) return false;
   auto task = std::make_shared<Task>();
   task->version.url = url;
   task->noted = !text.new_start;
   history::Version& version = task->version.version;
   version.fetched_at = fetched_at;
-  version.status_line = text.status_line;
-  version.content_type = text.content_type;
-  version.body = text.body;
+  version.status_line = std::move(text.status_line);
+  version.content_type = std::move(text.content_type);
+  version.body = std::move(text.body);
   std::unique_lock lock(mutex_);
   // A long backlog of big texts waits for the writes, rather than take the memory.
   // (Without threads the work is done here, and nothing waits.)
@@ -160,7 +164,7 @@ void VersionKeeper::Post(std::shared_ptr<Task> task, std::unique_lock<std::mutex
     waiting_bytes_ += task->version.version.body.size();
     ++unwritten_[task->version.url];
     to_summarize_.push_back(task);
-    summarize_.notify_one();
+    if (to_summarize_.size() % kSummaryChunk == 0) summarize_.notify_one();
   }
   tasks_.push_back(std::move(task));
   if (!store_known_) return;  // done once the store comes
@@ -216,16 +220,28 @@ void VersionKeeper::Prepare(Task& task) const {
 
 void VersionKeeper::Summarize() {
   std::unique_lock lock(mutex_);
+  std::vector<std::shared_ptr<Task>> chunk;
   for (;;) {
-    summarize_.wait(lock, [this] { return stop_ || !to_summarize_.empty(); });
+    summarize_.wait(lock, [this] {
+      return stop_ ||
+             (!to_summarize_.empty() && (summarize_now_ || to_summarize_.size() >= kSummaryChunk));
+    });
     if (to_summarize_.empty()) return;  // stopping, and nothing left to do
-    std::shared_ptr<Task> task = to_summarize_.front();
-    to_summarize_.pop_front();
+    chunk.clear();
+    while (!to_summarize_.empty() && chunk.size() < kSummaryChunk) {
+      chunk.push_back(std::move(to_summarize_.front()));
+      to_summarize_.pop_front();
+    }
+    if (to_summarize_.empty()) {
+      summarize_now_ = false;
+    } else if (summarize_now_ || to_summarize_.size() >= kSummaryChunk) {
+      summarize_.notify_one();  // another thread takes the next chunk meanwhile
+    }
     lock.unlock();
-    Prepare(*task);  // no other thread touches the task until it is ready
+    for (const auto& task : chunk) Prepare(*task);  // no other thread touches them until ready
     lock.lock();
-    task->ready = true;
-    if (tasks_.front() == task || tasks_.size() >= kBatchVersions) work_.notify_one();
+    for (const auto& task : chunk) task->ready = true;
+    if (writer_waits_) work_.notify_one();
   }
 }
 
@@ -284,25 +300,31 @@ void VersionKeeper::Done(const std::vector<std::shared_ptr<Task>>& tasks) {
 void VersionKeeper::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] {
-      if (tasks_.empty()) return stop_;
-      return tasks_.front()->ready || summarizers_.empty();
-    });
+    work_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
     if (tasks_.empty()) return;  // stopping, and nothing left to do
-    if (!tasks_.front()->ready) {
-      // No summary thread: the front's summary is worked out here.
-      std::shared_ptr<Task> front = tasks_.front();
-      std::erase(to_summarize_, front);
-      lock.unlock();
-      Prepare(*front);
-      lock.lock();
-      front->ready = true;
-    }
     if (!tasks_.front()->call) {
       work_.wait_for(lock, kBatchDelay, [this] {
         return stop_ || flushing_ > 0 || tasks_.size() >= kBatchVersions ||
                waiting_bytes_ >= kMaxWaitingBytes || tasks_.back()->call;
       });
+    }
+    if (!tasks_.front()->ready) {
+      if (summarizers_.empty()) {
+        // No summary thread: the front's summary is worked out here.
+        std::shared_ptr<Task> front = tasks_.front();
+        std::erase(to_summarize_, front);
+        lock.unlock();
+        Prepare(*front);
+        lock.lock();
+        front->ready = true;
+      } else {
+        // The batch is complete: what it still lacks is summarized at once.
+        summarize_now_ = !to_summarize_.empty();
+        if (summarize_now_) summarize_.notify_all();
+        writer_waits_ = true;
+        work_.wait(lock, [this] { return tasks_.front()->ready; });
+        writer_waits_ = false;
+      }
     }
     const std::vector<std::shared_ptr<Task>> taken = TakeReady();
     busy_ = true;

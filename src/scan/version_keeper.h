@@ -60,8 +60,9 @@ class VersionKeeper {
   // Keeps `text` as the newest version of `url`, fetched at `fetched_at`, with its summary
   // against the newest one kept before. A text that is the same, byte for byte, as the
   // newest kept is not kept again. False without a store (one still to come takes it); a
-  // write that fails later leaves its reason in the store's LastError. Any thread.
-  bool Keep(const std::string& url, platform::TimeValue fetched_at, const FetchedText& text);
+  // write that fails later leaves its reason in the store's LastError. The text is taken
+  // over, not copied, when it is moved in. Any thread.
+  bool Keep(const std::string& url, platform::TimeValue fetched_at, FetchedText text);
 
   // From now on the URLs of the versions written are noted, for TakeKeptUrls: those of
   // changes, not of new starts under new rules (FetchedText::new_start). Any thread.
@@ -125,6 +126,10 @@ class VersionKeeper {
   std::deque<std::shared_ptr<Task>> to_summarize_;
   std::size_t waiting_bytes_ = 0;  // of the versions in tasks_; guarded by mutex_
   bool busy_ = false;              // the writing thread is writing; guarded by mutex_
+  // Guarded by mutex_: the summaries of every version waiting are wanted now (a batch is to
+  // be written), and the writing thread waits for its front's.
+  bool summarize_now_ = false;
+  bool writer_waits_ = false;
   // Guarded by mutex_: how many versions of each URL are handed over and not yet written.
   std::unordered_map<std::string, int> unwritten_;
   bool stop_ = false;     // Guarded by mutex_.

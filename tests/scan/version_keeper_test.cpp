@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -176,6 +178,58 @@ TEST_F(VersionKeeperTest, TellsOfEachWriteOnceTheStoreHoldsIt) {
   keeper.OnWritten({});
   ASSERT_TRUE(keeper.Keep("http://a.example/", 3000, Html("<p>two</p>")));
   EXPECT_THAT(take(), IsEmpty());
+}
+
+// A window's scans never flush: what they hand over is written on its own, whether it is
+// one version, many at once from several workers, or a second of the same page (which
+// waits for the first).
+TEST_F(VersionKeeperTest, WritesWhatItIsHandedWithoutBeingAsked) {
+  struct Case {
+    const char* name;
+    int workers;
+    int pages;     // per worker
+    int versions;  // per page
+  };
+  const Case cases[] = {
+      {"one version", 1, 1, 1},
+      {"many pages from two workers", 2, 150, 1},
+      {"a page twice", 1, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store_->ForgetAll());
+    std::mutex mutex;
+    std::condition_variable heard_more;
+    std::size_t heard = 0;  // guarded by mutex
+    VersionKeeper keeper(store_.get());
+    keeper.OnWritten([&](const VersionKeeper::Written& written) {
+      std::lock_guard lock(mutex);
+      heard += written.urls.size();
+      heard_more.notify_all();
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < c.workers; ++w) {
+      workers.emplace_back([&, w] {
+        for (int v = 0; v < c.versions; ++v) {
+          for (int p = 0; p < c.pages; ++p) {
+            const std::string url =
+                "http://example.org/" + std::to_string(w) + "/" + std::to_string(p);
+            EXPECT_TRUE(keeper.Keep(url, 1000 + v, Html("<p>" + url + " " + std::to_string(v))));
+          }
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+    const std::size_t all = static_cast<std::size_t>(c.workers * c.pages * c.versions);
+    {
+      // Only a keeper that never writes waits this long.
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(heard_more.wait_for(lock, std::chrono::seconds(60), [&] { return heard >= all; }))
+          << heard << " of " << all << " written";
+    }
+    EXPECT_THAT(store_->Versions("http://example.org/0/0"), SizeIs(c.versions));
+    keeper.OnWritten({});
+  }
 }
 
 // A keeper made before its store holds what it is handed, in order: given the store, it
