@@ -597,21 +597,29 @@ bool VersionStore::Write(const std::function<bool()>& body, std::string* reason)
 
 bool VersionStore::Prune(const std::string_view* url, std::int64_t keep) {
   const Limits limits = CurrentLimits();
+  // Everything up to the newest one past the count.
+  Statement remove(writer_,
+                   "DELETE FROM versions WHERE url = ?1 AND id <= (SELECT id FROM versions "
+                   "WHERE url = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+  std::vector<std::string> over;
   if (url != nullptr) {
-    // Everything up to the newest one past the count.
-    Statement remove(writer_,
-                     "DELETE FROM versions WHERE url = ?1 AND id <= (SELECT id FROM versions "
-                     "WHERE url = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
-    if (!remove.Bind(1, *url) || !remove.Bind(2, std::int64_t{limits.versions_per_page}) ||
+    over.emplace_back(*url);
+  } else {
+    // Every open asks this, and nearly always no page is over: the counts come from the
+    // index alone, where numbering every version of every page took 20 ms at each start
+    // with 10,000 versions.
+    Statement counts(writer_, "SELECT url FROM versions GROUP BY url HAVING count(*) > ?1");
+    if (!counts.Bind(1, std::int64_t{limits.versions_per_page})) return false;
+    int step = SQLITE_DONE;
+    while ((step = counts.Step()) == SQLITE_ROW) over.push_back(counts.Text(0));
+    if (step != SQLITE_DONE) return false;
+  }
+  for (const std::string& page : over) {
+    if (!remove.Bind(1, page) || !remove.Bind(2, std::int64_t{limits.versions_per_page}) ||
         !remove.Run()) {
       return false;
     }
-  } else {
-    Statement remove(writer_,
-                     "DELETE FROM versions WHERE id IN (SELECT id FROM (SELECT id, "
-                     "row_number() OVER (PARTITION BY url ORDER BY id DESC) AS newer "
-                     "FROM versions) WHERE newer > ?1)");
-    if (!remove.Bind(1, std::int64_t{limits.versions_per_page}) || !remove.Run()) return false;
+    remove.Reset();
   }
   return PruneTotal(keep);
 }

@@ -189,12 +189,29 @@ TEST_F(VersionStoreTest, LimitsLoweredSinceTheLastRunApplyOnOpen) {
   {
     auto store = OpenStore();
     ASSERT_NE(store, nullptr);
-    for (int i = 1; i <= 4; ++i)
-      ASSERT_TRUE(store->Add("http://a.example/", MakeVersion(i, "x"), {}));
+    // In turns, so that the pages' versions are mixed: a over the new count, b just at it,
+    // c under it, d far over.
+    for (int i = 1; i <= 6; ++i) {
+      const struct {
+        const char* url;
+        int versions;
+      } pages[] = {{"http://d.example/", 6},
+                   {"http://a.example/", 4},
+                   {"http://b.example/", 2},
+                   {"http://c.example/", 1}};
+      for (const auto& page : pages) {
+        if (i > page.versions) continue;
+        const int time = page.versions == 6 ? 10 + i : i;
+        ASSERT_TRUE(store->Add(page.url, MakeVersion(time, "x"), {}));
+      }
+    }
   }
   auto store = OpenStore({.versions_per_page = 2, .total_bytes = 1LL << 30});
   ASSERT_NE(store, nullptr);
   EXPECT_THAT(FetchTimes(*store, "http://a.example/"), ElementsAre(3, 4));
+  EXPECT_THAT(FetchTimes(*store, "http://b.example/"), ElementsAre(1, 2));
+  EXPECT_THAT(FetchTimes(*store, "http://c.example/"), ElementsAre(1));
+  EXPECT_THAT(FetchTimes(*store, "http://d.example/"), ElementsAre(15, 16));
 }
 
 TEST_F(VersionStoreTest, RenameTakesHistoryAndRulesAlong) {
