@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -266,7 +267,10 @@ bool ColorFor(Color color) {
 class Session {
  public:
   Session() = default;
-  ~Session() { queue_.StopAllScans(); }
+  ~Session() {
+    queue_.StopAllScans();
+    FinishHistory();
+  }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -397,6 +401,25 @@ class Session {
   }
   history::VersionStore* history() const { return history_.get(); }
 
+  // Once the scans are over: their last versions are written, and the history's log copied
+  // into its file, on a thread of their own beside the save of the list. Both wait for the
+  // disk; one after the other they made the end of a scan of a new list 20 to 40 ms longer.
+  // FinishHistory (or the session's end) waits for it: nothing is lost when the command ends.
+  void StartFinishingHistory() {
+    if (history_ == nullptr || finishing_.joinable()) return;
+    try {
+      finishing_ = std::thread([this] {
+        keeper_->Flush();
+        history_->Checkpoint();
+      });
+    } catch (const std::system_error&) {
+      // Without a thread of its own the keeper's and the store's ends do it all, as before.
+    }
+  }
+  void FinishHistory() {
+    if (finishing_.joinable()) finishing_.join();
+  }
+
   // After the lines: what changed in each page scanned whose version this scan kept,
   // against the version before. After KeepVersions(true).
   void PrintChanges(const ScanWatcher& watcher, bool color) {
@@ -442,6 +465,7 @@ class Session {
   // Made before the queue and the document that use them, and gone after them.
   std::unique_ptr<history::VersionStore> history_;
   std::unique_ptr<VersionKeeper> keeper_;
+  std::thread finishing_;  // StartFinishingHistory's
   ScanQueue queue_{&ui_};
   PageList document_{settings_, prompt_, queue_};
   std::string file_;
@@ -474,6 +498,7 @@ int ScanAndSave(Session& session, const QueueFunction& queue, const Invocation& 
   platform::InterruptCatcher interrupt;
   if (int refused = queue(); refused != kExitOk) return refused;
   const bool completed = session.WaitForScans(watcher, interrupt);
+  session.StartFinishingHistory();
   const int saved = session.Save();
   // Lines for what the file holds now: after a failed save they would tell of results
   // that are lost.

@@ -381,6 +381,14 @@ bool Prepare(sqlite3* db, std::string* reason) {
     *reason = "made by a newer version of Pagewarden";
     return false;
   }
+  // In write-ahead mode NORMAL loses no consistency on a crash, only the last commits on a
+  // power cut. A new database is made without waiting for the disk (its vacuum mode, the
+  // switch to the log and its tables took three synced transactions, 12 to 24 ms of a
+  // cli's first scan): a power cut meanwhile can only damage a history that holds nothing
+  // yet, which the next opening moves aside.
+  if (!Exec(db, found == 0 ? "PRAGMA synchronous = OFF" : "PRAGMA synchronous = NORMAL")) {
+    return fail();
+  }
   // Free pages are given back to the file system when history is forgotten; this can only
   // be chosen before the first table is made.
   if (found == 0 && !Exec(db, "PRAGMA auto_vacuum = INCREMENTAL")) return fail();
@@ -390,9 +398,6 @@ bool Prepare(sqlite3* db, std::string* reason) {
     // A file system without shared memory keeps the rollback journal: one writer at a time,
     // but just as safe.
   }
-  // In write-ahead mode NORMAL loses no consistency on a crash, only the last commits on a
-  // power cut.
-  if (!Exec(db, "PRAGMA synchronous = NORMAL")) return fail();
   if (found == kSchemaVersion) return true;
   // Another program may be making the same new database: the layout is made once, in one
   // transaction that both wait for.
@@ -404,7 +409,7 @@ bool Prepare(sqlite3* db, std::string* reason) {
     if (!Exec(db, "PRAGMA user_version = 1")) return fail();
   }
   if (!Exec(db, "COMMIT")) return fail();
-  return true;
+  return Exec(db, "PRAGMA synchronous = NORMAL") || fail();
 }
 
 // One compression context per thread, made at its first text and kept: making one for
@@ -939,6 +944,18 @@ bool VersionStore::SetRules(std::string_view url, std::string_view rules) {
     Statement set(writer_, "INSERT OR REPLACE INTO rules(url, rules) VALUES(?1, ?2)");
     return set.Bind(1, url) && set.Bind(2, rules) && set.Run();
   });
+}
+
+bool VersionStore::Checkpoint() {
+  std::lock_guard lock(write_mutex_);
+  // Passive: a reader of another program is never waited for; what it holds back is left
+  // to the close.
+  if (sqlite3_wal_checkpoint_v2(writer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+      SQLITE_OK) {
+    return true;
+  }
+  NoteFailure(ReasonFor(writer_), nullptr);
+  return false;
 }
 
 std::string VersionStore::LastError() const {

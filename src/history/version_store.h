@@ -155,6 +155,11 @@ class VersionStore {
   // Keeps `rules` for `url`; an empty text clears them.
   bool SetRules(std::string_view url, std::string_view rules);
 
+  // Copies what the write-ahead log holds into the database file, as the last store to
+  // close does too: a program about to end may have it done beside other work, leaving its
+  // close little to wait for. Waits behind this process's writes. False on failure.
+  bool Checkpoint();
+
   // The reason of the last failure on any thread, in a few words ("disk full"). A copy,
   // since another thread may fail meanwhile.
   std::string LastError() const;

@@ -45,6 +45,10 @@ TEST_F(CliHistoryTest, ScansKeepVersionsThatHistoryAndChangesShow) {
   WritePages({{server_.Url("/p"), "Page"}});
   ServeOnePage("<p>one two three</p>");
   ASSERT_EQ(Cli({"scan", "--all", pages_}).code, 0);
+  // Written whole before the command ended, and closed: no log is left for the next
+  // program to take as the sign of an end that was not clean.
+  EXPECT_FALSE(std::filesystem::exists(HistoryPath() + "-wal"));
+  EXPECT_EQ(Store()->Latest(server_.Url("/p"))->body, "<p>one two three</p>");
   ServeOnePage("<p>one two four five</p><p>a new line</p>");
   Outcome run = Cli({"scan", "--all", pages_});
   ASSERT_EQ(run.code, 0) << run.err;

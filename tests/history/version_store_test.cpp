@@ -118,6 +118,23 @@ TEST_F(VersionStoreTest, TextsAreKeptCompressed) {
   EXPECT_LT(store->SpaceUsed(), static_cast<std::int64_t>(html.size() / 4));
 }
 
+// A program about to end has the log copied into the database beside other work; its close
+// then has only the log to remove, and the texts are in the database file itself.
+TEST_F(VersionStoreTest, ACheckpointPutsWhatIsWrittenIntoTheDatabaseFile) {
+  auto store = OpenStore();
+  ASSERT_NE(store, nullptr);
+  const auto file_size = [&] { return std::filesystem::file_size(path_); };
+  const std::uintmax_t before = file_size();
+  ASSERT_TRUE(store->Add("http://example.org/", MakeVersion(1, Noise(200000, 3)), {}));
+  EXPECT_LT(file_size(), before + 200000);  // in the log as yet
+  ASSERT_TRUE(store->Checkpoint());
+  EXPECT_GE(file_size(), before + 200000);
+  EXPECT_EQ(store->Latest("http://example.org/")->body, Noise(200000, 3));
+  store.reset();
+  EXPECT_FALSE(std::filesystem::exists(path_ + "-wal"));
+  EXPECT_EQ(OpenStore()->Latest("http://example.org/")->body, Noise(200000, 3));
+}
+
 TEST_F(VersionStoreTest, EachPageKeepsItsNewestVersions) {
   auto store = OpenStore({.versions_per_page = 3, .total_bytes = 1LL << 30});
   ASSERT_NE(store, nullptr);
