@@ -13,7 +13,7 @@
 //       `scan --all` of a new list (every page new) with the page history kept against the
 //       same without it (its folder cannot be made), then a second scan with nothing
 //       changed, each pair in turn; then the history's size after two rounds that changed
-//       every page
+//       every page; beside the wall times, the median CPU time of each kind of scan
 //
 // Both programs are timed from outside, from their start to their exit, the cli's loading
 // and saving of the pages file included; the cli's checks alone are that time less what
@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,9 +194,11 @@ class Site {
 };
 
 // Runs `argv` with stdout to `out_path` (or /dev/null) and returns its wall seconds, or a
-// negative number when it did not exit with 0.
+// negative number when it did not exit with 0. `cpu`, when given, receives its CPU seconds
+// (user and system, all its threads).
 double TimeProcess(const std::vector<std::string>& argv, const std::string& home,
-                   const std::string& out_path = "/dev/null", const std::string& data_home = "") {
+                   const std::string& out_path = "/dev/null", const std::string& data_home = "",
+                   double* cpu = nullptr) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -215,9 +218,14 @@ double TimeProcess(const std::vector<std::string>& argv, const std::string& home
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu != nullptr) {
+    *cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", args[0], status);
     return -1;
@@ -336,20 +344,26 @@ int CompareHistory(const std::string& cli, int pages) {
   std::vector<double> second_ratios;
   std::vector<double> first_kept;
   std::vector<double> first_plain;
+  // CPU seconds of each scan, for a figure that the machine's other load moves far less.
+  std::vector<double> cpu_kept;
+  std::vector<double> cpu_plain;
+  std::vector<double> cpu_kept_again;
+  std::vector<double> cpu_plain_again;
   for (int run = 0; run <= kRuns; ++run) {
     const std::string data = dir.File("data-" + std::to_string(run));
     std::filesystem::create_directories(data);
     if (!pw::platform::ReplaceFileAtomically(kept_file, bytes) ||
         !pw::platform::ReplaceFileAtomically(plain_file, bytes))
       return 1;
+    double cpu[4] = {};
     const double kept =
-        TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data);
-    const double plain =
-        TimeProcess({cli, "scan", plain_file, "--all"}, dir.path(), "/dev/null", no_history);
+        TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data, &cpu[0]);
+    const double plain = TimeProcess({cli, "scan", plain_file, "--all"}, dir.path(), "/dev/null",
+                                     no_history, &cpu[1]);
     const double kept_again =
-        TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data);
-    const double plain_again =
-        TimeProcess({cli, "scan", plain_file, "--all"}, dir.path(), "/dev/null", no_history);
+        TimeProcess({cli, "scan", kept_file, "--all"}, dir.path(), "/dev/null", data, &cpu[2]);
+    const double plain_again = TimeProcess({cli, "scan", plain_file, "--all"}, dir.path(),
+                                           "/dev/null", no_history, &cpu[3]);
     if (kept < 0 || plain < 0 || kept_again < 0 || plain_again < 0) return 1;
     if (PagesReached(kept_file) != pages || PagesReached(plain_file) != pages) {
       std::fprintf(stderr, "a scan did not reach every page\n");
@@ -361,6 +375,10 @@ int CompareHistory(const std::string& cli, int pages) {
     second_ratios.push_back(plain_again / kept_again);
     first_kept.push_back(kept);
     first_plain.push_back(plain);
+    cpu_kept.push_back(cpu[0]);
+    cpu_plain.push_back(cpu[1]);
+    cpu_kept_again.push_back(cpu[2]);
+    cpu_plain_again.push_back(cpu[3]);
   }
 
   // Two rounds that change every page: the new list, then every text rewritten.
@@ -380,9 +398,11 @@ int CompareHistory(const std::string& cli, int pages) {
   std::printf(
       "Page history against nginx (%d pages): scan --all of a new list %.0f ms kept, %.0f ms "
       "without (%.2f as fast); second scan, nothing changed, %.2f as fast; the history after one "
-      "round %.1f MB, after two changed rounds %.1f MB\n",
+      "round %.1f MB, after two changed rounds %.1f MB; CPU (user+sys) new list %.2f s kept, "
+      "%.2f s without, second scan %.2f s kept, %.2f s without\n",
       pages, Median(first_kept) * 1e3, Median(first_plain) * 1e3, Median(first_ratios),
-      Median(second_ratios), one_round / 1e6, two_rounds / 1e6);
+      Median(second_ratios), one_round / 1e6, two_rounds / 1e6, Median(cpu_kept), Median(cpu_plain),
+      Median(cpu_kept_again), Median(cpu_plain_again));
   return 0;
 }
 
