@@ -19,11 +19,12 @@ class Disposal {
     // Destroys up to `count` of the elements; true once none is left.
     virtual bool Step(std::size_t count) = 0;
   };
-  // Takes `value` (moved from) and destroys it soon on the disposal thread.
+  // Takes `value` (moved from) and destroys it soon on the disposal thread. By value, so that
+  // what the thread destroys is always its own, never a caller's object held by reference.
   template <typename T>
-  static void Dispose(T&& value) {
+  static void Dispose(T value) {
     struct Of final : Held {
-      explicit Of(T&& v) : value(std::move(v)) {}
+      explicit Of(T v) : value(std::move(v)) {}
       bool Step(std::size_t count) override {
         if constexpr (requires { value.pop_back(); }) {
           for (; count > 0 && !value.empty(); --count) value.pop_back();
