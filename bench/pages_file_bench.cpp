@@ -16,6 +16,7 @@
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
+#include "scan/version_keeper.h"
 #include "support/scripted_prompt.h"
 #include "support/test_util.h"
 
@@ -161,6 +162,38 @@ void BM_SavePointOnTheUiThread(benchmark::State& state) {
   Report(state, f.bytes.size());
 }
 BENCHMARK(BM_SavePointOnTheUiThread)->Unit(benchmark::kMillisecond);
+
+// The UI thread's part of the end of a save point's write after every page was deleted:
+// the deleted pages' history handed over to be forgotten. The write has ended before the
+// timing starts.
+void BM_SavePointEndAfterDeletingAll(benchmark::State& state) {
+  Fixture& f = Shared();
+  platform::QueuedUiThread ui;
+  VersionKeeper keeper{VersionKeeper::StoreToCome{}};  // holds what it is handed
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = std::make_unique<PageList>(f.settings, f.prompt, f.queue);
+    for (int i = 0; i < kPages; ++i) doc->AddPageRecord(RealisticPage(i));
+    doc->SaveAs(f.dir.File("deleted.vgl"));
+    doc->KeepVersions(&keeper);
+    doc->WriteInBackground(&ui, nullptr);
+    std::vector<PageRecord*> all;
+    for (const auto& page : doc->pages()) all.push_back(page.get());
+    doc->RemovePages(all);
+    if (!doc->SaveInBackground()) state.SkipWithError("save failed");
+    while (!ui.WaitForPending(std::chrono::milliseconds(100))) {
+    }
+    state.ResumeTiming();
+    ui.PumpPending();
+    state.PauseTiming();
+    if (doc->IsSaving()) state.SkipWithError("still writing");
+    doc->KeepVersions(nullptr);
+    doc.reset();
+    state.ResumeTiming();
+  }
+  Report(state, 0);
+}
+BENCHMARK(BM_SavePointEndAfterDeletingAll)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReplaceFileAtomically(benchmark::State& state) {
   Fixture& f = Shared();

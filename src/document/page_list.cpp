@@ -1,8 +1,11 @@
 #include "document/page_list.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/busy_indicator.h"
@@ -30,6 +33,22 @@ constexpr char kLastDocument[] = "LastDocument";
 
 using platform::EqualNoCase;
 
+// The URLs of `deleted`, each once, that none of `pages` has, moved out of `deleted`.
+template <typename Pages>
+std::vector<std::string> UrlsNotAmong(const Pages& pages, std::vector<std::string>* deleted) {
+  std::unordered_set<std::string> listed;
+  listed.reserve(pages.size());
+  for (const auto& page : pages) {
+    PageLock lock(page->mutex());
+    listed.insert(page->url);
+  }
+  std::vector<std::string> gone;
+  for (std::string& url : *deleted) {
+    if (listed.insert(url).second) gone.push_back(std::move(url));  // each URL once
+  }
+  return gone;
+}
+
 }  // namespace
 
 class PageList::UpdateBatch {
@@ -52,12 +71,13 @@ struct PageList::BackgroundWrite {
   std::vector<PageRecord*> pages;
   std::string path;
   bool keep_old = false;
-  std::uint64_t changes = 0;  // the document's change count when the pages were taken
-  std::size_t deleted = 0;    // how many deleted URLs the pages taken no longer hold
+  std::uint64_t changes = 0;         // the document's change count when the pages were taken
+  std::vector<std::string> deleted;  // the URLs of the pages deleted before they were taken
   std::thread thread;
   // Set by the thread; read on the UI thread once it has been joined.
   bool saved = false;
   std::string error;
+  std::vector<std::string> gone;  // once written: those of `deleted` that no page taken has
 };
 
 PageList::PageList(platform::Settings& settings, platform::Prompt& prompt, ScanQueue& queue)
@@ -452,7 +472,7 @@ bool PageList::Save() {
   if (!WritePagesFile(path_, pages_, open_failed_, &last_error_)) return false;
   open_failed_ = false;
   modified_ = false;
-  ForgetDeletedUrls(deleted_urls_.size());
+  ForgetDeletedUrls();
   return true;
 }
 
@@ -488,7 +508,8 @@ void PageList::StartBackgroundWrite() {
   job->path = path_;
   job->keep_old = open_failed_;
   job->changes = changes_;
-  job->deleted = deleted_urls_.size();
+  job->deleted = std::move(deleted_urls_);
+  deleted_urls_.clear();
   writing_ = job;
   platform::UiThread* ui = writer_ui_;
   BackgroundWrite* raw = job.get();
@@ -498,6 +519,9 @@ void PageList::StartBackgroundWrite() {
   try {
     raw->thread = std::thread([this, raw, ui, told] {
       raw->saved = WritePagesFileFrom(raw->path, raw->pages, raw->keep_old, &raw->error);
+      // Here rather than on the UI thread: after a Delete of a long list this is a set of
+      // every URL.
+      if (raw->saved) raw->gone = UrlsNotAmong(raw->pages, &raw->deleted);
       ui->Post([this, told] {
         // Only the document holds the write, so a live one means a live document.
         if (const std::shared_ptr<BackgroundWrite> job = told.lock(); job && job == writing_) {
@@ -507,6 +531,7 @@ void PageList::StartBackgroundWrite() {
     });
   } catch (const std::system_error&) {
     // No thread to be had: written here rather than not at all.
+    deleted_urls_ = std::move(job->deleted);
     writing_.reset();
     const bool saved = Save();
     if (written_) written_(saved);
@@ -525,8 +550,16 @@ void PageList::EndBackgroundWrite(bool tell) {
   if (job->saved) {
     open_failed_ = false;
     // A change made while the pages were being written may not be in the file.
-    if (changes_ == job->changes) modified_ = false;
-    ForgetDeletedUrls(job->deleted);
+    const bool changed = changes_ != job->changes;
+    if (!changed) modified_ = false;
+    std::vector<std::string> gone = std::move(job->gone);
+    // A page added or edited meanwhile may have one of those URLs again.
+    if (changed) gone = NotListed(std::move(gone));
+    if (versions_ != nullptr && !gone.empty()) versions_->Forget(std::move(gone));
+  } else {
+    // Still to be forgotten after a later save, ahead of those deleted meanwhile.
+    deleted_urls_.insert(deleted_urls_.begin(), std::make_move_iterator(job->deleted.begin()),
+                         std::make_move_iterator(job->deleted.end()));
   }
   const bool again = save_again_ && job->saved;
   save_again_ = false;
@@ -558,7 +591,7 @@ bool PageList::SaveAs(const std::string& path) {
   if (!LockFile(full_path, lock_wait_, &lock)) return false;
   // The old file's lock stays when the write fails.
   if (!WritePagesFile(full_path, pages_, false, &last_error_)) return false;
-  ForgetDeletedUrls(deleted_urls_.size());
+  ForgetDeletedUrls();
   AdoptLock(std::move(lock), full_path);
   path_ = full_path;
   modified_ = false;
@@ -566,24 +599,29 @@ bool PageList::SaveAs(const std::string& path) {
   return true;
 }
 
-void PageList::ForgetDeletedUrls(std::size_t count) {
-  count = std::min(count, deleted_urls_.size());
-  if (count == 0) return;
-  std::unordered_set<std::string> listed;
-  listed.reserve(pages_.size());
+void PageList::ForgetDeletedUrls() {
+  if (deleted_urls_.empty()) return;
+  std::vector<std::string> gone = UrlsNotAmong(pages_, &deleted_urls_);
+  deleted_urls_.clear();
+  if (versions_ != nullptr) versions_->Forget(std::move(gone));
+}
+
+std::vector<std::string> PageList::NotListed(std::vector<std::string> urls) const {
+  if (urls.empty()) return urls;
+  // Looked up, not copied: the list may be long, and `urls` short.
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) index.emplace(urls[i], i);
+  std::vector<bool> listed(urls.size());
   for (const auto& page : pages_) {
     PageLock lock(page->mutex());
-    listed.insert(page->url);
+    if (const auto it = index.find(page->url); it != index.end()) listed[it->second] = true;
   }
-  std::vector<std::string> gone;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string& url = deleted_urls_[i];
-    if (listed.insert(url).second) gone.push_back(std::move(url));  // each URL once
+  std::vector<std::string> left;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    if (!listed[i]) left.push_back(std::move(urls[i]));
   }
-  // Those deleted while a background write ran may still be in its file.
-  deleted_urls_.erase(deleted_urls_.begin(),
-                      deleted_urls_.begin() + static_cast<std::ptrdiff_t>(count));
-  if (versions_ != nullptr) versions_->Forget(std::move(gone));
+  return left;
 }
 
 void PageList::SetLastDocument() { settings_.SetString(kSection, kLastDocument, path_); }

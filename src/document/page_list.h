@@ -256,9 +256,11 @@ class PageList final : public ScanDocument {
   void SetLastDocument();
   // Destroys the removed pages that the scan queue no longer holds.
   void DestroyRemovedPages();
-  // After a save: the history of the first `count` URLs deleted since the last save goes,
-  // but of those the list holds again.
-  void ForgetDeletedUrls(std::size_t count);
+  // After a save: the history of the URLs deleted since the last save goes, but of those
+  // the list holds again.
+  void ForgetDeletedUrls();
+  // Those of `urls` that no page of the list has.
+  std::vector<std::string> NotListed(std::vector<std::string> urls) const;
   // A background write of the pages on a thread; while it runs, no page it was given is
   // destroyed.
   struct BackgroundWrite;

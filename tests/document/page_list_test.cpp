@@ -1030,15 +1030,17 @@ TEST_F(BackgroundSaveTest, ChangesWhileWritingKeepTheListModifiedAndAreWrittenNe
 
 // A page deleted while its list is written stays whole for the write, which holds it; its
 // history goes after a write without it. Those deleted before the write lose theirs once
-// that write is in.
+// that write is in, unless the list has their URL again by then; a write that fails forgets
+// nothing, and the next one that works does.
 TEST_F(BackgroundSaveTest, DeletedPagesLoseTheirHistoryAfterAWriteWithoutThem) {
   history::OpenResult opened = history::VersionStore::Open(dir_.File("history.sqlite"));
   ASSERT_NE(opened.store, nullptr) << opened.reason;
   history::VersionStore& store = *opened.store;
-  for (const std::string url : {"ftp://a", "ftp://b", "ftp://c"})
+  const std::vector<std::string> urls = {"ftp://a", "ftp://b", "ftp://c", "ftp://d"};
+  for (const std::string& url : urls)
     ASSERT_TRUE(store.Add(url, {1000, "HTTP/1.0 200 OK", "text/plain", url}, {}));
   const auto kept = [&](const std::string& url) { return !store.Versions(url).empty(); };
-  const std::string path = WritePagesFile("pages.vgl", {"ftp://a", "ftp://b", "ftp://c"});
+  const std::string path = WritePagesFile("pages.vgl", urls);
   ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
   {
     VersionKeeper keeper(&store);
@@ -1051,12 +1053,34 @@ TEST_F(BackgroundSaveTest, DeletedPagesLoseTheirHistoryAfterAWriteWithoutThem) {
     EXPECT_FALSE(kept("ftp://a"));
     EXPECT_TRUE(kept("ftp://b"));
     EXPECT_TRUE(doc_.IsModified());
-    EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://b", "ftp://c"));
+    EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://b", "ftp://c", "ftp://d"));
 
     ASSERT_TRUE(doc_.SaveInBackground());
     ASSERT_TRUE(AwaitWritten(2));
     keeper.Flush();
     EXPECT_FALSE(kept("ftp://b"));
+    EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://c", "ftp://d"));
+
+    doc_.RemovePage(doc_.FindUrl("ftp://c"));
+    ASSERT_TRUE(doc_.SaveInBackground());
+    doc_.AddPageRecord(Record("ftp://c"));  // pasted back while the list without it is written
+    ASSERT_TRUE(AwaitWritten(3));
+    keeper.Flush();
+    EXPECT_TRUE(kept("ftp://c"));
+    EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://d"));
+
+    doc_.RemovePage(doc_.FindUrl("ftp://d"));
+    fs::permissions(path, fs::perms::owner_read);
+    ASSERT_TRUE(doc_.SaveInBackground());
+    ASSERT_TRUE(AwaitWritten(4));
+    ASSERT_FALSE(written_.back());
+    keeper.Flush();
+    EXPECT_TRUE(kept("ftp://d"));
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_TRUE(doc_.SaveInBackground());
+    ASSERT_TRUE(AwaitWritten(5));
+    keeper.Flush();
+    EXPECT_FALSE(kept("ftp://d"));
     EXPECT_TRUE(kept("ftp://c"));
     EXPECT_THAT(UrlsIn(path), ElementsAre("ftp://c"));
     doc_.KeepVersions(nullptr);
