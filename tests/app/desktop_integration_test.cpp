@@ -152,7 +152,8 @@ TEST(FileType, LeavesFilesItDidNotWrite) {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   SingleInstanceTest() {
-    for (const char* name : {"home", "config", "data", "system-data", "runtime", "work", "empty"}) {
+    for (const char* name :
+         {"home", "config", "data", "system-data", "runtime", "work", "empty", "reads"}) {
       std::filesystem::create_directory(root_.File(name));
     }
     std::filesystem::permissions(root_.File("runtime"), std::filesystem::perms::owner_all);
@@ -186,12 +187,20 @@ class SingleInstanceTest : public ::testing::Test {
     return processes_.back().get();
   }
 
-  std::string LastDocument() const {
-    QSettings settings(
-        QString::fromStdString(root_.File("config") + "/Morvane Corp/Lumenfair.conf"),
-        QSettings::IniFormat);
-    return settings.value("Vigilon/LastDocument").toString().toStdString();
+  // A value of the program's settings file as it is now. QSettings keeps what it read of a
+  // file for the whole process and reads it again only when the file's size or time differ
+  // from what it saw; polled while the program wrote the file, it kept an old state of it
+  // for good. Each reading goes through a copy of its own.
+  std::string Setting(const char* key) {
+    const QString copy = QString::fromStdString(root_.File("reads/" + std::to_string(++reads_)));
+    if (!QFile::copy(QString::fromStdString(root_.File("config") + "/Morvane Corp/Lumenfair.conf"),
+                     copy)) {
+      return std::string();
+    }
+    const QSettings settings(copy, QSettings::IniFormat);
+    return settings.value(key).toString().toStdString();
   }
+  std::string LastDocument() { return Setting("Vigilon/LastDocument"); }
 
   bool Listening() const { return std::filesystem::exists(socket()); }
   std::string socket() const { return root_.File("runtime") + "/pagewarden.socket"; }
@@ -199,6 +208,7 @@ class SingleInstanceTest : public ::testing::Test {
   TempDir root_;
   QProcessEnvironment environment_;
   std::vector<std::unique_ptr<QProcess>> processes_;
+  int reads_ = 0;
 };
 
 TEST_F(SingleInstanceTest, SecondStartHandsItsFileOver) {
@@ -221,9 +231,7 @@ TEST_F(SingleInstanceTest, SecondStartHandsItsFileOver) {
   ASSERT_TRUE(first->waitForFinished(20000));
   EXPECT_EQ(first->exitCode(), 0);
   EXPECT_FALSE(Listening());
-  QSettings settings(QString::fromStdString(root_.File("config") + "/Morvane Corp/Lumenfair.conf"),
-                     QSettings::IniFormat);
-  EXPECT_FALSE(settings.value("Vigilon/WindowPos").toString().isEmpty());
+  EXPECT_FALSE(Setting("Vigilon/WindowPos").empty());
 }
 
 TEST_F(SingleInstanceTest, StaleSocketNeverBlocksAStart) {
