@@ -206,14 +206,19 @@ struct ScanQueue::State {
   // Runs a worker's report on the UI thread: the page's row first, then the count.
   void Deliver(const Report& report) {
     bool tell_view = false;
+    ScanDocument* owner = nullptr;
     if (report.page != nullptr) {
       std::lock_guard guard(lock);
       const auto entry = reports.find(report.page);
       if (entry != reports.end() && entry->second.serial == report.serial) {
         tell_view = report.stored;
+        owner = document;
         if (--entry->second.count == 0) reports.erase(entry);
       }
     }
+    // The check's results changed the page: a save point that came while it ran has not
+    // written them, so the list is modified again.
+    if (tell_view && owner != nullptr) owner->SetModifiedFlag();
     if (tell_view) TellView(report.page);
     if (report.count) TellOpenConnections();
   }

@@ -968,6 +968,35 @@ TEST_F(DocumentTest, SaveFailingHalfWayLeavesTheOldFileWholeAndTheListForTheNext
   EXPECT_EQ(UrlsIn(path).size(), 202u);
 }
 
+// A check's results are part of the list: a check that ends after a save point leaves the
+// list modified, so that the next save point (or the exit) writes what it found.
+TEST_F(DocumentTest, ACheckThatEndsAfterASaveKeepsTheListModified) {
+  test::TestHttpServer server;
+  server.SetResponse("/a", test::TestHttpServer::Response("HTTP/1.0 200 OK", "text"));
+  server.SetMode("/a", test::TestHttpServer::Mode::kHold);
+  const std::string path = WritePagesFile("pages.vgl", {});
+  ASSERT_EQ(doc_.Open(path), PageList::LoadResult::kLoaded);
+  doc_.AddPageRecord(Record(server.Url("/a")));
+  doc_.ScanAllNow();
+  ASSERT_TRUE(server.WaitForHeld(1, kDeadline));
+  ASSERT_TRUE(doc_.Save());
+  ASSERT_FALSE(doc_.IsModified());
+
+  server.ReleaseHeld();
+  const auto give_up = std::chrono::steady_clock::now() + kDeadline;
+  while ((queue_.WorkerCount() > 0 || queue_.ScanReportsOnTheirWay()) &&
+         std::chrono::steady_clock::now() < give_up) {
+    if (ui_.WaitForPending(std::chrono::milliseconds(50))) ui_.PumpPending();
+  }
+  ui_.PumpPending();
+  EXPECT_TRUE(doc_.IsModified());
+  ASSERT_TRUE(doc_.Save());
+  PageList reader(settings_, prompt_, queue_);
+  ASSERT_EQ(reader.Open(path), PageList::LoadResult::kLoaded);
+  ASSERT_EQ(reader.pages().size(), 1u);
+  EXPECT_THAT(reader.pages().front()->header, HasSubstr("200 OK"));
+}
+
 // The window's save points: the list written on a thread of the document's own, told on the
 // UI thread (here the test's, pumped by the test).
 class BackgroundSaveTest : public DocumentTest {
