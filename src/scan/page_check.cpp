@@ -152,6 +152,11 @@ class FetchConnection {
   FetchConnection& operator=(const FetchConnection&) = delete;
   LineConnection& operator*() const { return *connection_; }
   LineConnection* operator->() const { return connection_.get(); }
+  // Closes the connection now; nothing of it may be used afterwards.
+  void Close() {
+    PublishConnection(context_, nullptr);
+    connection_.reset();
+  }
 
  private:
   ScanContext& context_;
@@ -451,6 +456,11 @@ FetchEnd Fetch(ScanContext& context, const ProxySettings& proxies, CheckLimits& 
   if (check.watch != nullptr && !work.header.empty() && !IsCancelled(context) &&
       work.unavailable_reason == UnavailableReason::kNone) {
     const UnavailableReason failed = connection->Failure();
+    // Everything is read: the connection goes, and with it the page's place among its
+    // site's connections, so that the site's next page is fetched while this one's watched
+    // part is worked out.
+    connection.Close();
+    if (context.connection_closed) context.connection_closed();
     if (!*text && failed != UnavailableReason::kNone && failed != UnavailableReason::kSizeLimit) {
       // The body that decides never came whole: nothing of it is judged.
       work.header.clear();

@@ -33,6 +33,9 @@ struct ScanContext {
   std::atomic<int> cancel{0};            // set by StopAllScans, read by the check
   ScanDocument* document = nullptr;      // the document that queued the page
   platform::WakeEvent wake;              // shared by the worker's connections, one at a time
+  // Called by the check once its last connection has closed while work on what it read
+  // remains; none: nothing to tell.
+  std::function<void()> connection_closed;
 };
 
 // What one fetch of a check has seen so far, and what the line processing decided.

@@ -37,6 +37,9 @@ namespace {
 // How often StopAllScans looks again whether its workers have ended, while it runs their
 // calls in between.
 constexpr std::chrono::milliseconds kStopPoll{5};
+// How long a worker with no page to take stays for one whose site's connection is about to
+// be let go, rather than ending and a new worker starting (with its parser made anew).
+constexpr std::chrono::milliseconds kIdleWait{20};
 
 // Pages placed in the waiting list under one take of the queue lock, and how long the UI
 // thread places pages before it lets the event loop in (at least one chunk each time).
@@ -112,6 +115,13 @@ struct ScanQueue::State {
   SiteQueue waiting;  // Guarded by lock.
   // Guarded by lock: the pages handed to workers, with their sites.
   std::unordered_map<const PageRecord*, SiteQueue::SiteId> running;
+  // Guarded by lock: running pages whose connection has closed while their check goes on
+  // (it works out the watched part); they no longer count among their site's connections.
+  std::unordered_set<const PageRecord*> site_let_go;
+  // Workers in their exit step that wait for a site's connection to be let go, and their
+  // wake-up. Guarded by lock.
+  int idle = 0;
+  std::condition_variable_any connection_let_go;
   std::unordered_set<const PageRecord*> queued;  // Guarded by lock: waiting and running together
   std::list<Worker> workers;                     // Guarded by lock; the worker list and map in one.
   std::vector<std::thread> ended;                // Guarded by lock; workers past their exit step.
@@ -182,7 +192,7 @@ struct ScanQueue::State {
   // that was forgotten while it ran reports nothing. Caller holds the queue lock.
   Report LeaveRunning(PageRecord* page, bool tell_view) {
     if (const auto found = running.find(page); found != running.end()) {
-      waiting.Finished(found->second);
+      if (site_let_go.erase(page) == 0) waiting.Finished(found->second);
       running.erase(found);
     }
     queued.erase(page);
@@ -258,6 +268,7 @@ struct ScanQueue::State {
       context->page = page;
       context->document = document;
       ScanContext* raw = context.get();
+      raw->connection_closed = [this, raw] { LetSiteGo(raw->page); };
       try {
         std::thread thread(&State::RunWorker, this, raw);
         // The worker cannot reach its entry before this: its FinishScan waits for the lock.
@@ -341,6 +352,21 @@ struct ScanQueue::State {
     }
   }
 
+  // The running page's connection has closed before its check ends: its site's next page
+  // may be fetched meanwhile, by a worker that waits for one or by a new one. Worker
+  // thread, no lock held.
+  void LetSiteGo(const PageRecord* page) {
+    std::lock_guard guard(lock);
+    const auto found = running.find(page);
+    if (found == running.end() || !site_let_go.insert(page).second) return;
+    waiting.Finished(found->second);
+    if (idle > 0) {
+      connection_let_go.notify_one();
+    } else {
+      StartWorkers();
+    }
+  }
+
   // Until when the running page's site asked to be left alone, when that is still ahead;
   // 0 otherwise. Takes the queue lock.
   platform::TimeValue SiteWait(const PageRecord* page) {
@@ -354,10 +380,21 @@ struct ScanQueue::State {
   // The next page for a worker whose context holds none, or its end. Returns false when
   // the worker is to end; its context is then destroyed. A cancelled worker always ends.
   bool ExitStep(ScanContext* context) {
-    std::lock_guard guard(lock);
-    if (!IsCancelled(*context)) {
+    std::unique_lock guard(lock);
+    while (!IsCancelled(*context)) {
       context->page = TakeNext();
       if (context->page != nullptr) return true;
+      // Pages wait for sites whose connections are all taken: a check still running may let
+      // its connection go before it ends, and this worker takes the next page then.
+      if (waiting.empty() || running.empty()) break;
+      ++idle;
+      const bool woken = connection_let_go.wait_for(guard, kIdleWait) == std::cv_status::no_timeout;
+      --idle;
+      if (!woken) {
+        context->page = IsCancelled(*context) ? nullptr : TakeNext();
+        if (context->page != nullptr) return true;
+        break;
+      }
     }
     auto it = std::find_if(workers.begin(), workers.end(),
                            [context](const Worker& w) { return w.context.get() == context; });
@@ -551,6 +588,7 @@ struct ScanQueue::State {
       std::lock_guard wait(rules_wait_lock);  // no check between its test and its wait
     }
     rules_given.notify_all();
+    connection_let_go.notify_all();  // under the queue lock: no worker between test and wait
   }
 };
 

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "compare/watch_rules.h"
 #include "document/page_list.h"
+#include "history/version_store.h"
 #include "platform/prompt.h"
 #include "platform/settings.h"
 #include "platform/ui_thread.h"
@@ -25,6 +27,7 @@
 #include "support/scan_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_http_server.h"
+#include "support/test_util.h"
 
 namespace pw {
 namespace {
@@ -613,31 +616,47 @@ TEST_F(SiteLimitTest, ABusySiteWaitsWhileOtherSitesGoAheadInOrder) {
   }
 }
 
+// With watch rules a check lets its site's connection go once it has read the page, before
+// it works out the watched part: still never more connections than the limits.
 TEST_F(SiteLimitTest, NoSiteEverSeesMoreThanItsLimit) {
   const struct {
     int per_site;
     int in_all;
-  } cases[] = {{1, 64}, {2, 16}, {3, 5}};
+    bool watched;
+  } cases[] = {{1, 64, false}, {2, 16, false}, {3, 5, false},
+               {1, 64, true},  {2, 16, true},  {3, 5, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.per_site) + " per site, " + std::to_string(c.in_all));
+    SCOPED_TRACE(std::to_string(c.per_site) + " per site, " + std::to_string(c.in_all) +
+                 (c.watched ? ", watched" : ""));
     TestHttpServer server;
     ASSERT_TRUE(server.ListenOnHosts(4));
+    test::TempDir dir;
+    history::OpenResult opened = history::VersionStore::Open(dir.File("history.sqlite"));
+    ASSERT_NE(opened.store, nullptr) << opened.reason;
+    compare::WatchRules rules;
+    rules.selector_kind = compare::WatchRules::Selector::kCss;
+    rules.selector = "p";
     std::vector<std::unique_ptr<PageRecord>> pages;
     std::vector<PageRecord*> queued;
     for (int i = 0; i < 120; ++i) {
       const std::string path = "/" + std::to_string(i);
-      server.SetResponse(path, "HTTP/1.0 200 OK\r\n\r\n" + std::string(20000, 'x') + "\r\n");
+      server.SetResponse(path, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>" +
+                                   std::string(20000, 'x') + "</p>\r\n");
       pages.push_back(std::make_unique<PageRecord>());
       // Most pages on one site, the rest spread over three others.
       const int site = i % 4 == 0 ? i / 4 % 3 + 2 : 1;
       pages.back()->url = server.Url(path, "127.0.0." + std::to_string(site));
       queued.push_back(pages.back().get());
+      if (c.watched) {
+        ASSERT_TRUE(opened.store->SetRules(pages.back()->url, compare::SerializeRules(rules)));
+      }
     }
     ScanQueue queue(&ui_);
     ConnectionLimits limits;
     limits.per_site = c.per_site;
     limits.in_all = c.in_all;
     queue.SetLimits(limits);
+    queue.WatchRulesFrom(opened.store.get());
     int most_workers = 0;
     queue.QueueScans(nullptr, queued);
     while (queue.WorkerCount() != 0 || queue.RunningCount() != 0 || queue.WaitingCount() != 0) {
@@ -648,6 +667,11 @@ TEST_F(SiteLimitTest, NoSiteEverSeesMoreThanItsLimit) {
     ui_.PumpPending();
     EXPECT_EQ(server.Requests().size(), 120u);
     EXPECT_LE(most_workers, c.in_all);
+    for (const auto& page : pages) {
+      PageLock lock(page->mutex());
+      EXPECT_EQ(page->header.rfind("HTTP/1.0 200 OK", 0), 0u) << page->url;
+      EXPECT_EQ(page->signature.find("rules") != std::string::npos, c.watched) << page->signature;
+    }
     for (int site = 1; site <= 4; ++site) {
       EXPECT_LE(server.MostOpenAtOnce("127.0.0." + std::to_string(site)), c.per_site) << site;
     }
