@@ -51,6 +51,29 @@
 namespace pw::test {
 namespace {
 
+// Holds the history's users' lock as another program checking the history does, until End.
+class HistoryCheckedElsewhere {
+ public:
+  explicit HistoryCheckedElsewhere(const std::string& history_path)
+      : fd_(::open((history_path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && ::fcntl(fd_, F_OFD_SETLK, &whole) == 0;
+  }
+  ~HistoryCheckedElsewhere() { End(); }
+  HistoryCheckedElsewhere(const HistoryCheckedElsewhere&) = delete;
+  HistoryCheckedElsewhere& operator=(const HistoryCheckedElsewhere&) = delete;
+  bool held() const { return held_; }
+  void End() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 using ::testing::ElementsAreArray;
 
 using MainWindowTest = AppFixture;
@@ -395,12 +418,8 @@ TEST_F(MainWindowTest, TheWindowWorksWhileTheHistoryOpens) {
     ASSERT_NE(before.store, nullptr) << before.reason;
     ASSERT_TRUE(before.store->Add(url, {900, "HTTP/1.0 200 OK", "text/plain", "before"}, {}));
   }
-  const int users = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(users, 0);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(users, F_OFD_SETLK, &whole), 0);
+  HistoryCheckedElsewhere check(path);
+  ASSERT_TRUE(check.held());
 
   DesktopApp& app = Start(Path("one.vgl"));
   QSignalSpy opened(&app, &DesktopApp::historyOpened);
@@ -417,7 +436,7 @@ TEST_F(MainWindowTest, TheWindowWorksWhileTheHistoryOpens) {
   EXPECT_TRUE(app.main_window()->actions().Find(kIdWhatChanged)->isEnabled());
   EXPECT_EQ(app.main_window()->statusBar()->currentMessage(), "");
 
-  ::close(users);  // the other program's check is over
+  check.End();  // the other program's check is over
   ASSERT_TRUE(Await([&opened] { return opened.count() == 1; }));
   ASSERT_NE(app.history(), nullptr);
   EXPECT_EQ(app.history_problem(), "");
@@ -441,12 +460,8 @@ TEST_F(MainWindowTest, WhatChangedOpenWhileTheHistoryOpensFillsOnceItIs) {
     ASSERT_TRUE(before.store->Add(url, {900, "HTTP/1.0 200 OK", "text/plain", "alpha beta"}, {}));
     ASSERT_TRUE(before.store->Add(url, {960, "HTTP/1.0 200 OK", "text/plain", "alpha gamma"}, {}));
   }
-  const int users = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(users, 0);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(users, F_OFD_SETLK, &whole), 0);
+  HistoryCheckedElsewhere check(path);
+  ASSERT_TRUE(check.held());
 
   DesktopApp& app = Start(Path("one.vgl"));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app.main_window()));
@@ -466,7 +481,7 @@ TEST_F(MainWindowTest, WhatChangedOpenWhileTheHistoryOpensFillsOnceItIs) {
   EXPECT_THAT(note->text().toStdString(), ::testing::HasSubstr("being opened"));
   EXPECT_EQ(versions->topLevelItemCount(), 0);
 
-  ::close(users);  // the other program's check is over
+  check.End();  // the other program's check is over
   ASSERT_TRUE(Await([&] { return versions->topLevelItemCount() == 2; }));
   ASSERT_TRUE(Await([&] { return note->text().startsWith("Compared with"); }));
   EXPECT_TRUE(what_changed->isEnabled());  // the page has versions
@@ -481,12 +496,8 @@ TEST_F(MainWindowTest, ASheetOpenWhileTheHistoryOpensTakesItUp) {
   const std::string url = "http://example.invalid/one";
   const std::string path = history::DefaultPath();
   ASSERT_NE(history::VersionStore::Open(path).store, nullptr);
-  int users = ::open((path + "-users").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(users, 0);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  ASSERT_EQ(::fcntl(users, F_OFD_SETLK, &whole), 0);
+  HistoryCheckedElsewhere check(path);
+  ASSERT_TRUE(check.held());
 
   DesktopApp& app = Start(Path("one.vgl"));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(app.main_window()));
@@ -505,7 +516,7 @@ TEST_F(MainWindowTest, ASheetOpenWhileTheHistoryOpensTakesItUp) {
     ASSERT_NE(kind, nullptr);
     EXPECT_THAT(problem->text().toStdString(), ::testing::HasSubstr("being opened"));
     EXPECT_FALSE(kind->isEnabled());
-    ::close(std::exchange(users, -1));  // the other program's check is over
+    check.End();  // the other program's check is over
     EXPECT_TRUE(Await([&] { return kind->isEnabled(); }));
     EXPECT_FALSE(problem->isVisible());
     kind->setCurrentIndex(1);
@@ -513,7 +524,6 @@ TEST_F(MainWindowTest, ASheetOpenWhileTheHistoryOpensTakesItUp) {
     sheet->findChild<QPushButton*>("ok")->click();
   });
   app.main_window()->actions().Find(kIdEditProperties)->trigger();
-  if (users >= 0) ::close(users);
   EXPECT_TRUE(answered);
   ASSERT_NE(app.history(), nullptr);
   const std::optional<std::string> rules = app.history()->Rules(url);
