@@ -225,6 +225,24 @@ def run_time_ns(pid):
     return sched_ns(pid)[0]
 
 
+def sample_run_time(pid):
+    """Samples the main thread's run time every 2 ms on a thread of this process, until the
+    returned event is set: (samples of (time, run time), the event, the thread)."""
+    samples = []
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            try:
+                samples.append((now_ns(), run_time_ns(pid)))
+            except OSError:
+                return
+            time.sleep(0.002)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    return samples, sampling, sampler
+
+
 def sched_ns(pid):
     """The main thread's time on a CPU in ns, and whether it is running or waiting for a
     CPU now (rather than asleep: in its event loop's poll, or on a lock)."""
@@ -441,18 +459,7 @@ def start_run(args, env, base, folder, label):
         sys.exit('window_scan_bench: no window')
     written = os.stat(start_file).st_mtime_ns
     # The main thread's run time, sampled beside the pings, from a thread of this process.
-    samples = []
-    sampling = threading.Event()
-
-    def sample():
-        while not sampling.is_set():
-            try:
-                samples.append((now_ns(), run_time_ns(proc.pid)))
-            except OSError:
-                return
-            time.sleep(0.002)
-    sampler = threading.Thread(target=sample)
-    sampler.start()
+    samples, sampling, sampler = sample_run_time(proc.pid)
     pings = args.pinger.run(wid, 5)
     probe_end = now_ns()
     sampling.set()
@@ -496,16 +503,7 @@ def minimise_run(args, env, base, folder, label):
         sys.exit('window_scan_bench: no window')
     time.sleep(3)
     written = os.stat(start_file).st_mtime_ns
-    samples = []
-    sampling = threading.Event()
-
-    def sample():
-        while not sampling.is_set():
-            try:
-                samples.append((now_ns(), run_time_ns(proc.pid)))
-            except OSError:
-                return
-            time.sleep(0.002)
+    samples, sampling, sampler = sample_run_time(proc.pid)
     minimised = []
     replaced = []
 
@@ -518,9 +516,7 @@ def minimise_run(args, env, base, folder, label):
             if os.stat(start_file).st_mtime_ns != written:
                 replaced.append(now_ns())
             time.sleep(0.005)
-    sampler = threading.Thread(target=sample)
     watcher = threading.Thread(target=watch_file)
-    sampler.start()
     watcher.start()
     timer = threading.Timer(1.5, minimise)
     timer.start()
